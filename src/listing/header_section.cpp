@@ -1,0 +1,113 @@
+// The listing's first blocks: song header, instruments, pattern order.
+#include "listing/listing.h"
+#include "listing/text_out.h"
+
+namespace {
+
+// Comment lines appear only at verbose level 1 and above.
+void comment(std::string& out, std::string_view text)
+{
+    if (mod.verbose >= 1)
+        out.append(text);
+}
+
+void directive(std::string& out, std::string_view keyword, std::string_view value)
+{
+    out.append(keyword);
+    out.append(value);
+    out.push_back('\n');
+}
+
+void directive(std::string& out, std::string_view keyword, long long value)
+{
+    out.append(keyword);
+    append_number(out, value);
+    out.push_back('\n');
+}
+
+} // namespace
+
+void print_header(const char* path)
+{
+    std::string out;
+    comment(out, "// Name of File\n");
+    directive(out, "mod_filename ", path);
+    comment(out, "// Name of Song\n");
+    directive(out, "mod_name ", mod.mod_name);
+    if (mod.tag_length != 0) {
+        comment(out, "// Tag\n");
+        directive(out, "mod_tag ", mod.mod_tag);
+    }
+    comment(out, "// Format\n");
+    directive(out, "format ", mod.format_name);
+    comment(out, "// Number of instruments (samples), and channels (voices, tracks)\n");
+    out.append("instruments ");
+    append_number(out, mod.instruments);
+    out.append("  channels ");
+    append_number(out, mod.channels);
+    out.push_back('\n');
+    flush_text(out);
+}
+
+void print_sample_headers(sample_format format)
+{
+    std::string out;
+    const char* format_name = sample_format_names[static_cast<int>(format)];
+    for (int i = 0; i < mod.instruments; ++i) {
+        const sample_info& s = mod.samples[i];
+        if (s.length == 0 && s.name.empty())
+            continue;
+        if (mod.verbose >= 1) {
+            out.append("\n// Sample # ");
+            append_number(out, i);
+            out.append(", bytes: ");
+            append_number(out, s.length == 0 ? 0 : 2 * (static_cast<long long>(s.length) - 1));
+            out.push_back('\n');
+        }
+        directive(out, "assume sample_number ", i);
+        directive(out, " sample_name ", s.name);
+        if (s.length != 0) {
+            if (s.finetune != 0)
+                directive(out, " sample_finetune ", s.finetune);
+            if (s.volume != 64)
+                directive(out, " sample_volume ", s.volume);
+            if (s.rpt_length != 0) {
+                out.append(" repeat_offset ");
+                append_number(out, 2 * static_cast<long long>(s.rpt_offset));
+                out.append(" repeat_length ");
+                append_number(out, 2 * static_cast<long long>(s.rpt_length));
+                out.push_back('\n');
+            }
+            if (format_name != nullptr)
+                directive(out, " sample_format ", format_name);
+            if (!s.filename.empty())
+                directive(out, " sample_filename ", s.filename);
+        }
+    }
+    flush_text(out);
+}
+
+void print_pattern_sequence()
+{
+    std::string out;
+    comment(out, "\n// Pattern sequence for song\n");
+    out.append("pattern = {");
+    const int song_length = mod.num_patterns_in_song;
+    for (int row_start = 0; row_start < song_length; row_start += 10) {
+        out.push_back('\t');
+        for (int i = row_start; i < song_length && i < row_start + 10; ++i) {
+            append_number(out, mod.pattern_table[i]);
+            const bool last = i == song_length - 1;
+            if (!last)
+                out.push_back(',');
+            if (!last && i != row_start + 9)
+                out.push_back(' ');
+        }
+        if (song_length > 10)
+            out.push_back('\n');
+    }
+    out.append(" }\n");
+    if (mod.end_jump_pos <= 126)
+        directive(out, "end_jump_pos ", mod.end_jump_pos);
+    flush_text(out);
+}

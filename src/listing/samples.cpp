@@ -1,0 +1,186 @@
+// The sample data pass: places every instrument's data behind the patterns,
+// reads it in chunks of at most 4096 bytes and hands the chunks to the sink
+// of the chosen sample format.
+#include <array>
+#include <vector>
+
+#include "listing/listing.h"
+#include "listing/text_out.h"
+#include "misc/binio.h"
+#include "misc/fatal.h"
+#include "samplefiles/sample_files.h"
+#include "samplefiles/wav.h"
+
+namespace {
+
+constexpr std::uint32_t chunk_bytes = 4096;
+constexpr int values_per_line = 16;
+
+// " %d," for every signed byte value, indexed by the stored byte.
+struct value_text {
+    char text[6];
+    unsigned char size;
+};
+
+constexpr std::array<value_text, 256> make_value_texts()
+{
+    std::array<value_text, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        const int v = b < 128 ? b : b - 256;
+        value_text& t = table[static_cast<std::size_t>(b)];
+        int n = 0;
+        t.text[n++] = ' ';
+        if (v < 0)
+            t.text[n++] = '-';
+        const int magnitude = v < 0 ? -v : v;
+        if (magnitude >= 100)
+            t.text[n++] = static_cast<char>('0' + magnitude / 100);
+        if (magnitude >= 10)
+            t.text[n++] = static_cast<char>('0' + magnitude / 10 % 10);
+        t.text[n++] = static_cast<char>('0' + magnitude % 10);
+        t.text[n++] = ',';
+        t.size = static_cast<unsigned char>(n);
+    }
+    return table;
+}
+
+constexpr std::array<value_text, 256> value_texts = make_value_texts();
+static_assert(value_texts[0x80].size == 6 && value_texts[0xFF].text[2] == '1');
+
+// What sample_out_begin saved for the sample in progress.
+struct sink_state {
+    sample_format format = sample_format::internal;
+    sample_info record;
+    std::FILE* out = nullptr;
+};
+
+sink_state sink;
+
+void internal_begin(std::uint32_t byte_count, std::int16_t index)
+{
+    std::string text;
+    if (mod.verbose >= 1) {
+        text.append("\n// Data for Sample # ");
+        append_number(text, index);
+        text.append(", bytes: ");
+        append_number(text, byte_count);
+        text.push_back('\n');
+    }
+    text.append("assume sample ");
+    append_number(text, index);
+    text.append("\n sample_data = {\n");
+    flush_text(text);
+}
+
+// Lines of 16 values, the grouping starting afresh with every chunk.
+void internal_write(const unsigned char* bytes, std::uint32_t count)
+{
+    char text[chunk_bytes * 6 + chunk_bytes / values_per_line + 1];
+    std::size_t at = 0;
+    std::uint32_t done = 0;
+    while (done < count) {
+        const std::uint32_t group = count - done < values_per_line ? count - done : values_per_line;
+        if (at + group * 6 + 1 > sizeof text) {
+            fwrite_unlocked(text, 1, at, stdout);
+            at = 0;
+        }
+        for (std::uint32_t i = 0; i < group; ++i) {
+            const value_text& v = value_texts[bytes[done + i]];
+            for (int c = 0; c < 6; ++c)
+                text[at + static_cast<std::size_t>(c)] = v.text[c];
+            at += v.size;
+        }
+        text[at++] = '\n';
+        done += group;
+    }
+    fwrite_unlocked(text, 1, at, stdout);
+}
+
+void internal_end() { fputs_unlocked(" }\n", stdout); }
+
+} // namespace
+
+void sample_out_begin(sample_format format, sample_info record, std::uint32_t byte_count, std::int16_t index)
+{
+    sink.format = format;
+    sink.record = std::move(record);
+    switch (format) {
+    case sample_format::internal: internal_begin(byte_count, index); break;
+    case sample_format::sam:
+    case sample_format::txt: sink.out = open_sample_file(sink.record); break;
+    case sample_format::wav: sink.out = wav_open(sink.record, mod.wav_rate, mod.wav_info); break;
+    }
+}
+
+void sample_out_write(const unsigned char* bytes, std::uint32_t count)
+{
+    if (count == 0)
+        return;
+    switch (sink.format) {
+    case sample_format::internal: internal_write(bytes, count); break;
+    case sample_format::sam: write_raw_samples(sink.out, bytes, count); break;
+    case sample_format::txt: write_text_samples(sink.out, bytes, count); break;
+    case sample_format::wav: write_wav_samples(sink.out, bytes, count); break;
+    }
+}
+
+void sample_out_end()
+{
+    switch (sink.format) {
+    case sample_format::internal: internal_end(); break;
+    case sample_format::sam:
+    case sample_format::txt: break;
+    case sample_format::wav: wav_close(sink.out, sink.record, mod.wav_info); break;
+    }
+    if (sink.out != nullptr) {
+        std::FILE* done = sink.out;
+        sink.out = nullptr;
+        close_sample_file(done);
+    }
+}
+
+void sample_out_reset()
+{
+    if (sink.out != nullptr)
+        std::fclose(sink.out);
+    sink = sink_state{};
+}
+
+void dis_samples(std::FILE* input, sample_format format)
+{
+    std::vector<unsigned char> buffer;
+    try {
+        buffer.resize(chunk_bytes);
+    } catch (const std::bad_alloc&) {
+        fatal("Out of Memory for sample buffer");
+    }
+
+    // The data lies behind the last pattern, instrument after instrument.
+    // With zeroed_in_file on, an instrument whose stored length 1 was set to
+    // 0 still takes its two bytes.
+    std::uint32_t at = mod.header_size + static_cast<std::uint32_t>(mod.pattern_size) *
+                                             static_cast<std::uint32_t>(mod.num_patterns);
+    for (int i = 0; i < mod.instruments; ++i) {
+        sample_info& s = mod.samples[i];
+        s.data_offset = at + 2;
+        at += 2u * (mod.zeroed_in_file ? s.stored_length : s.length);
+    }
+
+    for (int i = 0; i < mod.instruments; ++i) {
+        const sample_info& s = mod.samples[i];
+        if (s.length == 0)
+            continue;
+        if (std::fseek(input, static_cast<long>(s.data_offset), SEEK_SET) != 0)
+            fatal("Badly formed MOD file: cant seek to sample data at %lu", static_cast<unsigned long>(s.data_offset));
+        // The first word of every sample is left out of every output.
+        std::uint32_t remainder = 2u * (s.length - 1u);
+        sample_out_begin(format, s, remainder, static_cast<std::int16_t>(i));
+        while (remainder > 0) {
+            const std::uint32_t n = remainder < chunk_bytes ? remainder : chunk_bytes;
+            read_block(buffer.data(), 1, n, input);
+            sample_out_write(buffer.data(), n);
+            remainder -= n;
+        }
+        sample_out_end();
+    }
+}

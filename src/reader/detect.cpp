@@ -1,0 +1,63 @@
+// Format detection: a MOD file names its layout only through the optional
+// four-character tag after the order table.
+#include <cstring>
+
+#include "misc/fatal.h"
+#include "reader/mod_state.h"
+
+namespace {
+
+struct known_tag {
+    char text[5];
+    std::int16_t channels;
+};
+
+// Compared as exactly four bytes, in this order; case and punctuation matter.
+constexpr known_tag known_tags[] = {
+    {"M.K.", 4}, {"FLT4", 4}, {"M!K!", 4}, {"4CHN", 4}, {"M&K!", 4}, {"6CHN", 6}, {"8CHN", 8}, {"OCTA", 8},
+};
+
+constexpr long tag_offset_31 = sample_record_bytes * (31 + 5);
+constexpr long tag_offset_15 = sample_record_bytes * (15 + 5);
+
+} // namespace
+
+int check_tag(std::FILE* input, long offset, char (&buffer)[5])
+{
+    if (std::fseek(input, offset, SEEK_SET) != 0)
+        fatal("Badly formed MOD file: cant seek to tag");
+    if (std::fread(buffer, 1, 4, input) != 4)
+        fatal("Badly formed MOD file: cant read tag");
+    buffer[4] = '\0';
+    for (const known_tag& tag : known_tags) {
+        if (std::memcmp(buffer, tag.text, 4) == 0) {
+            mod.channels = tag.channels;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void detect_format(std::FILE* input)
+{
+    char at_1080[5];
+    if (check_tag(input, tag_offset_31, at_1080)) {
+        mod.instruments = 31;
+        mod.mod_tag.assign(at_1080, 4);
+        return;
+    }
+    char at_600[5];
+    if (check_tag(input, tag_offset_15, at_600)) {
+        // Such a file keeps its tag between the order table and the first
+        // pattern, as the 31-instrument layout does, so tag_length stays 4.
+        mod.instruments = 15;
+        mod.mod_tag.assign(at_600, 4);
+        return;
+    }
+    if (mod.verbose >= 1)
+        warn("Warning: Unknown tag 31=%s 15=%s\n", at_1080, at_600);
+    warn("Unknown mod format - assuming -c 4 -i 15\n");
+    mod.channels = 4;
+    mod.instruments = 15;
+    mod.tag_length = 0;
+}

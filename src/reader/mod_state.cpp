@@ -1,0 +1,3 @@
+#include "reader/mod_state.h"
+
+mod_state mod;

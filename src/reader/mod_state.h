@@ -1,0 +1,76 @@
+// The one module of a run: its layout, its header fields after repair, and
+// the table of instrument records. The command line presets a few fields,
+// the reader fills and repairs the rest, and every later pass only reads it
+// (the sample pass also places each instrument's data).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+inline constexpr int max_instruments = 31;
+inline constexpr int rows_per_pattern = 64;
+inline constexpr int bytes_per_note = 4;
+inline constexpr int song_table_entries = 128;
+inline constexpr int max_stored_patterns = 256;
+
+// Song name, 31 instrument records of 30 bytes, song length, restart
+// position and order table come before the tag.
+inline constexpr int song_name_bytes = 20;
+inline constexpr int sample_name_bytes = 22;
+inline constexpr int sample_record_bytes = 30;
+static_assert(song_name_bytes + 2 + song_table_entries == 5 * sample_record_bytes,
+              "song name, song length, restart and order table fill five records' room");
+static_assert(sample_record_bytes * (31 + 5) == 1080, "the tag of a 31-instrument module follows the order table");
+static_assert(sample_record_bytes * (15 + 5) == 600, "where a 15-instrument module would carry its tag");
+
+struct sample_info {
+    std::string name;                 // as stored, up to the first NUL (at most 22 characters)
+    std::uint16_t length = 0;         // in 16-bit words as used; 0 = empty instrument
+    std::uint16_t stored_length = 0;  // in words as read; 1 where length was zeroed
+    std::int8_t finetune = 0;         // -8 to 7
+    std::uint8_t volume = 0;          // 0 to 64
+    std::uint16_t rpt_offset = 0;     // loop start, in words
+    std::uint16_t rpt_length = 0;     // in words, one less than stored in most cases; 0 = no repeat
+    std::uint32_t data_offset = 0;    // file offset of the first emitted byte: two past the data's start
+    std::string filename;             // the sample file, when samples go to files; empty = none
+};
+
+struct mod_state {
+    std::int16_t channels = 0;        // notes per pattern row; 0 = not given, detect
+    std::int16_t instruments = 0;     // instrument records in the file
+    std::string mod_tag;              // the format tag as read; empty when none was found or -c was given
+    std::int16_t tag_length = 4;      // bytes of tag between the order table and the first pattern: 4 or 0
+    std::int16_t verbose = 0;         // one per -v
+    bool unused_patterns = false;     // also list patterns the song order does not play
+    std::uint32_t wav_rate = 16574;   // WAVE sample rate in Hz
+    bool wav_info = true;             // WAVE files get the LIST/INFO chunk
+    std::string format_name = "mod";
+    std::uint64_t file_size = 0;      // in bytes, from the file system (64 bits: no size wraps)
+    std::string mod_name;             // the song name, up to the first NUL
+    sample_info samples[max_instruments];
+    std::int16_t zeroed_count = 0;    // instruments whose stored length 1 was set to 0
+    std::uint8_t num_patterns_in_song = 0;  // song length: 1 to 128 order positions played
+    std::uint8_t end_jump_pos = 0;    // restart position; above 126 = no restart
+    std::uint8_t pattern_table[song_table_entries] = {};
+    std::int16_t pattern_size = 0;    // bytes per pattern: 64 rows x 4 bytes x channels
+    std::uint32_t header_size = 0;    // bytes before the first pattern
+    std::int16_t num_patterns = 0;    // patterns stored in the file: 1 to 257
+    bool zeroed_in_file = false;      // zeroed instruments still hold their 2 bytes of data
+};
+
+// The module of this run.
+extern mod_state mod;
+
+enum class sample_format { internal, wav, sam, txt };
+
+// The name after " sample_format" in the listing; none for internal.
+inline constexpr const char* sample_format_names[] = {nullptr, "wav", "sam", "txt"};
+
+// Format detection from the tags at 1080 and 600.
+int check_tag(std::FILE* input, long offset, char (&buffer)[5]);
+void detect_format(std::FILE* input);
+
+// Reads and repairs the song name, the instrument records, the song table,
+// and derives the number of stored patterns from the file size.
+void read_header(std::FILE* input);

@@ -1,0 +1,178 @@
+// The option scan. Each option is decided by its second character alone (and
+// for -n by its third), so -verbose acts as -v; options that take a value
+// take the next argument unchanged.
+#include <cctype>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "misc/fatal.h"
+#include "run/run.h"
+
+namespace {
+
+constexpr const char* usage_lines[] = {
+    "Usage: %s [options] file.mod >file.dis\n",
+    " options:\n",
+    "  -c n = set number of channels (aka voices, tracks) to n\n",
+    "  -i n = set number of instruments (aka samples) to n\n",
+    "      without -c and -i, %s will attempt to figure out\n",
+    "      the file format\n",
+    "  -np = do not disassemble patterns\n",
+    "  -ns = do not disassemble samples\n",
+    "  -u  = unused patterns\n",
+    "      sometimes there are more patterns in the file than are actually used\n",
+    "      in the song.  By default these are ignored.  With the -u flag they are\n",
+    "      disassembled.\n",
+    "  -v = verbose (another -v = more verbose)\n",
+    "  -f x = format of samples, values of x are:\n",
+    "         i=internal, s=raw samples (.sam),\n",
+    "         a=ascii (.txt), w=Microsoft wave (.wav)\n",
+    "         w1=.wav at 11025 Hz, no INFO\n",
+    "  -p prefix = prefix of sample output files (defaults to inst)\n",
+    "  -s suffix = suffix of sample output files (override format default)\n",
+    " file.mod = input file\n",
+    " file.dis = output file\n",
+};
+
+// A count as "%d" reads it: leading white space, an optional sign, digits;
+// whatever follows is ignored. Values beyond int saturate (and are then
+// refused by the range checks) instead of wrapping.
+struct scanned_count {
+    bool scanned = false;
+    long long value = 0;
+};
+
+scanned_count scan_count(const char* text)
+{
+    const char* at = text;
+    while (std::isspace(static_cast<unsigned char>(*at)))
+        ++at;
+    bool negative = false;
+    if (*at == '+' || *at == '-')
+        negative = *at++ == '-';
+    if (!std::isdigit(static_cast<unsigned char>(*at)))
+        return {};
+    long long value = 0;
+    constexpr long long limit = 1LL << 40;
+    for (; std::isdigit(static_cast<unsigned char>(*at)); ++at) {
+        if (value < limit)
+            value = value * 10 + (*at - '0');
+    }
+    if (value > INT_MAX)
+        value = negative ? -static_cast<long long>(INT_MAX) - 1 : INT_MAX;
+    return {true, negative ? -value : value};
+}
+
+} // namespace
+
+void show_usage(const char* program)
+{
+    for (const char* line : usage_lines)
+        std::fprintf(stderr, line, program, program);
+    fatal("Operation Aborted.");
+}
+
+run_args scan_options(int argc, char** argv)
+{
+    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "brindle";
+    run_args args;
+    long long channels = mod.channels;
+    long long instruments = mod.instruments;
+
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            if (args.have_input)
+                show_usage(program);
+            args.input_path = arg;
+            args.have_input = true;
+            continue;
+        }
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        switch (arg[1]) {
+        case 'v':
+            if (mod.verbose < INT16_MAX)
+                ++mod.verbose;
+            break;
+        case 'c':
+        case 'i': {
+            if (value == nullptr)
+                show_usage(program);
+            ++i;
+            const scanned_count n = scan_count(value);
+            if (n.scanned)
+                (arg[1] == 'c' ? channels : instruments) = n.value;
+            break;
+        }
+        case 'n':
+        case 'N':
+            if (arg[2] == 'p' || arg[2] == 'P')
+                args.skip_patterns = true;
+            else if (arg[2] == 's' || arg[2] == 'S')
+                args.skip_samples = true;
+            else
+                show_usage(program);
+            break;
+        case 'f':
+            if (value == nullptr)
+                show_usage(program);
+            ++i;
+            switch (value[0]) {
+            case 'w':
+                args.format = sample_format::wav;
+                args.suffix = ".wav";
+                if (value[1] == '1') {
+                    mod.wav_rate = 11025;
+                    mod.wav_info = false;
+                }
+                break;
+            case 'a':
+                args.format = sample_format::txt;
+                args.suffix = ".txt";
+                break;
+            case 's':
+                args.format = sample_format::sam;
+                args.suffix = ".sam";
+                break;
+            case 'i':
+                args.format = sample_format::internal;
+                break;
+            default:
+                show_usage(program);
+            }
+            break;
+        case 'p':
+        case 's': {
+            // With no next argument the prefix or suffix becomes none.
+            std::optional<std::string>& target = arg[1] == 'p' ? args.prefix : args.suffix;
+            if (value == nullptr) {
+                target.reset();
+            } else {
+                target = value;
+                ++i;
+            }
+            break;
+        }
+        case 'u':
+            mod.unused_patterns = true;
+            break;
+        default:
+            show_usage(program);
+        }
+    }
+    if (!args.have_input)
+        show_usage(program);
+
+    // A pattern of 64 rows x 4 bytes must fit the signed 16-bit pattern size,
+    // and the instrument table has 31 records. Without -c, detection decides
+    // the instrument count, so -i alone is not checked.
+    if (channels < 0 || channels > 127)
+        fatal("Bad channel count %lld for -c: must be from 1 to 127 (0 detects the format)", channels);
+    if (channels != 0 && (instruments < 0 || instruments > max_instruments))
+        fatal("Bad instrument count %lld for -i: must be from 0 to %d", instruments, max_instruments);
+    mod.channels = static_cast<std::int16_t>(channels);
+    if (instruments >= INT16_MIN && instruments <= INT16_MAX)
+        mod.instruments = static_cast<std::int16_t>(instruments);
+    return args;
+}

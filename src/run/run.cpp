@@ -1,0 +1,64 @@
+// Opening the input and running the passes in their fixed order.
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "listing/listing.h"
+#include "misc/binio.h"
+#include "misc/fatal.h"
+#include "run/run.h"
+#include "samplefiles/sample_files.h"
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+} // namespace
+
+std::FILE* open_mod_file(const char* path)
+{
+    struct stat status {};
+    if (stat(path, &status) != 0)
+        fatal("Cant stat file %s", path);
+    // A FIFO would block the open until some writer came along, and its
+    // status gives no size: it cannot be read as a module.
+    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
+        fatal("Cant open file %s", path);
+    mod.file_size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+    std::FILE* input = std::fopen(path, "rb");
+    if (input == nullptr)
+        fatal("Cant open file %s", path);
+    remember_input_file(status.st_dev, status.st_ino);
+    return input;
+}
+
+int brindle_main(int argc, char** argv)
+{
+    const run_args args = scan_options(argc, argv);
+    const std::unique_ptr<std::FILE, file_closer> input(open_mod_file(args.input_path.c_str()));
+
+    if (mod.channels == 0)
+        detect_format(input.get());
+    if (mod.verbose >= 1)
+        warn("Tag: %s  Instruments: %d  Channels: %d\n", mod.mod_tag.c_str(), int{mod.instruments},
+             int{mod.channels});
+    read_header(input.get());
+    if (args.format != sample_format::internal)
+        make_sample_filenames(args.prefix, args.suffix);
+
+    print_header(args.input_path.c_str());
+    print_sample_headers(args.format);
+    print_pattern_sequence();
+    if (!args.skip_patterns)
+        dis_patterns(input.get());
+    if (!args.skip_samples)
+        dis_samples(input.get(), args.format);
+
+    // The listing is the product: a write to it that failed (a full disk)
+    // must not end as success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fatal("%s", write_failed);
+    return 0;
+}

@@ -1,0 +1,34 @@
+// The command line and the run sequence.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "reader/mod_state.h"
+
+struct run_args {
+    std::string input_path;
+    bool have_input = false;
+    sample_format format = sample_format::internal;
+    std::optional<std::string> prefix;
+    std::optional<std::string> suffix;
+    bool skip_patterns = false;
+    bool skip_samples = false;
+};
+
+// Writes the usage screen to standard error and ends the run with status 1.
+[[noreturn]] void show_usage(const char* program);
+
+// Scans the options into `mod` and the run arguments; shows the usage screen
+// for anything it does not accept, and refuses channel and instrument counts
+// the layout cannot hold.
+run_args scan_options(int argc, char** argv);
+
+// Opens the input in binary mode, having stored its size in mod.file_size.
+std::FILE* open_mod_file(const char* path);
+
+// One whole run: options, detection, header, listing, sample pass. Returns
+// the exit status of a complete run; every failure ends the process through
+// end_process().
+int brindle_main(int argc, char** argv);
