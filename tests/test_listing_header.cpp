@@ -1,0 +1,360 @@
+// The first blocks of the listing: song header, instrument blocks and the
+// pattern order, checked through the real program. Every expected text here
+// is written out by hand from the listing's rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/mod_builder.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using modbuild::mod_builder;
+using modtest::run_brindle;
+
+// The header block of a 31-instrument, 4-channel "M.K." module at verbose 0.
+std::string mk_header(const std::string& path, const std::string& name)
+{
+    return "mod_filename " + path + "\nmod_name " + name + "\nmod_tag M.K.\nformat mod\ninstruments 31  channels 4\n";
+}
+
+struct written_module {
+    modtest::temp_dir dir;
+    std::string path;
+};
+
+void write_module(const mod_builder& m, written_module& w)
+{
+    w.path = w.dir / "song.mod";
+    ASSERT_TRUE(m.write(w.path));
+}
+
+} // namespace
+
+TEST(ListingHeader, TaggedModuleAtVerboseZeroHasFiveHeaderLines)
+{
+    written_module w;
+    mod_builder m;
+    m.song_name("First Song");
+    write_module(m, w);
+    const auto r = run_brindle({"-np", "-ns", w.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "mod_filename " + w.path +
+                         "\n"
+                         "mod_name First Song\n"
+                         "mod_tag M.K.\n"
+                         "format mod\n"
+                         "instruments 31  channels 4\n"
+                         "pattern = {\t0 }\n");
+}
+
+TEST(ListingHeader, VerboseOneAddsEveryComment)
+{
+    written_module w;
+    mod_builder m;
+    m.song_name("First Song");
+    write_module(m, w);
+    const auto r = run_brindle({"-v", "-np", "-ns", w.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Tag: M.K.  Instruments: 31  Channels: 4\n");
+    EXPECT_EQ(r.out, "// Name of File\n"
+                     "mod_filename " +
+                         w.path +
+                         "\n"
+                         "// Name of Song\n"
+                         "mod_name First Song\n"
+                         "// Tag\n"
+                         "mod_tag M.K.\n"
+                         "// Format\n"
+                         "format mod\n"
+                         "// Number of instruments (samples), and channels (voices, tracks)\n"
+                         "instruments 31  channels 4\n"
+                         "\n"
+                         "// Pattern sequence for song\n"
+                         "pattern = {\t0 }\n");
+}
+
+TEST(ListingHeader, UnknownTagLeavesOutTheTagLine)
+{
+    // 15 instruments and no tag: detection falls back and tag_length is 0.
+    written_module w;
+    mod_builder m(15, 4, "");
+    m.song_name("old");
+    write_module(m, w);
+
+    const auto quiet = run_brindle({"-np", "-ns", w.path});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "Unknown mod format - assuming -c 4 -i 15\n");
+    EXPECT_EQ(quiet.out, "mod_filename " + w.path +
+                             "\n"
+                             "mod_name old\n"
+                             "format mod\n"
+                             "instruments 15  channels 4\n"
+                             "pattern = {\t0 }\n");
+
+    const auto loud = run_brindle({"-v", "-np", "-ns", w.path});
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_EQ(loud.out, "// Name of File\n"
+                        "mod_filename " +
+                            w.path +
+                            "\n"
+                            "// Name of Song\n"
+                            "mod_name old\n"
+                            "// Format\n"
+                            "format mod\n"
+                            "// Number of instruments (samples), and channels (voices, tracks)\n"
+                            "instruments 15  channels 4\n"
+                            "\n"
+                            "// Pattern sequence for song\n"
+                            "pattern = {\t0 }\n");
+}
+
+TEST(ListingHeader, ChannelOptionGivesAnEmptyTagLine)
+{
+    // With -c the tag is never read, yet it still takes its four bytes.
+    struct row {
+        std::vector<std::string> options;
+        int instruments;
+        std::string instruments_line;
+    };
+    const std::vector<row> rows = {
+        {{"-c", "4", "-i", "31"}, 31, "instruments 31  channels 4\n"},
+        {{"-c", "4"}, 0, "instruments 0  channels 4\n"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.instruments_line);
+        written_module w;
+        mod_builder m(c.instruments, 4, c.instruments == 0 ? "XXXX" : "M.K.");
+        m.song_name("given");
+        write_module(m, w);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-np", "-ns", w.path});
+        const auto r = run_brindle(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "mod_filename " + w.path + "\nmod_name given\nmod_tag \nformat mod\n" + c.instruments_line +
+                             "pattern = {\t0 }\n");
+    }
+}
+
+TEST(ListingHeader, PathIsListedAsGiven)
+{
+    written_module w;
+    mod_builder m;
+    write_module(m, w);
+    modtest::run_options in_dir;
+    in_dir.cwd = w.dir.path();
+    const auto r = run_brindle({"-np", "-ns", "./song.mod"}, in_dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "mod_filename ./song.mod\nmod_name \nmod_tag M.K.\nformat mod\ninstruments 31  channels 4\n"
+                     "pattern = {\t0 }\n");
+}
+
+// One instrument at index 3 of an otherwise empty module; its block at
+// verbose 0 and the comment that verbose 1 puts before it.
+struct instrument_case {
+    const char* what;
+    std::string name;
+    std::uint16_t length;
+    std::uint8_t finetune;
+    std::uint8_t volume;
+    std::uint16_t rpt_offset;
+    std::uint16_t rpt_length;
+    std::string block;    // verbose 0
+    std::string comment;  // added before it at verbose 1
+};
+
+TEST(ListingHeader, InstrumentBlocks)
+{
+    const std::vector<instrument_case> cases = {
+        {"empty and unnamed: no block", "", 0, 0, 64, 0, 0, "", ""},
+        {"empty with a name", "just a name", 0, 0x0F, 10, 3, 4, "assume sample_number 3\n sample_name just a name\n",
+         "\n// Sample # 3, bytes: 0\n"},
+        {"stored length 1 lists as empty", "one word", 1, 0x01, 20, 0, 0,
+         "assume sample_number 3\n sample_name one word\n", "\n// Sample # 3, bytes: 0\n"},
+        {"stored length 1, unnamed: no block", "", 1, 0, 64, 0, 0, "", ""},
+        {"defaults only", "plain", 2, 0, 64, 0, 0, "assume sample_number 3\n sample_name plain\n",
+         "\n// Sample # 3, bytes: 2\n"},
+        {"stored repeat length 1 is no repeat", "plain", 100, 0, 64, 0, 1,
+         "assume sample_number 3\n sample_name plain\n", "\n// Sample # 3, bytes: 198\n"},
+        {"data but no name", "", 10, 0, 64, 0, 0, "assume sample_number 3\n sample_name \n",
+         "\n// Sample # 3, bytes: 18\n"},
+        {"full 22-character name", "abcdefghijklmnopqrstuv", 10, 0, 64, 0, 0,
+         "assume sample_number 3\n sample_name abcdefghijklmnopqrstuv\n", "\n// Sample # 3, bytes: 18\n"},
+        {"finetune -1", "ft", 10, 0x0F, 64, 0, 0, "assume sample_number 3\n sample_name ft\n sample_finetune -1\n",
+         "\n// Sample # 3, bytes: 18\n"},
+        {"finetune -8", "ft", 10, 0x08, 64, 0, 0, "assume sample_number 3\n sample_name ft\n sample_finetune -8\n",
+         "\n// Sample # 3, bytes: 18\n"},
+        {"finetune 7 from 0xF7", "ft", 10, 0xF7, 64, 0, 0,
+         "assume sample_number 3\n sample_name ft\n sample_finetune 7\n", "\n// Sample # 3, bytes: 18\n"},
+        {"finetune 0 from 0xF0", "ft", 10, 0xF0, 64, 0, 0, "assume sample_number 3\n sample_name ft\n",
+         "\n// Sample # 3, bytes: 18\n"},
+        {"volume 0", "vol", 10, 0, 0, 0, 0, "assume sample_number 3\n sample_name vol\n sample_volume 0\n",
+         "\n// Sample # 3, bytes: 18\n"},
+        {"volume 32", "vol", 10, 0, 32, 0, 0, "assume sample_number 3\n sample_name vol\n sample_volume 32\n",
+         "\n// Sample # 3, bytes: 18\n"},
+        {"volume 65 becomes 64", "vol", 10, 0, 65, 0, 0, "assume sample_number 3\n sample_name vol\n",
+         "\n// Sample # 3, bytes: 18\n"},
+        {"repeat 10+50 words stored", "loop", 100, 0, 64, 10, 50,
+         "assume sample_number 3\n sample_name loop\n repeat_offset 20 repeat_length 98\n",
+         "\n// Sample # 3, bytes: 198\n"},
+        {"repeat ending a word early is kept", "loop", 100, 0, 64, 10, 89,
+         "assume sample_number 3\n sample_name loop\n repeat_offset 20 repeat_length 178\n",
+         "\n// Sample # 3, bytes: 198\n"},
+        {"everything, in order", "all", 2000, 0x0E, 48, 1000, 600,
+         "assume sample_number 3\n sample_name all\n sample_finetune -2\n sample_volume 48\n"
+         " repeat_offset 2000 repeat_length 1198\n",
+         "\n// Sample # 3, bytes: 3998\n"},
+        {"longest sample", "big", 65535, 0, 64, 0, 0, "assume sample_number 3\n sample_name big\n",
+         "\n// Sample # 3, bytes: 131068\n"},
+    };
+    for (const instrument_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        written_module w;
+        mod_builder m;
+        m.sample(3, c.name, c.length, c.finetune, c.volume, c.rpt_offset, c.rpt_length);
+        write_module(m, w);
+
+        const auto quiet = run_brindle({"-np", "-ns", w.path});
+        EXPECT_EQ(quiet.status, 0) << quiet.err;
+        EXPECT_EQ(quiet.out, mk_header(w.path, "") + c.block + "pattern = {\t0 }\n");
+
+        const auto loud = run_brindle({"-v", "-np", "-ns", w.path});
+        EXPECT_EQ(loud.status, 0) << loud.err;
+        const std::string expected_block = c.block.empty() ? "" : c.comment + c.block;
+        EXPECT_EQ(loud.out, "// Name of File\nmod_filename " + w.path +
+                                "\n// Name of Song\nmod_name \n// Tag\nmod_tag M.K.\n// Format\nformat mod\n"
+                                "// Number of instruments (samples), and channels (voices, tracks)\n"
+                                "instruments 31  channels 4\n" +
+                                expected_block + "\n// Pattern sequence for song\npattern = {\t0 }\n");
+    }
+}
+
+TEST(ListingHeader, SeveralInstrumentsInIndexOrder)
+{
+    written_module w;
+    mod_builder m;
+    m.sample(0, "first", 4)
+        .sample(1, "", 0)
+        .sample(2, "named gap", 0)
+        .sample(30, "last", 3, 0x01, 63);
+    write_module(m, w);
+    const auto r = run_brindle({"-np", "-ns", w.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, mk_header(w.path, "") +
+                         "assume sample_number 0\n sample_name first\n"
+                         "assume sample_number 2\n sample_name named gap\n"
+                         "assume sample_number 30\n sample_name last\n sample_finetune 1\n sample_volume 63\n"
+                         "pattern = {\t0 }\n");
+}
+
+TEST(ListingHeader, FileFormatsNameTheirFiles)
+{
+    // With -ns the files are named in the listing but never written.
+    struct row {
+        const char* format;
+        std::string lines;
+    };
+    const std::vector<row> rows = {
+        {"s", " sample_format sam\n sample_filename inst3.sam\n"},
+        {"a", " sample_format txt\n sample_filename inst3.txt\n"},
+        {"w", " sample_format wav\n sample_filename inst3.wav\n"},
+        {"i", ""},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.format);
+        written_module w;
+        mod_builder m;
+        m.sample(3, "drum", 10, 0x01, 40, 2, 5).sample(4, "named, empty", 0);
+        write_module(m, w);
+        modtest::run_options in_dir;
+        in_dir.cwd = w.dir.path();
+        const auto r = run_brindle({"-f", c.format, "-np", "-ns", "song.mod"}, in_dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, mk_header("song.mod", "") +
+                             "assume sample_number 3\n sample_name drum\n sample_finetune 1\n sample_volume 40\n"
+                             " repeat_offset 4 repeat_length 8\n" +
+                             c.lines + "assume sample_number 4\n sample_name named, empty\n" + "pattern = {\t0 }\n");
+    }
+}
+
+// The order block for songs of several lengths. The entries differ from
+// their positions so that a wrong index shows.
+TEST(ListingHeader, PatternOrderRows)
+{
+    struct row {
+        int song_length;
+        std::string block;
+    };
+    const std::vector<row> rows = {
+        {1, "pattern = {\t0 }\n"},
+        {3, "pattern = {\t0, 7, 14 }\n"},
+        {10, "pattern = {\t0, 7, 14, 1, 8, 15, 2, 9, 16, 3 }\n"},
+        {11, "pattern = {\t0, 7, 14, 1, 8, 15, 2, 9, 16, 3,\n\t10\n }\n"},
+        {12, "pattern = {\t0, 7, 14, 1, 8, 15, 2, 9, 16, 3,\n\t10, 17\n }\n"},
+        {20, "pattern = {\t0, 7, 14, 1, 8, 15, 2, 9, 16, 3,\n\t10, 17, 4, 11, 18, 5, 12, 19, 6, 13\n }\n"},
+        {21, "pattern = {\t0, 7, 14, 1, 8, 15, 2, 9, 16, 3,\n\t10, 17, 4, 11, 18, 5, 12, 19, 6, 13,\n\t0\n }\n"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.song_length);
+        written_module w;
+        mod_builder m;
+        m.patterns(20);
+        std::vector<int> order;
+        for (int i = 0; i < c.song_length; ++i)
+            order.push_back(i * 7 % 20);
+        m.song(order);
+        write_module(m, w);
+        const auto r = run_brindle({"-np", "-ns", w.path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, mk_header(w.path, "") + c.block);
+
+        const auto loud = run_brindle({"-v", "-np", "-ns", w.path});
+        EXPECT_EQ(loud.status, 0) << loud.err;
+        const std::string tail = "\n// Pattern sequence for song\n" + c.block;
+        ASSERT_GE(loud.out.size(), tail.size());
+        EXPECT_EQ(loud.out.substr(loud.out.size() - tail.size()), tail);
+    }
+}
+
+TEST(ListingHeader, RestartPositionShownOnlyWithinTheSong)
+{
+    struct row {
+        int song_length;
+        std::uint8_t restart;
+        std::string tail;  // after " }\n"
+    };
+    const std::vector<row> rows = {
+        {3, 0, "end_jump_pos 0\n"},
+        {3, 2, "end_jump_pos 2\n"},
+        {3, 3, ""},    // points past the song: disabled
+        {3, 126, ""},  // likewise
+        {3, 127, ""},
+        {3, 200, ""},
+        {3, 255, ""},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(int{c.restart});
+        written_module w;
+        mod_builder m;
+        m.patterns(3).song({2, 1, 0}).restart(c.restart);
+        write_module(m, w);
+        const auto r = run_brindle({"-np", "-ns", w.path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, mk_header(w.path, "") + "pattern = {\t2, 1, 0 }\n" + c.tail);
+    }
+}
+
+TEST(ListingHeader, RestartJustBelowALongSong)
+{
+    written_module w;
+    mod_builder m;
+    m.patterns(2).song({1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}).restart(11);
+    write_module(m, w);
+    const auto r = run_brindle({"-np", "-ns", w.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, mk_header(w.path, "") + "pattern = {\t1, 0, 1, 0, 1, 0, 1, 0, 1, 0,\n\t1, 0\n }\nend_jump_pos 11\n");
+}
