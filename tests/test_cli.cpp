@@ -1,0 +1,424 @@
+// The command line through the real program: the usage screen, the option
+// scan, the channel and instrument counts, opening the input, and the tag
+// line that -v writes before the header is read.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/mod_builder.h"
+#include "support/run_binary.h"
+
+namespace {
+
+// Runs the program in a fresh folder holding the module as a.mod; the
+// arguments name it themselves where they need it.
+modtest::run_result run_in_dir(const modbuild::mod_builder& m, const std::vector<std::string>& args,
+                               const std::string& argv0 = "brindle")
+{
+    modtest::temp_dir dir;
+    EXPECT_TRUE(m.write(dir / "a.mod"));
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    opts.argv0 = argv0;
+    return modtest::run_brindle(args, opts);
+}
+
+// The same with a.mod as the last argument.
+modtest::run_result run_on(const modbuild::mod_builder& m, std::vector<std::string> args)
+{
+    args.push_back("a.mod");
+    return run_in_dir(m, args);
+}
+
+std::string usage_screen(const std::string& program)
+{
+    return "Usage: " + program + " [options] file.mod >file.dis\n"
+           " options:\n"
+           "  -c n = set number of channels (aka voices, tracks) to n\n"
+           "  -i n = set number of instruments (aka samples) to n\n"
+           "      without -c and -i, " + program + " will attempt to figure out\n"
+           "      the file format\n"
+           "  -np = do not disassemble patterns\n"
+           "  -ns = do not disassemble samples\n"
+           "  -u  = unused patterns\n"
+           "      sometimes there are more patterns in the file than are actually used\n"
+           "      in the song.  By default these are ignored.  With the -u flag they are\n"
+           "      disassembled.\n"
+           "  -v = verbose (another -v = more verbose)\n"
+           "  -f x = format of samples, values of x are:\n"
+           "         i=internal, s=raw samples (.sam),\n"
+           "         a=ascii (.txt), w=Microsoft wave (.wav)\n"
+           "         w1=.wav at 11025 Hz, no INFO\n"
+           "  -p prefix = prefix of sample output files (defaults to inst)\n"
+           "  -s suffix = suffix of sample output files (override format default)\n"
+           " file.mod = input file\n"
+           " file.dis = output file\n"
+           "Operation Aborted.\n";
+}
+
+// A "M.K." module named "opts": instrument 0 "a" of 2 words with no repeat,
+// two stored patterns of which the song plays only pattern 0.
+modbuild::mod_builder options_module()
+{
+    modbuild::mod_builder m;
+    m.song_name("opts").sample(0, "a", 2).patterns(2).song({0});
+    return m;
+}
+
+// What the run over options_module() gives, by the options in force.
+struct run_shape {
+    int verbose = 0;
+    bool unused = false;        // -u: pattern 1 listed as well
+    bool no_patterns = false;   // -np
+    bool no_samples = false;    // -ns
+    std::string format;         // listing name of the sample format; empty = internal
+    std::string filename;       // instrument 0's sample file, for a file format
+    bool detected = true;       // false after -c: no detection, empty tag
+
+    run_shape& v(int level) { verbose = level; return *this; }
+    run_shape& u() { unused = true; return *this; }
+    run_shape& np() { no_patterns = true; return *this; }
+    run_shape& ns() { no_samples = true; return *this; }
+    // A file format; the cases that use one also give -ns.
+    run_shape& files(std::string name, std::string file)
+    {
+        format = std::move(name);
+        filename = std::move(file);
+        return ns();
+    }
+    run_shape& given() { detected = false; return *this; }
+};
+
+run_shape shape() { return {}; }
+
+std::string expected_listing(const run_shape& s)
+{
+    const bool v = s.verbose >= 1;
+    std::string o;
+    o += v ? "// Name of File\n" : "";
+    o += "mod_filename a.mod\n";
+    o += v ? "// Name of Song\n" : "";
+    o += "mod_name opts\n";
+    o += v ? "// Tag\n" : "";
+    o += s.detected ? "mod_tag M.K.\n" : "mod_tag \n";
+    o += v ? "// Format\n" : "";
+    o += "format mod\n";
+    o += v ? "// Number of instruments (samples), and channels (voices, tracks)\n" : "";
+    o += "instruments 31  channels 4\n";
+    o += v ? "\n// Sample # 0, bytes: 2\n" : "";
+    o += "assume sample_number 0\n sample_name a\n";
+    if (!s.format.empty())
+        o += " sample_format " + s.format + "\n sample_filename " + s.filename + "\n";
+    o += v ? "\n// Pattern sequence for song\n" : "";
+    o += "pattern = {\t0 }\n";
+    if (!s.no_patterns) {
+        o += v ? "\n// Pattern 0, note format [line]=sample:tune:effect\n" : "";
+        o += "assume pattern 0\n";
+        if (s.unused) {
+            o += v ? "\n// Pattern 1, note format [line]=sample:tune:effect\n" : "";
+            o += "assume pattern 1\n";
+        }
+    }
+    if (!s.no_samples && s.format.empty()) {
+        // The ramp bytes 0, 3, 6, 9 of instrument 0 without the first word.
+        o += v ? "\n// Data for Sample # 0, bytes: 2\n" : "";
+        o += "assume sample 0\n sample_data = {\n 6, 9,\n }\n";
+    }
+    return o;
+}
+
+std::string expected_stderr(const run_shape& s)
+{
+    std::string e;
+    if (s.verbose >= 1)
+        e += s.detected ? "Tag: M.K.  Instruments: 31  Channels: 4\n" : "Tag:   Instruments: 31  Channels: 4\n";
+    if (s.verbose >= 2)
+        e += "rpt_length==0 in sample 0\n";
+    if (s.verbose >= 1 && !s.no_patterns && !s.unused)
+        e += "Skipping unused pattern 1\n";
+    return e;
+}
+
+} // namespace
+
+TEST(UsageScreen, ShownForEveryRefusedCommandLine)
+{
+    struct usage_case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string argv0 = "brindle";
+    };
+    const std::vector<usage_case> cases = {
+        {"no arguments", {}},
+        {"no arguments, other program name", {}, "moddis"},
+        {"a lone dash", {"-"}},
+        {"a lone dash before the input", {"-", "a.mod"}},
+        {"unknown option", {"-x", "a.mod"}},
+        {"upper-case V", {"-V", "a.mod"}},
+        {"upper-case C", {"-C", "4", "a.mod"}, "./tools/dis"},
+        {"unknown option after good ones", {"-v", "-c", "4", "-x", "a.mod"}},
+        {"second input path", {"a.mod", "a.mod"}},
+        {"second input path after options", {"a.mod", "-v", "b.mod"}},
+        {"only options", {"-v", "-u"}},
+        {"-n alone", {"-n", "a.mod"}},
+        {"-N alone", {"-N", "a.mod"}},
+        {"-n with a bad third letter", {"-nx", "a.mod"}},
+        {"-N with a bad third letter", {"-Nq", "a.mod"}},
+        {"-f x", {"-f", "x", "a.mod"}},
+        {"-f with an empty value", {"-f", "", "a.mod"}},
+        {"-f upper-case W", {"-f", "W", "a.mod"}},
+        {"-f takes an option-like value", {"-f", "-v", "a.mod"}},
+        {"-c as the last argument", {"a.mod", "-c"}},
+        {"-i as the last argument", {"a.mod", "-i"}},
+        {"-f as the last argument", {"a.mod", "-f"}, "moddis"},
+        // The screen comes at the first refused argument: the missing file
+        // after it is never looked at, nor is a bad count before it checked.
+        {"refused option before a missing file", {"-x", "missing.mod"}},
+        {"bad -f before a missing file", {"-f", "q", "missing.mod"}},
+        {"bad channel count and a refused option", {"-c", "999", "-x", "a.mod"}},
+        {"second path that is missing", {"a.mod", "missing.mod"}},
+    };
+    const modbuild::mod_builder m = options_module();
+    for (const usage_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const modtest::run_result r = run_in_dir(m, c.args, c.argv0);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, usage_screen(c.argv0));
+    }
+}
+
+TEST(OptionScan, OptionsShapeTheRun)
+{
+    struct scan_case {
+        std::vector<std::string> args;
+        run_shape shape;
+    };
+    const std::vector<scan_case> cases = {
+        {{}, shape()},
+        {{"-v"}, shape().v(1)},
+        {{"-verbose"}, shape().v(1)},
+        {{"-vv"}, shape().v(1)},  // one option, decided by its second letter
+        {{"-v", "-v"}, shape().v(2)},
+        {{"-v", "-verbose", "-v"}, shape().v(3)},
+        {{"-u"}, shape().u()},
+        {{"-u2"}, shape().u()},
+        {{"-v", "-u"}, shape().v(1).u()},
+        {{"-np"}, shape().np()},
+        {{"-NP"}, shape().np()},
+        {{"-Np"}, shape().np()},
+        {{"-nP", "-v"}, shape().v(1).np()},
+        {{"-ns"}, shape().ns()},
+        {{"-Ns"}, shape().ns()},
+        {{"-NS"}, shape().ns()},
+        {{"-nsamples"}, shape().ns()},
+        {{"-np", "-ns"}, shape().np().ns()},
+        {{"-f", "i"}, shape()},
+        {{"-f", "internal"}, shape()},
+        {{"-f", "s", "-f", "i"}, shape()},
+        {{"-f", "s", "-ns"}, shape().files("sam", "inst0.sam")},
+        {{"-f", "a", "-ns"}, shape().files("txt", "inst0.txt")},
+        {{"-f", "wav", "-ns"}, shape().files("wav", "inst0.wav")},
+        {{"-f", "w1", "-ns"}, shape().files("wav", "inst0.wav")},
+        // Values are taken unchanged, even when they look like options.
+        {{"-p", "-v", "-f", "s", "-ns"}, shape().files("sam", "-v0.sam")},
+        {{"-f", "s", "-ns", "-s", "-v"}, shape().files("sam", "inst0-v")},
+        {{"-c", "-v"}, shape()},
+        {{"-i", "-v"}, shape()},
+        // Later options override earlier ones.
+        {{"-s", ".x", "-f", "w", "-ns"}, shape().files("wav", "inst0.wav")},
+        {{"-f", "w", "-s", ".x", "-ns"}, shape().files("wav", "inst0.x")},
+        {{"-f", "w", "-f", "a", "-ns"}, shape().files("txt", "inst0.txt")},
+        {{"-p", "x", "-p", "y", "-f", "s", "-ns"}, shape().files("sam", "y0.sam")},
+        // -p or -s as the last argument leave no prefix or suffix at all.
+        {{"-f", "s", "-ns", "-p", "x", "-p"}, shape().files("sam", "inst0.sam")},
+        {{"-f", "w", "-ns", "-s"}, shape().files("wav", "inst0")},
+        // -c 0 means detect; -i without -c is overwritten by detection.
+        {{"-c", "0"}, shape()},
+        {{"-c", "0", "-v"}, shape().v(1)},
+        {{"-i", "15"}, shape()},
+        {{"-i", "40"}, shape()},
+        {{"-i", "-5", "-v"}, shape().v(1)},
+        {{"-c", "0", "-i", "99"}, shape()},
+        // A count that does not scan keeps the value before it.
+        {{"-c", "abc"}, shape()},
+        {{"-c", ""}, shape()},
+        {{"-c", "4", "-c", "abc", "-i", "31"}, shape().given()},
+        {{"-c", "4", "-i", "31", "-i", "abc"}, shape().given()},
+        {{"-c", "4", "-i", "31", "-i", "-"}, shape().given()},
+        // "%d": leading white space, a sign, digits, then anything.
+        {{"-c", "4", "-i", "31"}, shape().given()},
+        {{"-c", " 4", "-i", "\t31"}, shape().given()},
+        {{"-c", "+4", "-i", "+31"}, shape().given()},
+        {{"-c", "4x", "-i", "31 instruments"}, shape().given()},
+        {{"-c", "04", "-i", "031"}, shape().given()},
+        {{"-c", "128", "-c", "4", "-i", "31"}, shape().given()},
+        {{"-i", "31", "-c", "4", "-v"}, shape().v(1).given()},
+        {{"-v", "-c", "4", "-i", "31", "-v"}, shape().v(2).given()},
+    };
+    const modbuild::mod_builder m = options_module();
+    for (const scan_case& c : cases) {
+        // The input comes first, so that an option at the end has no value.
+        std::vector<std::string> args = {"a.mod"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string trace;
+        for (const std::string& a : args)
+            trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        const modtest::run_result r = run_in_dir(m, args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, expected_listing(c.shape));
+        EXPECT_EQ(r.err, expected_stderr(c.shape));
+    }
+}
+
+TEST(OptionScan, SampleFilesFollowTheLastFormat)
+{
+    // -f s then -f i: nothing goes to files; -f i then -f s: the raw file.
+    modtest::temp_dir dir;
+    ASSERT_TRUE(options_module().write(dir / "a.mod"));
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+
+    modtest::run_result r = modtest::run_brindle({"-f", "s", "-f", "i", "a.mod"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(modtest::file_exists(dir / "inst0.sam"));
+
+    r = modtest::run_brindle({"-f", "i", "-f", "s", "a.mod"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(modtest::read_file(dir / "inst0.sam"), std::string("\x06\x09", 2));
+}
+
+TEST(OptionScan, ChannelCountWithoutInstrumentsReadsNoRecords)
+{
+    // With -c alone the file is read as a module without instrument records:
+    // the song table follows the song name at offset 20, and the tag stays
+    // 4 bytes long whatever the file holds there.
+    modbuild::mod_builder m(0, 4, "xyzw");
+    m.song_name("bare");
+    const modtest::run_result r = run_on(m, {"-c", "4", "-v"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Tag:   Instruments: 0  Channels: 4\n");
+    EXPECT_EQ(r.out,
+              "// Name of File\n"
+              "mod_filename a.mod\n"
+              "// Name of Song\n"
+              "mod_name bare\n"
+              "// Tag\n"
+              "mod_tag \n"
+              "// Format\n"
+              "format mod\n"
+              "// Number of instruments (samples), and channels (voices, tracks)\n"
+              "instruments 0  channels 4\n"
+              "\n// Pattern sequence for song\n"
+              "pattern = {\t0 }\n"
+              "\n// Pattern 0, note format [line]=sample:tune:effect\n"
+              "assume pattern 0\n");
+}
+
+TEST(OptionScan, CountsOutOfRangeEndTheRunBeforeTheInputIsOpened)
+{
+    struct range_case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string channels_tail = " for -c: must be from 1 to 127 (0 detects the format)\n";
+    const std::string instruments_tail = " for -i: must be from 0 to 31\n";
+    const std::vector<range_case> cases = {
+        {{"-c", "128"}, "Bad channel count 128" + channels_tail},
+        {{"-c", "-1"}, "Bad channel count -1" + channels_tail},
+        {{"-c", "255", "-i", "31"}, "Bad channel count 255" + channels_tail},
+        {{"-c", "4", "-c", "200"}, "Bad channel count 200" + channels_tail},
+        // Counts beyond int saturate instead of wrapping into range.
+        {{"-c", "99999999999"}, "Bad channel count 2147483647" + channels_tail},
+        {{"-c", "4294967300"}, "Bad channel count 2147483647" + channels_tail},
+        {{"-c", "-99999999999"}, "Bad channel count -2147483648" + channels_tail},
+        {{"-c", "4", "-i", "32"}, "Bad instrument count 32" + instruments_tail},
+        {{"-c", "4", "-i", "-1"}, "Bad instrument count -1" + instruments_tail},
+        {{"-i", "32", "-c", "4"}, "Bad instrument count 32" + instruments_tail},
+        {{"-c", "1", "-i", "4294967327"}, "Bad instrument count 2147483647" + instruments_tail},
+        {{"-c", "1", "-i", "65567"}, "Bad instrument count 65567" + instruments_tail},
+        // The channel count is checked first.
+        {{"-c", "128", "-i", "32"}, "Bad channel count 128" + channels_tail},
+        // Counts in range reach the input, which is missing.
+        {{"-c", "127", "-i", "31"}, "Cant stat file missing.mod\n"},
+        {{"-c", "1", "-i", "0"}, "Cant stat file missing.mod\n"},
+        {{"-c", "1"}, "Cant stat file missing.mod\n"},
+        {{"-i", "40"}, "Cant stat file missing.mod\n"},
+        {{"-i", "-1"}, "Cant stat file missing.mod\n"},
+        {{"-c", "0", "-i", "99"}, "Cant stat file missing.mod\n"},
+        {{"-c", "128", "-c", "0"}, "Cant stat file missing.mod\n"},
+        {{"-c", "-1", "-c", "junk", "-c", "4"}, "Cant stat file missing.mod\n"},
+    };
+    modtest::temp_dir dir;
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    for (const range_case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("missing.mod");
+        std::string trace;
+        for (const std::string& a : args)
+            trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        const modtest::run_result r = modtest::run_brindle(args, opts);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(OpenInput, MissingFileCannotBeStatted)
+{
+    modtest::temp_dir dir;
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    for (const std::string& path : {std::string("missing.mod"), std::string("no/such/dir/x.mod"), dir / "gone.mod",
+                                    std::string("")}) {
+        SCOPED_TRACE(path);
+        const modtest::run_result r = modtest::run_brindle({"-v", path}, opts);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Cant stat file " + path + "\n");
+    }
+}
+
+TEST(OpenInput, FifoCannotBeOpened)
+{
+    // A FIFO has a status but no size, and opening it would wait for a
+    // writer: refused as a file that cannot be opened.
+    modtest::temp_dir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.mod").c_str(), 0644), 0);
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    const modtest::run_result r = modtest::run_brindle({"pipe.mod"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cant open file pipe.mod\n");
+}
+
+TEST(OpenInput, PathIsListedAsGiven)
+{
+    modtest::temp_dir dir;
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    modbuild::mod_builder m;
+    m.song_name("p");
+    ASSERT_TRUE(m.write(dir / "sub/x y.mod"));
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    const modtest::run_result r = modtest::run_brindle({"./sub//x y.mod"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "mod_filename ./sub//x y.mod\n"
+              "mod_name p\n"
+              "mod_tag M.K.\n"
+              "format mod\n"
+              "instruments 31  channels 4\n"
+              "pattern = {\t0 }\n"
+              "assume pattern 0\n");
+}
