@@ -140,6 +140,30 @@ TEST(ListingHeader, ChannelOptionGivesAnEmptyTagLine)
     }
 }
 
+TEST(ListingHeader, SongNameEndsAtItsFirstNul)
+{
+    written_module w;
+    mod_builder m;
+    m.song_name_bytes({'t', 'w', 'o', ' ', 'w', 0, 'x', 'y', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    write_module(m, w);
+    const auto r = run_brindle({"-np", "-ns", w.path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, mk_header(w.path, "two w") + "pattern = {\t0 }\n");
+}
+
+TEST(ListingHeader, HigherVerbosityAddsNothingToTheListing)
+{
+    written_module w;
+    mod_builder m;
+    m.song_name("levels").sample(0, "a", 10, 0x02, 30, 1, 4).sample(1, "b", 0).note(0, 1, 1, 1, 428, 15, 6);
+    write_module(m, w);
+    const auto one = run_brindle({"-v", w.path});
+    const auto three = run_brindle({"-v", "-v", "-v", w.path});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(three.status, 0);
+    EXPECT_EQ(three.out, one.out);
+}
+
 TEST(ListingHeader, PathIsListedAsGiven)
 {
     written_module w;
@@ -210,6 +234,13 @@ TEST(ListingHeader, InstrumentBlocks)
          "\n// Sample # 3, bytes: 3998\n"},
         {"longest sample", "big", 65535, 0, 64, 0, 0, "assume sample_number 3\n sample_name big\n",
          "\n// Sample # 3, bytes: 131068\n"},
+        {"repeat values beyond 16 bits in bytes", "big loop", 65535, 0, 64, 30000, 35535,
+         "assume sample_number 3\n sample_name big loop\n repeat_offset 60000 repeat_length 71068\n",
+         "\n// Sample # 3, bytes: 131068\n"},
+        {"name up to its first NUL", std::string("ab\0cd", 5), 2, 0, 64, 0, 0,
+         "assume sample_number 3\n sample_name ab\n", "\n// Sample # 3, bytes: 2\n"},
+        {"name bytes above 0x7E as stored", "caf\xE9 \x01", 2, 0, 64, 0, 0,
+         "assume sample_number 3\n sample_name caf\xE9 \x01\n", "\n// Sample # 3, bytes: 2\n"},
     };
     for (const instrument_case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -389,3 +389,21 @@ TEST(Patterns, EffectsThroughTheProgram)
                                        "\t[4]=::Vibrato(3,4),\t[5]=31:856:\n"
                                        "\t}\n");
 }
+
+TEST(Patterns, ChannelCountGivenOnTheCommandLine)
+{
+    // Three channels: the note of row r, channel t lies at 4 x (3 r + t),
+    // and each pattern takes 768 bytes.
+    modtest::temp_dir dir;
+    const std::string path = dir / "song.mod";
+    mod_builder m(31, 3, "M.K.");
+    m.patterns(2).song({1}).note(1, 0, 2, 1, 100).note(1, 1, 0, 2, 200).note(1, 63, 2, 3, 300);
+    ASSERT_TRUE(m.write(path));
+    const auto r = run_brindle({"-c", "3", "-i", "31", "-ns", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "mod_filename " + path +
+                         "\nmod_name \nmod_tag \nformat mod\ninstruments 31  channels 3\n"
+                         "pattern = {\t1 }\nassume pattern 1\n"
+                         " track 0 = {[1]=2:200: }\n"
+                         " track 2 = {[0]=1:100:,\t[63]=3:300: }\n");
+}
