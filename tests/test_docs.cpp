@@ -1,0 +1,243 @@
+// The manual page: it lints clean, it describes every option of the usage
+// screen, and its DIAGNOSTICS section names every message the program can
+// print, so that neither can drift from the program unnoticed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace {
+
+const std::string manual_path = std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle.1";
+
+struct command_result {
+    std::string output;  // standard output and standard error together
+    int status = -1;
+};
+
+command_result run_command(const std::string& command)
+{
+    command_result result;
+    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, n);
+    const int wstatus = ::pclose(pipe);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return result;
+}
+
+bool have_tool(const std::string& name)
+{
+    return run_command("command -v " + name + " >/dev/null").status == 0;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The source lines of one section, from its .SH line to the next.
+std::vector<std::string> section(const std::string& name)
+{
+    std::vector<std::string> out;
+    bool inside = false;
+    for (const std::string& line : lines_of(modtest::read_file(manual_path))) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inside = line == ".SH " + name;
+            continue;
+        }
+        if (inside)
+            out.push_back(line);
+    }
+    return out;
+}
+
+// Roff escapes this page uses, turned into the characters they print.
+std::string unescape(std::string text)
+{
+    static const std::pair<std::string, std::string> escapes[] = {
+        {"\\-", "-"}, {"\\ ", " "}, {"\\e", "\\"}, {"\\(aq", "'"}, {"\\(bu", "*"},
+        {"\\&", ""},  {"\\fB", ""}, {"\\fI", ""},  {"\\fR", ""},   {"\\fP", ""},
+    };
+    for (const auto& [from, to] : escapes) {
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The text a source line prints: a font macro's arguments (joined without
+// spaces for the alternating macros, with spaces for .B and .I), or the line
+// itself; other requests print nothing.
+std::string printed_text(const std::string& line)
+{
+    if (line.empty() || line[0] != '.')
+        return unescape(line);
+    const std::string macro = line.substr(1, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 1);
+    static const std::set<std::string> alternating = {"BI", "BR", "IB", "IR", "RB", "RI"};
+    if (macro != "B" && macro != "I" && alternating.count(macro) == 0)
+        return {};
+    std::vector<std::string> args;
+    const std::string rest = line.size() > macro.size() + 2 ? line.substr(macro.size() + 2) : "";
+    for (std::size_t i = 0; i < rest.size();) {
+        if (rest[i] == ' ') {
+            ++i;
+        } else if (rest[i] == '"') {
+            const std::size_t end = rest.find('"', i + 1);
+            args.push_back(rest.substr(i + 1, end - i - 1));
+            i = end == std::string::npos ? rest.size() : end + 1;
+        } else {
+            std::size_t end = i;
+            while (end < rest.size() && rest[end] != ' ')
+                end += rest[end] == '\\' ? 2u : 1u;
+            args.push_back(rest.substr(i, end - i));
+            i = end;
+        }
+    }
+    std::string text;
+    for (const std::string& a : args)
+        text += (text.empty() || alternating.count(macro) != 0 ? std::string() : std::string(" ")) + a;
+    return unescape(text);
+}
+
+// Every line of text that a section prints.
+std::vector<std::string> printed_section(const std::string& name)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : section(name))
+        out.push_back(printed_text(line));
+    return out;
+}
+
+// The options the usage screen lists, such as -c and -np.
+std::set<std::string> usage_options()
+{
+    const modtest::run_result r = modtest::run_brindle({});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    std::set<std::string> options;
+    static const std::regex option_line(R"(^ +(-[a-z]+)\b.*=)");
+    for (const std::string& line : lines_of(r.err)) {
+        std::smatch m;
+        if (std::regex_search(line, m, option_line))
+            options.insert(m[1]);
+    }
+    return options;
+}
+
+// The messages the program can print: the first argument of every call of
+// fatal() and warn() in the sources, and the two messages of the checked I/O.
+std::set<std::string> program_messages()
+{
+    std::set<std::string> messages;
+    static const std::regex call(R"re(\b(?:fatal|warn)\(\s*"((?:[^"\\]|\\.)*)")re");
+    static const std::regex constant(R"re(constexpr char \w+_failed\[\] = "((?:[^"\\]|\\.)*)")re");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(BRINDLE_SOURCE_DIR) + "/src")) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string text = modtest::read_file(entry.path().string());
+        for (const std::regex* re : {&call, &constant}) {
+            for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it) {
+                std::string message = (*it)[1];
+                while (message.size() >= 2 && message.compare(message.size() - 2, 2, "\\n") == 0)
+                    message.resize(message.size() - 2);
+                if (message != "%s")
+                    messages.insert(message);
+            }
+        }
+    }
+    return messages;
+}
+
+// A printf format as a pattern: each conversion stands for any text.
+std::regex message_pattern(const std::string& format)
+{
+    static const std::regex conversion(R"(%[-+ #0-9.]*(?:hh|h|ll|l|z)?[a-zA-Z])");
+    std::string pattern;
+    std::size_t at = 0;
+    auto quote = [](const std::string& text) {
+        static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+        return std::regex_replace(text, special, R"(\$&)");
+    };
+    for (std::sregex_iterator it(format.begin(), format.end(), conversion), end; it != end; ++it) {
+        pattern += quote(format.substr(at, static_cast<std::size_t>(it->position()) - at)) + ".+";
+        at = static_cast<std::size_t>(it->position() + it->length());
+    }
+    pattern += quote(format.substr(at));
+    return std::regex(pattern);
+}
+
+TEST(ManualPage, LintsCleanWithMandoc)
+{
+    if (!have_tool("mandoc"))
+        GTEST_SKIP() << "mandoc is not installed";
+    const command_result r = run_command("mandoc -T lint '" + manual_path + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+}
+
+TEST(ManualPage, FormatsWithoutWarningsWithGroff)
+{
+    if (!have_tool("groff"))
+        GTEST_SKIP() << "groff is not installed";
+    const command_result r = run_command("groff -ww -z -man '" + manual_path + "'");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "");
+}
+
+TEST(ManualPage, DescribesEveryOptionOfTheUsageScreen)
+{
+    const std::set<std::string> options = usage_options();
+    ASSERT_EQ(options, (std::set<std::string>{"-c", "-f", "-i", "-np", "-ns", "-p", "-s", "-u", "-v"}));
+
+    // The tag line after each .TP of the OPTIONS section names the options
+    // that its paragraph describes.
+    std::set<std::string> described;
+    const std::vector<std::string> lines = section("OPTIONS");
+    static const std::regex option_word(R"((?:^|[ ,])(-[a-z]+))");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] != ".TP")
+            continue;
+        const std::string tag = printed_text(lines[i + 1]);
+        for (std::sregex_iterator it(tag.begin(), tag.end(), option_word), end; it != end; ++it)
+            described.insert((*it)[1]);
+    }
+    for (const std::string& option : options)
+        EXPECT_EQ(described.count(option), 1u) << "OPTIONS has no paragraph for " << option;
+}
+
+TEST(ManualPage, NamesEveryMessageOfTheProgram)
+{
+    const std::set<std::string> messages = program_messages();
+    // Sanity: the scan found the program's messages at all.
+    ASSERT_GT(messages.size(), 40u);
+    ASSERT_EQ(messages.count("Illegal pattern number %d"), 1u);
+
+    const std::vector<std::string> text = printed_section("DIAGNOSTICS");
+    for (const std::string& message : messages) {
+        const std::regex pattern = message_pattern(message);
+        bool found = false;
+        for (const std::string& line : text)
+            found = found || std::regex_search(line, pattern);
+        EXPECT_TRUE(found) << "DIAGNOSTICS does not name: " << message;
+    }
+}
+
+} // namespace
