@@ -1,0 +1,612 @@
+// Sample files through the real program: their names (prefix, index,
+// suffix), the listing lines that name them, the raw and text contents, and
+// every way writing them can fail. Each run has its own folder as working
+// folder, so the sample files land there. Expected texts are written out
+// from the rules of the file names and of the two file kinds.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/mod_builder.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using modbuild::mod_builder;
+using modtest::read_file;
+using modtest::run_result;
+
+const std::string write_message = "Error writing file.  You are probably out of disk space.\n";
+const std::string text_message = "Error: unable to write to sample file\n";
+
+// A folder of its own for one run: the module goes in as song.mod and the
+// program runs with the folder as its working folder.
+struct workspace {
+    modtest::temp_dir dir;
+
+    void put(const mod_builder& m, const std::string& name = "song.mod") const
+    {
+        ASSERT_TRUE(m.write(dir / name));
+    }
+    run_result run(const std::vector<std::string>& args) const
+    {
+        modtest::run_options opts;
+        opts.cwd = dir.path();
+        return modtest::run_brindle(args, opts);
+    }
+    std::string file(const std::string& name) const { return read_file(dir / name); }
+    bool has(const std::string& name) const { return modtest::file_exists(dir / name); }
+    // Every entry of the folder, sub-folders included by name only.
+    std::set<std::string> entries() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            names.insert(e.path().filename().string());
+        return names;
+    }
+};
+
+// The stored bytes of instrument i past its first word: what every sample
+// file carries.
+std::string emitted(mod_builder& m, int i)
+{
+    const modbuild::instrument& s = m.sample(i);
+    std::string out;
+    if (s.auto_data) {
+        for (std::size_t k = 2; k < 2u * s.length; ++k)
+            out.push_back(static_cast<char>(mod_builder::ramp_byte(static_cast<std::size_t>(i), k)));
+    } else if (s.data.size() > 2) {
+        out.assign(s.data.begin() + 2, s.data.end());
+    }
+    return out;
+}
+
+// One line per byte: its signed value in decimal and a bare LF.
+std::string as_text(const std::string& bytes)
+{
+    std::string out;
+    for (const char c : bytes)
+        out += std::to_string(static_cast<int>(static_cast<std::int8_t>(c))) + "\n";
+    return out;
+}
+
+// The header block at verbose 0 of a 31-instrument "M.K." module read as
+// song.mod, song name "files".
+const std::string header = "mod_filename song.mod\n"
+                           "mod_name files\n"
+                           "mod_tag M.K.\n"
+                           "format mod\n"
+                           "instruments 31  channels 4\n";
+const std::string pattern_order = "pattern = {\t0 }\n";
+
+// The block of a non-empty instrument with finetune 0, volume 64 and no
+// repeat whose data goes to a file.
+std::string file_block(int i, const std::string& name, const std::string& format, const std::string& filename)
+{
+    return "assume sample_number " + std::to_string(i) + "\n sample_name " + name + "\n sample_format " + format +
+           "\n sample_filename " + filename + "\n";
+}
+
+// Two instruments with data: 0 of 10 words, 1 of 3 words.
+mod_builder two_instruments()
+{
+    mod_builder m;
+    m.song_name("files").sample(0, "one", 10).sample(1, "two", 3);
+    return m;
+}
+
+// Runs the program like run_brindle, but with the file size limited to
+// `limit` bytes and SIGXFSZ ignored, so that a write past the limit fails
+// with an error instead of killing the process.
+run_result run_with_file_limit(const std::vector<std::string>& args, const std::string& cwd, rlim_t limit)
+{
+    modtest::temp_dir capture;
+    const std::string out_path = capture / "stdout";
+    const std::string err_path = capture / "stderr";
+    run_result result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lim{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
+            ::_exit(126);
+        std::vector<std::string> copy = args;
+        std::string argv0 = "brindle";
+        std::vector<char*> argv{argv0.data()};
+        for (std::string& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(BRINDLE_BINARY, argv.data());
+        ::_exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.status = 128 + WTERMSIG(wstatus);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+}
+
+bool starts_with(const std::string& text, const std::string& head)
+{
+    return text.compare(0, head.size(), head) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// File names
+
+struct naming_case {
+    const char* label;
+    std::vector<std::string> args;
+    std::string format;  // the listing name of the sample format
+    std::string name0;
+    std::string name1;
+};
+
+class SampleFileNames : public ::testing::TestWithParam<naming_case> {};
+
+TEST_P(SampleFileNames, ListedAndWritten)
+{
+    const naming_case& c = GetParam();
+    workspace w;
+    mod_builder m = two_instruments();
+    w.put(m);
+    const run_result r = w.run(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, header + file_block(0, "one", c.format, c.name0) + file_block(1, "two", c.format, c.name1) +
+                         pattern_order);
+    EXPECT_EQ(w.entries(), (std::set<std::string>{"song.mod", c.name0, c.name1}));
+    if (c.format == "sam") {
+        EXPECT_EQ(w.file(c.name0), emitted(m, 0));
+        EXPECT_EQ(w.file(c.name1), emitted(m, 1));
+    } else if (c.format == "txt") {
+        EXPECT_EQ(w.file(c.name0), as_text(emitted(m, 0)));
+        EXPECT_EQ(w.file(c.name1), as_text(emitted(m, 1)));
+    } else {
+        EXPECT_TRUE(starts_with(w.file(c.name0), "RIFF"));
+        EXPECT_TRUE(starts_with(w.file(c.name1), "RIFF"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SampleFileNames,
+    ::testing::Values(
+        naming_case{"RawDefaults", {"-np", "-f", "s", "song.mod"}, "sam", "inst0.sam", "inst1.sam"},
+        naming_case{"TextDefaults", {"-np", "-f", "a", "song.mod"}, "txt", "inst0.txt", "inst1.txt"},
+        naming_case{"WaveDefaults", {"-np", "-f", "w", "song.mod"}, "wav", "inst0.wav", "inst1.wav"},
+        naming_case{"WaveLowRateSameNames", {"-np", "-f", "w1", "song.mod"}, "wav", "inst0.wav", "inst1.wav"},
+        naming_case{"OnlyFirstLetterOfFormat", {"-np", "-f", "ascii", "song.mod"}, "txt", "inst0.txt", "inst1.txt"},
+        naming_case{"PrefixWithText", {"-np", "-f", "a", "-p", "x", "song.mod"}, "txt", "x0.txt", "x1.txt"},
+        naming_case{"EmptyPrefixIsNotInst", {"-np", "-f", "s", "-p", "", "song.mod"}, "sam", "0.sam", "1.sam"},
+        naming_case{"PrefixTakesAnArgumentWithDash", {"-np", "-f", "s", "-p", "-v", "song.mod"}, "sam", "-v0.sam",
+                    "-v1.sam"},
+        naming_case{"SuffixWithoutDotUnchanged", {"-np", "-f", "s", "-s", "r", "song.mod"}, "sam", "inst0r", "inst1r"},
+        naming_case{"FormatAfterSuffixOverrides", {"-np", "-s", ".q", "-f", "w", "song.mod"}, "wav", "inst0.wav",
+                    "inst1.wav"},
+        naming_case{"SuffixAfterFormatWins", {"-np", "-f", "w", "-s", ".q", "song.mod"}, "wav", "inst0.q", "inst1.q"},
+        naming_case{"LaterFormatSetsItsSuffix", {"-np", "-f", "s", "-s", ".x", "-f", "a", "song.mod"}, "txt",
+                    "inst0.txt", "inst1.txt"},
+        naming_case{"FinalSuffixWithoutValueMeansNone", {"-np", "-f", "w", "song.mod", "-s"}, "wav", "inst0", "inst1"},
+        naming_case{"FinalSuffixDropsEarlierSuffix", {"-np", "-f", "s", "-s", ".z", "song.mod", "-s"}, "sam", "inst0",
+                    "inst1"},
+        naming_case{"FinalPrefixWithoutValueMeansInst", {"-np", "-p", "x", "-f", "s", "song.mod", "-p"}, "sam",
+                    "inst0.sam", "inst1.sam"}),
+    [](const ::testing::TestParamInfo<naming_case>& p) { return std::string(p.param.label); });
+
+// Instruments 0, 1 and 12 hold data; 2 is empty but named, 5 has the stored
+// length 1 that the reader sets to 0 (its two bytes still in the file), the
+// rest are empty and nameless. Only 0, 1 and 12 get a name and a file; with
+// -ns the names are listed all the same and no file is made.
+TEST(SampleFileNames, OnlyInstrumentsWithDataAreNamed)
+{
+    for (const bool skip_samples : {false, true}) {
+        SCOPED_TRACE(skip_samples ? "-ns" : "with samples");
+        workspace w;
+        mod_builder m;
+        m.song_name("files").sample(0, "a", 4).sample(1, "b", 2).sample(2, "gap", 0).sample(5, "zero", 1);
+        m.sample(12, "c", 6);
+        w.put(m);
+        std::vector<std::string> args{"-np", "-f", "s", "song.mod"};
+        if (skip_samples)
+            args.insert(args.begin(), "-ns");
+        const run_result r = w.run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, header + file_block(0, "a", "sam", "inst0.sam") + file_block(1, "b", "sam", "inst1.sam") +
+                             "assume sample_number 2\n sample_name gap\n"
+                             "assume sample_number 5\n sample_name zero\n" +
+                             file_block(12, "c", "sam", "inst12.sam") + pattern_order);
+        if (skip_samples) {
+            EXPECT_EQ(w.entries(), std::set<std::string>{"song.mod"});
+        } else {
+            EXPECT_EQ(w.entries(), (std::set<std::string>{"song.mod", "inst0.sam", "inst1.sam", "inst12.sam"}));
+            EXPECT_EQ(w.file("inst0.sam"), emitted(m, 0));
+            EXPECT_EQ(w.file("inst1.sam"), emitted(m, 1));
+            // Behind the zeroed instrument's two bytes.
+            EXPECT_EQ(w.file("inst12.sam"), emitted(m, 12));
+        }
+    }
+}
+
+// A later -f i brings back the listing's own sample data: no names, no files.
+TEST(SampleFileNames, InternalAfterFileFormatWritesNoFiles)
+{
+    workspace w;
+    mod_builder m = two_instruments();
+    w.put(m);
+    const run_result r = w.run({"-np", "-f", "s", "-s", ".x", "-f", "i", "song.mod"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("sample_filename"), std::string::npos);
+    EXPECT_EQ(r.out.find("sample_format"), std::string::npos);
+    EXPECT_NE(r.out.find("assume sample 0\n sample_data = {\n"), std::string::npos);
+    EXPECT_EQ(w.entries(), std::set<std::string>{"song.mod"});
+}
+
+// Names have no length limit of their own: a prefix that leads into a
+// sub-folder of 200 characters and adds 246 more gives a name of 452
+// characters (each path component stays within what the file system takes).
+TEST(SampleFileNames, LongNamesWork)
+{
+    workspace w;
+    mod_builder m = two_instruments();
+    w.put(m);
+    const std::string folder(200, 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(w.dir / folder));
+    const std::string prefix = folder + "/" + std::string(246, 'p');
+    const run_result r = w.run({"-np", "-f", "s", "-p", prefix, "song.mod"});
+    const std::string name0 = prefix + "0.sam";
+    const std::string name1 = prefix + "1.sam";
+    ASSERT_EQ(name0.size(), 452u);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, header + file_block(0, "one", "sam", name0) + file_block(1, "two", "sam", name1) + pattern_order);
+    EXPECT_EQ(w.file(name0), emitted(m, 0));
+    EXPECT_EQ(w.file(name1), emitted(m, 1));
+}
+
+// ---------------------------------------------------------------------------
+// Raw and text contents
+
+// A 10-word instrument: 18 bytes past the first word, as raw bytes and as 18
+// lines of signed decimals; the byte values at both ends of both halves.
+TEST(SampleFileContents, RawAndTextOfTenWords)
+{
+    const std::vector<std::uint8_t> data{0x55, 0xAA, 0x00, 0x7F, 0x80, 0xFF, 0x01, 0xFE, 0x64, 0x9C, 0x0A,
+                                         0xF6, 0x40, 0xC0, 0x02, 0x03, 0x81, 0x7E, 0x10, 0xEF};
+    const std::string raw(data.begin() + 2, data.end());
+    const std::string text = "0\n127\n-128\n-1\n1\n-2\n100\n-100\n10\n-10\n64\n-64\n2\n3\n-127\n126\n16\n-17\n";
+    for (const char* format : {"s", "a"}) {
+        SCOPED_TRACE(format);
+        workspace w;
+        mod_builder m;
+        m.song_name("files").sample(0, "ten", 10).sample_data(0, data);
+        w.put(m);
+        const run_result r = w.run({"-np", "-f", format, "song.mod"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        if (format[0] == 's') {
+            EXPECT_EQ(w.file("inst0.sam").size(), 18u);
+            EXPECT_EQ(w.file("inst0.sam"), raw);
+        } else {
+            EXPECT_EQ(w.file("inst0.txt"), text);
+        }
+    }
+}
+
+// Data longer than one 4096-byte chunk of the sample pass runs on across the
+// chunk border in both kinds of file.
+TEST(SampleFileContents, DataAcrossChunks)
+{
+    workspace w;
+    mod_builder m;
+    m.song_name("files").sample(0, "long", 2100).sample(3, "next", 5);
+    w.put(m);
+    ASSERT_EQ(w.run({"-np", "-f", "s", "song.mod"}).status, 0);
+    const run_result r = w.run({"-np", "-f", "a", "song.mod"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(w.file("inst0.sam").size(), 4198u);
+    EXPECT_EQ(w.file("inst0.sam"), emitted(m, 0));
+    EXPECT_EQ(w.file("inst0.txt"), as_text(emitted(m, 0)));
+    EXPECT_EQ(w.file("inst3.sam"), emitted(m, 3));
+    EXPECT_EQ(w.file("inst3.txt"), as_text(emitted(m, 3)));
+}
+
+// A file 2 bytes short of two patterns: the reader takes the second pattern
+// as stored and cuts the last instrument from 2 words to 1. That instrument
+// still gets its name and a file, which is empty.
+TEST(SampleFileContents, OneWordInstrumentGivesEmptyFiles)
+{
+    for (const char* format : {"s", "a"}) {
+        SCOPED_TRACE(format);
+        workspace w;
+        mod_builder m;
+        m.song_name("files").patterns(2).sample(0, "cut", 2).trailing(-2);
+        w.put(m);
+        const std::string name = format[0] == 's' ? "inst0.sam" : "inst0.txt";
+        const run_result r = w.run({"-np", "-f", format, "song.mod"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, header + file_block(0, "cut", format[0] == 's' ? "sam" : "txt", name) + pattern_order);
+        EXPECT_TRUE(w.has(name));
+        EXPECT_EQ(w.file(name), "");
+    }
+}
+
+// A file of the same name is emptied and written anew, without a word.
+TEST(SampleFileContents, ExistingFileReplaced)
+{
+    for (const char* format : {"s", "a"}) {
+        SCOPED_TRACE(format);
+        workspace w;
+        mod_builder m = two_instruments();
+        w.put(m);
+        const std::string name = format[0] == 's' ? "inst0.sam" : "inst0.txt";
+        modbuild::mod_builder filler;
+        ASSERT_TRUE(filler.write(w.dir / name));  // an old file, far longer
+        const run_result r = w.run({"-np", "-f", format, "song.mod"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(w.file(name), format[0] == 's' ? emitted(m, 0) : as_text(emitted(m, 0)));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Failures
+
+// A sample file that cannot be created ends the run; the listing written
+// before the sample pass stays. The raw and text message carries its own
+// line end, so an empty line follows it.
+TEST(SampleFileFailures, CannotCreateFile)
+{
+    struct open_case {
+        const char* format;
+        std::string listed_format;
+        std::string name;
+        std::string err;
+    };
+    const std::vector<open_case> cases{
+        {"s", "sam", "nodir/x0.sam", "Error: Can't open file nodir/x0.sam for writing\n\n"},
+        {"a", "txt", "nodir/x0.txt", "Error: Can't open file nodir/x0.txt for writing\n\n"},
+        {"w", "wav", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
+        {"w1", "wav", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
+    };
+    for (const open_case& c : cases) {
+        SCOPED_TRACE(c.format);
+        workspace w;
+        mod_builder m;
+        m.song_name("files").sample(0, "one", 10);
+        w.put(m);
+        const run_result r = w.run({"-np", "-f", c.format, "-p", "nodir/x", "song.mod"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, header + file_block(0, "one", c.listed_format, c.name) + pattern_order);
+    }
+}
+
+// Instrument 1's file cannot be opened (a folder holds its name): the run
+// ends there, and instrument 0's file, finished before, stays complete.
+TEST(SampleFileFailures, EarlierFileStaysComplete)
+{
+    struct case_ {
+        const char* format;
+        std::string name0;
+        std::string name1;
+        std::string err;
+    };
+    const std::vector<case_> cases{
+        {"s", "inst0.sam", "inst1.sam", "Error: Can't open file inst1.sam for writing\n\n"},
+        {"a", "inst0.txt", "inst1.txt", "Error: Can't open file inst1.txt for writing\n\n"},
+        {"w1", "inst0.wav", "inst1.wav", "Cant create inst1.wav\n"},
+    };
+    for (const case_& c : cases) {
+        SCOPED_TRACE(c.format);
+        workspace w;
+        mod_builder m = two_instruments();
+        w.put(m);
+        ASSERT_TRUE(std::filesystem::create_directory(w.dir / c.name1));
+        const run_result r = w.run({"-np", "-f", c.format, "song.mod"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        const std::string data = emitted(m, 0);
+        if (c.format[0] == 's') {
+            EXPECT_EQ(w.file(c.name0), data);
+        } else if (c.format[0] == 'a') {
+            EXPECT_EQ(w.file(c.name0), as_text(data));
+        } else {
+            // 8-bit PCM at 11025 Hz without INFO: 44 header bytes and the data.
+            const std::string wav = w.file(c.name0);
+            ASSERT_EQ(wav.size(), 44u + data.size());
+            for (std::size_t k = 0; k < data.size(); ++k)
+                EXPECT_EQ(static_cast<std::uint8_t>(wav[44 + k]), static_cast<std::uint8_t>(data[k] ^ 0x80)) << k;
+        }
+    }
+}
+
+// The sample file is /dev/full, which takes bytes into the stream's buffer
+// and refuses them when the buffer goes to the device. Where that happens
+// decides the message:
+// - a raw block write, or the close of a file whose whole content sat in the
+//   buffer, or a header or LIST field of a WAVE file: the write message;
+// - a text line, or a WAVE sample byte: "Error: unable to write to sample
+//   file".
+// A small instrument (10 words) fits the buffer whatever the format, so it
+// fails only at the close; a long one (20000 words) fails in its data.
+TEST(SampleFileFailures, WriteToFullDevice)
+{
+    struct full_case {
+        const char* format;
+        const char* suffix;
+        std::uint16_t words;
+        std::string err;
+    };
+    const std::vector<full_case> cases{
+        {"s", ".sam", 10, write_message},     {"s", ".sam", 20000, write_message},
+        {"a", ".txt", 10, write_message},     {"a", ".txt", 20000, text_message},
+        {"w", ".wav", 10, write_message},     {"w", ".wav", 20000, text_message},
+        {"w1", ".wav", 10, write_message},    {"w1", ".wav", 20000, text_message},
+    };
+    for (const full_case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.words));
+        workspace w;
+        mod_builder m;
+        m.song_name("files").sample(0, "x", c.words);
+        w.put(m);
+        std::filesystem::create_symlink("/dev/full", w.dir / (std::string("inst0") + c.suffix));
+        const run_result r = w.run({"-np", "-f", c.format, "song.mod"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// A WAVE file whose header and data fit the stream's buffer but whose LIST
+// chunk does not: the failure comes in a LIST field, so the write message.
+// The buffer of a stream on /dev/full is the device's block size.
+TEST(SampleFileFailures, WaveListChunkHitsFullDevice)
+{
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/full", &st), 0);
+    const auto block = static_cast<long>(st.st_blksize);
+    // 44 header bytes, then data up to 50 bytes short of the buffer's end;
+    // the LIST chunk for the name "x" is 114 bytes.
+    const long data_bytes = (block - 44 - 50) / 2 * 2;
+    if (data_bytes < 2 || data_bytes > 4096)
+        GTEST_SKIP() << "unexpected block size " << block;
+    workspace w;
+    mod_builder m;
+    m.song_name("files").sample(0, "x", static_cast<std::uint16_t>(data_bytes / 2 + 1));
+    w.put(m);
+    std::filesystem::create_symlink("/dev/full", w.dir / "inst0.wav");
+    const run_result r = w.run({"-np", "-f", "w", "song.mod"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, write_message);
+}
+
+// A file-size limit: instrument 0 (10 words) is written whole, instrument
+// 1 (20000 words, 39998 bytes) fails at the limit in the middle of its
+// data. The cut file holds a beginning of what it should hold.
+TEST(SampleFileFailures, FileSizeLimitInTheMiddle)
+{
+    constexpr rlim_t limit = 10000;
+    struct limit_case {
+        const char* format;
+        const char* suffix;
+        std::string err;
+    };
+    const std::vector<limit_case> cases{
+        {"s", ".sam", write_message},
+        {"a", ".txt", text_message},
+        {"w", ".wav", text_message},
+    };
+    for (const limit_case& c : cases) {
+        SCOPED_TRACE(c.format);
+        workspace w;
+        mod_builder m;
+        m.song_name("files").sample(0, "small", 10).sample(1, "big", 20000);
+        w.put(m);
+        const run_result r = run_with_file_limit({"-np", "-f", c.format, "song.mod"}, w.dir.path(), limit);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, header + file_block(0, "small", c.format[0] == 'w' ? "wav" : c.format[0] == 's' ? "sam" : "txt",
+                                             std::string("inst0") + c.suffix) +
+                             file_block(1, "big", c.format[0] == 'w' ? "wav" : c.format[0] == 's' ? "sam" : "txt",
+                                        std::string("inst1") + c.suffix) +
+                             pattern_order);
+        const std::string first = w.file(std::string("inst0") + c.suffix);
+        const std::string cut = w.file(std::string("inst1") + c.suffix);
+        EXPECT_GT(cut.size(), 0u);
+        EXPECT_LE(cut.size(), limit);
+        if (c.format[0] == 's') {
+            EXPECT_EQ(first, emitted(m, 0));
+            EXPECT_EQ(cut, emitted(m, 1).substr(0, cut.size()));
+        } else if (c.format[0] == 'a') {
+            EXPECT_EQ(first, as_text(emitted(m, 0)));
+            EXPECT_EQ(cut, as_text(emitted(m, 1)).substr(0, cut.size()));
+        } else {
+            // Instrument 0: 44 + 18 data bytes + a LIST chunk of 118 bytes
+            // (name "small": 6; comment of 54 characters: 56; and 56).
+            EXPECT_EQ(first.size(), 180u);
+            // The cut file's header already gives the full sizes:
+            // RIFF size 36 + 39998 + LIST (4 + 56 + 56 = 116), data 39998.
+            ASSERT_GE(cut.size(), 44u);
+            const auto le32 = [&](std::size_t at) {
+                return static_cast<std::uint32_t>(static_cast<std::uint8_t>(cut[at])) |
+                       static_cast<std::uint32_t>(static_cast<std::uint8_t>(cut[at + 1])) << 8 |
+                       static_cast<std::uint32_t>(static_cast<std::uint8_t>(cut[at + 2])) << 16 |
+                       static_cast<std::uint32_t>(static_cast<std::uint8_t>(cut[at + 3])) << 24;
+            };
+            EXPECT_EQ(le32(4), 36u + 39998u + 116u);
+            EXPECT_EQ(le32(40), 39998u);
+            const std::string data = emitted(m, 1);
+            for (std::size_t k = 44; k < cut.size(); ++k)
+                ASSERT_EQ(static_cast<std::uint8_t>(cut[k]), static_cast<std::uint8_t>(data[k - 44] ^ 0x80)) << k;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The input module is never a sample file
+
+TEST(SampleFileFailures, InputModuleIsNeverOverwritten)
+{
+    struct guard_case {
+        const char* label;
+        std::string module;  // the module's file name in the folder
+        std::string link;    // a second name for it: "s:" symlink, "h:" hard link
+        std::vector<std::string> args;
+        std::string refused;  // the sample file name in the message
+        std::string written;  // a file finished before the refusal, if any
+    };
+    const std::vector<guard_case> cases{
+        {"same name", "inst0.sam", "", {"-np", "-f", "s", "inst0.sam"}, "inst0.sam", ""},
+        {"symbolic link", "song.mod", "s:inst0.wav", {"-np", "-f", "w", "song.mod"}, "inst0.wav", ""},
+        {"hard link", "song.mod", "h:inst0.txt", {"-np", "-f", "a", "song.mod"}, "inst0.txt", ""},
+        {"other spelling", "m0.sam", "", {"-np", "-f", "s", "-p", "./m", "m0.sam"}, "./m0.sam", ""},
+        {"second instrument", "inst1.sam", "", {"-np", "-f", "s", "inst1.sam"}, "inst1.sam", "inst0.sam"},
+    };
+    for (const guard_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        workspace w;
+        mod_builder m = two_instruments();
+        w.put(m, c.module);
+        if (!c.link.empty()) {
+            const std::string link = w.dir / c.link.substr(2);
+            if (c.link[0] == 's')
+                std::filesystem::create_symlink(c.module, link);
+            else
+                std::filesystem::create_hard_link(w.dir / c.module, link);
+        }
+        const std::vector<std::uint8_t> bytes = m.bytes();
+        const run_result r = w.run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: sample file " + c.refused + " is the input file; not overwriting it\n");
+        EXPECT_EQ(w.file(c.module), std::string(bytes.begin(), bytes.end()));
+        if (!c.written.empty()) {
+            EXPECT_EQ(w.file(c.written), emitted(m, 0));
+        }
+    }
+}
