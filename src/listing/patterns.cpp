@@ -226,14 +226,19 @@ void dis_patterns(std::FILE* input)
     if (std::fseek(input, static_cast<long>(mod.header_size), SEEK_SET) != 0)
         fatal("Badly formed MOD file, cant reach pattern data");
     const auto pattern_size = static_cast<std::size_t>(mod.pattern_size);
+    // The pattern and room for its text are taken once, up front: a track
+    // of 64 notes is at most about 3 KB of text, and the text is handed on
+    // whenever it passes half the room, so it never needs more.
+    constexpr std::size_t text_room = 16384;
     std::vector<unsigned char> pattern;
+    std::string out;
     try {
         pattern.resize(pattern_size);
+        out.reserve(text_room);
     } catch (const std::bad_alloc&) {
         fatal("Out of Memory for pattern buffer");
     }
 
-    std::string out;
     for (int p = 0; p < mod.num_patterns; ++p) {
         // Every stored pattern is read, listed or not, so that the reads stay
         // in step with the file.
@@ -252,8 +257,11 @@ void dis_patterns(std::FILE* input)
         out.append("assume pattern ");
         append_number(out, p);
         out.push_back('\n');
-        for (int t = 0; t < mod.channels; ++t)
+        for (int t = 0; t < mod.channels; ++t) {
             append_track(out, pattern.data(), p, t);
+            if (out.size() > text_room / 2)
+                flush_text(out);
+        }
         flush_text(out);
     }
 }

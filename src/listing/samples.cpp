@@ -81,7 +81,7 @@ void internal_write(const unsigned char* bytes, std::uint32_t count)
     while (done < count) {
         const std::uint32_t group = count - done < values_per_line ? count - done : values_per_line;
         if (at + group * 6 + 1 > sizeof text) {
-            fwrite_unlocked(text, 1, at, stdout);
+            std::fwrite(text, 1, at, stdout);
             at = 0;
         }
         for (std::uint32_t i = 0; i < group; ++i) {
@@ -93,10 +93,10 @@ void internal_write(const unsigned char* bytes, std::uint32_t count)
         text[at++] = '\n';
         done += group;
     }
-    fwrite_unlocked(text, 1, at, stdout);
+    std::fwrite(text, 1, at, stdout);
 }
 
-void internal_end() { fputs_unlocked(" }\n", stdout); }
+void internal_end() { std::fputs(" }\n", stdout); }
 
 } // namespace
 

@@ -21,6 +21,6 @@ inline void append_text(std::string& out, std::string_view text) { out.append(te
 inline void flush_text(std::string& out)
 {
     if (!out.empty())
-        fwrite_unlocked(out.data(), 1, out.size(), stdout);
+        std::fwrite(out.data(), 1, out.size(), stdout);
     out.clear();
 }

@@ -1,48 +1,33 @@
 #include "misc/fatal.h"
 
 #include <cstdio>
-#include <string>
 
-namespace {
-
-std::string format_text(const char* format, va_list args)
-{
-    va_list again;
-    va_copy(again, args);
-    char small[256];
-    const int n = std::vsnprintf(small, sizeof small, format, args);
-    std::string text;
-    if (n < 0) {
-        text = format;
-    } else if (static_cast<std::size_t>(n) < sizeof small) {
-        text.assign(small, static_cast<std::size_t>(n));
-    } else {
-        text.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<std::size_t>(n));
-    }
-    va_end(again);
-    return text;
-}
-
-} // namespace
+// Neither function touches the heap: "Out of Memory" must still reach the
+// user when memory is exhausted.
 
 void fatal(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    const std::string text = format_text(format, args);
+    std::vfprintf(stderr, format, args);
     va_end(args);
-    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fputs("\n", stderr);
     end_process(1);
 }
 
 void warn(const char* format, ...)
 {
+    // Composed first, so that the warning goes out in one write.
+    char text[1024];
     va_list args;
     va_start(args, format);
-    const std::string text = format_text(format, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    if (n >= 0 && static_cast<std::size_t>(n) < sizeof text)
+        std::fwrite(text, 1, static_cast<std::size_t>(n), stderr);
+    else
+        std::vfprintf(stderr, format, again);
+    va_end(again);
     va_end(args);
-    std::fwrite(text.data(), 1, text.size(), stderr);
 }

@@ -41,6 +41,7 @@ constexpr const char* usage_lines[] = {
 struct scanned_count {
     bool scanned = false;
     long long value = 0;
+    std::string text;  // the sign and digits as given, for messages
 };
 
 scanned_count scan_count(const char* text)
@@ -48,6 +49,7 @@ scanned_count scan_count(const char* text)
     const char* at = text;
     while (std::isspace(static_cast<unsigned char>(*at)))
         ++at;
+    const char* number = at;
     bool negative = false;
     if (*at == '+' || *at == '-')
         negative = *at++ == '-';
@@ -61,7 +63,12 @@ scanned_count scan_count(const char* text)
     }
     if (value > INT_MAX)
         value = negative ? -static_cast<long long>(INT_MAX) - 1 : INT_MAX;
-    return {true, negative ? -value : value};
+    // The value as a plain decimal, also when it is too large for any type.
+    const char* digits = number + (*number == '+' || *number == '-' ? 1 : 0);
+    while (*digits == '0' && digits + 1 < at)
+        ++digits;
+    std::string shown = std::string(negative && *digits != '0' ? "-" : "") + std::string(digits, at);
+    return {true, negative ? -value : value, std::move(shown)};
 }
 
 } // namespace
@@ -77,8 +84,8 @@ run_args scan_options(int argc, char** argv)
 {
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "brindle";
     run_args args;
-    long long channels = mod.channels;
-    long long instruments = mod.instruments;
+    scanned_count channels{false, mod.channels, {}};
+    scanned_count instruments{false, mod.instruments, {}};
 
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -100,9 +107,9 @@ run_args scan_options(int argc, char** argv)
             if (value == nullptr)
                 show_usage(program);
             ++i;
-            const scanned_count n = scan_count(value);
+            scanned_count n = scan_count(value);
             if (n.scanned)
-                (arg[1] == 'c' ? channels : instruments) = n.value;
+                (arg[1] == 'c' ? channels : instruments) = std::move(n);
             break;
         }
         case 'n':
@@ -167,12 +174,12 @@ run_args scan_options(int argc, char** argv)
     // A pattern of 64 rows x 4 bytes must fit the signed 16-bit pattern size,
     // and the instrument table has 31 records. Without -c, detection decides
     // the instrument count, so -i alone is not checked.
-    if (channels < 0 || channels > 127)
-        fatal("Bad channel count %lld for -c: must be from 1 to 127 (0 detects the format)", channels);
-    if (channels != 0 && (instruments < 0 || instruments > max_instruments))
-        fatal("Bad instrument count %lld for -i: must be from 0 to %d", instruments, max_instruments);
-    mod.channels = static_cast<std::int16_t>(channels);
-    if (instruments >= INT16_MIN && instruments <= INT16_MAX)
-        mod.instruments = static_cast<std::int16_t>(instruments);
+    if (channels.value < 0 || channels.value > 127)
+        fatal("Bad channel count %s for -c: must be from 1 to 127 (0 detects the format)", channels.text.c_str());
+    if (channels.value != 0 && (instruments.value < 0 || instruments.value > max_instruments))
+        fatal("Bad instrument count %s for -i: must be from 0 to %d", instruments.text.c_str(), max_instruments);
+    mod.channels = static_cast<std::int16_t>(channels.value);
+    if (instruments.value >= INT16_MIN && instruments.value <= INT16_MAX)
+        mod.instruments = static_cast<std::int16_t>(instruments.value);
     return args;
 }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <new>
 
 #include "listing/listing.h"
 #include "misc/binio.h"
@@ -34,7 +35,9 @@ std::FILE* open_mod_file(const char* path)
     return input;
 }
 
-int brindle_main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     const run_args args = scan_options(argc, argv);
     const std::unique_ptr<std::FILE, file_closer> input(open_mod_file(args.input_path.c_str()));
@@ -61,4 +64,18 @@ int brindle_main(int argc, char** argv)
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fatal("%s", write_failed);
     return 0;
+}
+
+} // namespace
+
+int brindle_main(int argc, char** argv)
+{
+    // The buffers of the passes report their own exhaustion; this catches
+    // the small allocations (names, listing lines) that have no message of
+    // their own.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fatal("Out of Memory");
+    }
 }

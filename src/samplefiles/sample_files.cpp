@@ -102,7 +102,7 @@ void write_text_samples(std::FILE* out, const unsigned char* bytes, std::uint32_
                 text[at + static_cast<std::size_t>(c)] = l.text[c];
             at += l.size;
         }
-        if (fwrite_unlocked(text, 1, at, out) != at)
+        if (std::fwrite(text, 1, at, out) != at)
             fatal("Error: unable to write to sample file");
     }
 }

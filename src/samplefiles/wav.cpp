@@ -76,7 +76,7 @@ void write_wav_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t
         const std::uint32_t n = count - done < sizeof flipped ? count - done : static_cast<std::uint32_t>(sizeof flipped);
         for (std::uint32_t i = 0; i < n; ++i)
             flipped[i] = static_cast<unsigned char>(bytes[done + i] ^ 0x80u);
-        if (fwrite_unlocked(flipped, 1, n, out) != n)
+        if (std::fwrite(flipped, 1, n, out) != n)
             fatal("Error: unable to write to sample file");
         done += n;
     }
