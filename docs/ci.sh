@@ -60,6 +60,8 @@ deb=${debs[0]}
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "package does not depend on libc6"
 dpkg-deb -f "$deb" Depends | grep -q libstdc++6 || fail "package does not depend on libstdc++6"
 
+dpkg-deb -c "$deb"
+
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 check_program "$root/usr/bin/brindle"

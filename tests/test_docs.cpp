@@ -74,7 +74,7 @@ std::string unescape(std::string text)
 {
     static const std::pair<std::string, std::string> escapes[] = {
         {"\\-", "-"}, {"\\ ", " "}, {"\\e", "\\"}, {"\\(aq", "'"}, {"\\(bu", "*"},
-        {"\\&", ""},  {"\\fB", ""}, {"\\fI", ""},  {"\\fR", ""},   {"\\fP", ""},
+        {"\\&", ""},  {"\\%", ""},  {"\\fB", ""}, {"\\fI", ""},  {"\\fR", ""},   {"\\fP", ""},
     };
     for (const auto& [from, to] : escapes) {
         for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
