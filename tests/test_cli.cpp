@@ -422,3 +422,54 @@ TEST(OpenInput, PathIsListedAsGiven)
               "pattern = {\t0 }\n"
               "assume pattern 0\n");
 }
+
+TEST(OptionScan, WaveRateAndInfoOnlyEverLeaveTheirDefaults)
+{
+    // Only the first letter of the -f value and whether the second is "1"
+    // count; once -f w1 has set 11025 Hz without the INFO chunk, nothing
+    // sets them back. Instrument 0 emits 2 bytes, so the data chunk ends
+    // at 46, where the LIST chunk begins when there is one.
+    struct wave_case {
+        std::vector<std::string> args;
+        std::uint32_t rate;
+        bool info;
+    };
+    const std::vector<wave_case> cases = {
+        {{"-f", "w"}, 16574, true},
+        {{"-f", "wav"}, 16574, true},
+        {{"-f", "w2"}, 16574, true},
+        {{"-f", "w1"}, 11025, false},
+        {{"-f", "w1x"}, 11025, false},
+        {{"-f", "w1", "-f", "w"}, 11025, false},
+        {{"-f", "w1", "-f", "s", "-f", "wav"}, 11025, false},
+        {{"-f", "w", "-f", "w1"}, 11025, false},
+    };
+    for (const wave_case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.args)
+            trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        modtest::temp_dir dir;
+        ASSERT_TRUE(options_module().write(dir / "a.mod"));
+        modtest::run_options opts;
+        opts.cwd = dir.path();
+        std::vector<std::string> args = c.args;
+        args.push_back("a.mod");
+        const modtest::run_result r = modtest::run_brindle(args, opts);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string wav = modtest::read_file(dir / "inst0.wav");
+        ASSERT_GE(wav.size(), 46u);
+        for (const std::size_t at : {std::size_t{24}, std::size_t{28}}) {
+            const std::uint32_t field = static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at])) |
+                                        static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 1])) << 8 |
+                                        static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 2])) << 16 |
+                                        static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 3])) << 24;
+            EXPECT_EQ(field, c.rate) << "at offset " << at;
+        }
+        if (c.info) {
+            EXPECT_EQ(wav.substr(46, 4), "LIST");
+        } else {
+            EXPECT_EQ(wav.size(), 46u);
+        }
+    }
+}
