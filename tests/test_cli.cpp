@@ -334,14 +334,18 @@ TEST(OptionScan, CountsOutOfRangeEndTheRunBeforeTheInputIsOpened)
         {{"-c", "-1"}, "Bad channel count -1" + channels_tail},
         {{"-c", "255", "-i", "31"}, "Bad channel count 255" + channels_tail},
         {{"-c", "4", "-c", "200"}, "Bad channel count 200" + channels_tail},
-        // Counts beyond int saturate instead of wrapping into range.
-        {{"-c", "99999999999"}, "Bad channel count 2147483647" + channels_tail},
-        {{"-c", "4294967300"}, "Bad channel count 2147483647" + channels_tail},
-        {{"-c", "-99999999999"}, "Bad channel count -2147483648" + channels_tail},
+        // Counts beyond int are refused, not wrapped into range, and the
+        // message shows them as given, as plain decimals.
+        {{"-c", "99999999999"}, "Bad channel count 99999999999" + channels_tail},
+        {{"-c", "4294967300"}, "Bad channel count 4294967300" + channels_tail},
+        {{"-c", "-99999999999"}, "Bad channel count -99999999999" + channels_tail},
+        {{"-c", "123456789012345678901234567890"}, "Bad channel count 123456789012345678901234567890" + channels_tail},
+        {{"-c", " +00200x"}, "Bad channel count 200" + channels_tail},
         {{"-c", "4", "-i", "32"}, "Bad instrument count 32" + instruments_tail},
         {{"-c", "4", "-i", "-1"}, "Bad instrument count -1" + instruments_tail},
         {{"-i", "32", "-c", "4"}, "Bad instrument count 32" + instruments_tail},
-        {{"-c", "1", "-i", "4294967327"}, "Bad instrument count 2147483647" + instruments_tail},
+        {{"-c", "1", "-i", "4294967327"}, "Bad instrument count 4294967327" + instruments_tail},
+        {{"-c", "1", "-i", "-4294967295"}, "Bad instrument count -4294967295" + instruments_tail},
         {{"-c", "1", "-i", "65567"}, "Bad instrument count 65567" + instruments_tail},
         // The channel count is checked first.
         {{"-c", "128", "-i", "32"}, "Bad channel count 128" + channels_tail},
@@ -354,6 +358,7 @@ TEST(OptionScan, CountsOutOfRangeEndTheRunBeforeTheInputIsOpened)
         {{"-c", "0", "-i", "99"}, "Cant stat file missing.mod\n"},
         {{"-c", "128", "-c", "0"}, "Cant stat file missing.mod\n"},
         {{"-c", "-1", "-c", "junk", "-c", "4"}, "Cant stat file missing.mod\n"},
+        {{"-c", "-0", "-i", "99"}, "Cant stat file missing.mod\n"},
     };
     modtest::temp_dir dir;
     modtest::run_options opts;
