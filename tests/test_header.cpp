@@ -68,7 +68,11 @@ std::string data_block(int index, const bytes_t& image, std::size_t offset, std:
     o += "assume sample " + std::to_string(index) + "\n sample_data = {\n";
     for (std::size_t k = 0; k < count && offset + k < image.size(); k += 16) {
         for (std::size_t j = k; j < k + 16 && j < count && offset + j < image.size(); ++j)
-            o += " " + std::to_string(static_cast<int>(static_cast<std::int8_t>(image[offset + j]))) + ",";
+        {
+            o += ' ';
+            o += std::to_string(static_cast<int>(static_cast<std::int8_t>(image[offset + j])));
+            o += ',';
+        }
         o += "\n";
     }
     return o + " }\n";
