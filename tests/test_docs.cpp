@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -126,20 +125,56 @@ std::vector<std::string> printed_section(const std::string& name)
     return out;
 }
 
-// The options the usage screen lists, such as -c and -np.
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// The words of a text that are options: a "-" and lower-case letters, after
+// the start, a space or a comma.
+std::vector<std::string> option_words(const std::string& text)
+{
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '-' || !is_lower(text[i + 1]) || (i > 0 && text[i - 1] != ' ' && text[i - 1] != ','))
+            continue;
+        std::size_t end = i + 1;
+        while (end < text.size() && is_lower(text[end]))
+            ++end;
+        out.push_back(text.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+// The options the usage screen lists, such as -c and -np: the first word of
+// each indented line that explains an option with "=".
 std::set<std::string> usage_options()
 {
     const modtest::run_result r = modtest::run_brindle({});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.empty());
     std::set<std::string> options;
-    static const std::regex option_line(R"(^ +(-[a-z]+)\b.*=)");
     for (const std::string& line : lines_of(r.err)) {
-        std::smatch m;
-        if (std::regex_search(line, m, option_line))
-            options.insert(m[1]);
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first == 0 || first == std::string::npos || line[first] != '-' || line.find('=') == std::string::npos)
+            continue;
+        const std::vector<std::string> found = option_words(line.substr(first));
+        if (!found.empty())
+            options.insert(found.front());
     }
     return options;
+}
+
+// The C string literals of a text that follow one of the given openings
+// (such as `fatal("`), without their quotes and as written, escapes and all.
+std::vector<std::string> literals_after(const std::string& text, const std::string& opening)
+{
+    std::vector<std::string> out;
+    for (std::size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
+        std::size_t end = at + opening.size();
+        while (end < text.size() && text[end] != '"')
+            end += text[end] == '\\' ? 2u : 1u;
+        out.push_back(text.substr(at + opening.size(), end - at - opening.size()));
+    }
+    return out;
 }
 
 // The messages the program can print: the first argument of every call of
@@ -147,15 +182,12 @@ std::set<std::string> usage_options()
 std::set<std::string> program_messages()
 {
     std::set<std::string> messages;
-    static const std::regex call(R"re(\b(?:fatal|warn)\(\s*"((?:[^"\\]|\\.)*)")re");
-    static const std::regex constant(R"re(constexpr char \w+_failed\[\] = "((?:[^"\\]|\\.)*)")re");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(BRINDLE_SOURCE_DIR) + "/src")) {
         if (!entry.is_regular_file())
             continue;
         const std::string text = modtest::read_file(entry.path().string());
-        for (const std::regex* re : {&call, &constant}) {
-            for (std::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it) {
-                std::string message = (*it)[1];
+        for (const char* opening : {" fatal(\"", " warn(\"", "_failed[] = \""}) {
+            for (std::string message : literals_after(text, opening)) {
                 while (message.size() >= 2 && message.compare(message.size() - 2, 2, "\\n") == 0)
                     message.resize(message.size() - 2);
                 if (message != "%s")
@@ -166,22 +198,40 @@ std::set<std::string> program_messages()
     return messages;
 }
 
-// A printf format as a pattern: each conversion stands for any text.
-std::regex message_pattern(const std::string& format)
+// A printf format as the texts between its conversions, such as
+// {"Illegal pattern number ", ""} for "Illegal pattern number %d".
+std::vector<std::string> format_pieces(const std::string& format)
 {
-    static const std::regex conversion(R"(%[-+ #0-9.]*(?:hh|h|ll|l|z)?[a-zA-Z])");
-    std::string pattern;
-    std::size_t at = 0;
-    auto quote = [](const std::string& text) {
-        static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-        return std::regex_replace(text, special, R"(\$&)");
-    };
-    for (std::sregex_iterator it(format.begin(), format.end(), conversion), end; it != end; ++it) {
-        pattern += quote(format.substr(at, static_cast<std::size_t>(it->position()) - at)) + ".+";
-        at = static_cast<std::size_t>(it->position() + it->length());
+    std::vector<std::string> pieces(1);
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            pieces.back() += format[i];
+            continue;
+        }
+        ++i;
+        while (i < format.size() && std::string("-+ #0123456789.hlz").find(format[i]) != std::string::npos)
+            ++i;
+        pieces.emplace_back();
     }
-    pattern += quote(format.substr(at));
-    return std::regex(pattern);
+    return pieces;
+}
+
+// Whether a line holds the text of a format, each conversion standing for
+// at least one character.
+bool holds_message(const std::string& line, const std::vector<std::string>& pieces)
+{
+    // The earliest place for each piece leaves the most room for the rest.
+    std::size_t at = line.find(pieces.front());
+    if (at == std::string::npos)
+        return false;
+    at += pieces.front().size();
+    for (std::size_t k = 1; k < pieces.size(); ++k) {
+        at = line.find(pieces[k], at + 1);
+        if (at == std::string::npos)
+            return false;
+        at += pieces[k].size();
+    }
+    return true;
 }
 
 TEST(ManualPage, LintsCleanWithMandoc)
@@ -211,13 +261,11 @@ TEST(ManualPage, DescribesEveryOptionOfTheUsageScreen)
     // that its paragraph describes.
     std::set<std::string> described;
     const std::vector<std::string> lines = section("OPTIONS");
-    static const std::regex option_word(R"((?:^|[ ,])(-[a-z]+))");
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         if (lines[i] != ".TP")
             continue;
-        const std::string tag = printed_text(lines[i + 1]);
-        for (std::sregex_iterator it(tag.begin(), tag.end(), option_word), end; it != end; ++it)
-            described.insert((*it)[1]);
+        for (const std::string& option : option_words(printed_text(lines[i + 1])))
+            described.insert(option);
     }
     for (const std::string& option : options)
         EXPECT_EQ(described.count(option), 1u) << "OPTIONS has no paragraph for " << option;
@@ -232,10 +280,10 @@ TEST(ManualPage, NamesEveryMessageOfTheProgram)
 
     const std::vector<std::string> text = printed_section("DIAGNOSTICS");
     for (const std::string& message : messages) {
-        const std::regex pattern = message_pattern(message);
+        const std::vector<std::string> pieces = format_pieces(message);
         bool found = false;
         for (const std::string& line : text)
-            found = found || std::regex_search(line, pattern);
+            found = found || holds_message(line, pieces);
         EXPECT_TRUE(found) << "DIAGNOSTICS does not name: " << message;
     }
 }
