@@ -2,6 +2,7 @@
 // reads it in chunks of at most 4096 bytes and hands the chunks to the sink
 // of the chosen sample format.
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "listing/listing.h"
@@ -17,10 +18,12 @@ constexpr std::uint32_t chunk_bytes = 4096;
 constexpr int values_per_line = 16;
 
 // " %d," for every signed byte value, indexed by the stored byte.
-struct value_text {
-    char text[6];
+// Eight bytes a value, so that one load and one store move its text.
+struct alignas(8) value_text {
+    char text[7];
     unsigned char size;
 };
+static_assert(sizeof(value_text) == 8);
 
 constexpr std::array<value_text, 256> make_value_texts()
 {
@@ -75,25 +78,28 @@ void internal_begin(std::uint32_t byte_count, std::int16_t index)
 // Lines of 16 values, the grouping starting afresh with every chunk.
 void internal_write(const unsigned char* bytes, std::uint32_t count)
 {
-    char text[chunk_bytes * 6 + chunk_bytes / values_per_line + 1];
-    std::size_t at = 0;
-    std::uint32_t done = 0;
-    while (done < count) {
-        const std::uint32_t group = count - done < values_per_line ? count - done : values_per_line;
-        if (at + group * 6 + 1 > sizeof text) {
-            std::fwrite(text, 1, at, stdout);
-            at = 0;
+    constexpr std::size_t line_max = values_per_line * 6 + 1;
+    // Each value stores all 8 bytes of its table entry and moves on by its
+    // size, so the area has room for 2 bytes past the longest line.
+    char text[chunk_bytes / values_per_line * line_max + 8];
+    char* at = text;
+    const unsigned char* const end = bytes + count;
+    while (bytes < end) {
+        if (static_cast<std::size_t>(text + sizeof text - at) < line_max + 2) {
+            std::fwrite(text, 1, static_cast<std::size_t>(at - text), stdout);
+            at = text;
         }
-        for (std::uint32_t i = 0; i < group; ++i) {
-            const value_text& v = value_texts[bytes[done + i]];
-            for (int c = 0; c < 6; ++c)
-                text[at + static_cast<std::size_t>(c)] = v.text[c];
+        const auto left = static_cast<std::size_t>(end - bytes);
+        const std::size_t group = left < values_per_line ? left : values_per_line;
+        for (std::size_t i = 0; i < group; ++i) {
+            const value_text& v = value_texts[bytes[i]];
+            std::memcpy(at, v.text, sizeof v);
             at += v.size;
         }
-        text[at++] = '\n';
-        done += group;
+        *at++ = '\n';
+        bytes += group;
     }
-    std::fwrite(text, 1, at, stdout);
+    std::fwrite(text, 1, static_cast<std::size_t>(at - text), stdout);
 }
 
 void internal_end() { std::fputs(" }\n", stdout); }

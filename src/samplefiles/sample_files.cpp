@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "misc/binio.h"
 #include "misc/fatal.h"
 
@@ -16,10 +18,12 @@ struct file_identity {
 file_identity input_file;
 
 // Signed decimal and a bare LF, for every stored byte value.
-struct line_text {
-    char text[5];
+// Eight bytes a line, so that one load and one store move its text.
+struct alignas(8) line_text {
+    char text[7];
     unsigned char size;
 };
+static_assert(sizeof(line_text) == 8);
 
 constexpr line_text make_line(int b)
 {
@@ -92,14 +96,15 @@ void write_text_samples(std::FILE* out, const unsigned char* bytes, std::uint32_
             t.line[b] = make_line(b);
         return t;
     }();
-    char text[4096 * 5];
+    // Each line stores all 8 bytes of its entry and moves on by its size (at
+    // most 5), so the area keeps 3 bytes to spare past the last line.
+    char text[4096 * 5 + 3];
     std::uint32_t done = 0;
     while (done < count) {
         std::size_t at = 0;
-        for (; done < count && at + 5 <= sizeof text; ++done) {
+        for (; done < count && at + 5 <= sizeof text - 3; ++done) {
             const line_text& l = lines.line[bytes[done]];
-            for (int c = 0; c < 5; ++c)
-                text[at + static_cast<std::size_t>(c)] = l.text[c];
+            std::memcpy(text + at, l.text, sizeof l);
             at += l.size;
         }
         if (std::fwrite(text, 1, at, out) != at)

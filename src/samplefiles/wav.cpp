@@ -74,8 +74,12 @@ void write_wav_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t
     std::uint32_t done = 0;
     while (done < count) {
         const std::uint32_t n = count - done < sizeof flipped ? count - done : static_cast<std::uint32_t>(sizeof flipped);
-        for (std::uint32_t i = 0; i < n; ++i)
-            flipped[i] = static_cast<unsigned char>(bytes[done + i] ^ 0x80u);
+        // Indexed from a pointer by a size_t the loop is contiguous, so the
+        // compiler flips 16 bytes an instruction (a 32-bit index that could
+        // wrap keeps it byte by byte).
+        const unsigned char* from = bytes + done;
+        for (std::size_t i = 0; i < n; ++i)
+            flipped[i] = static_cast<unsigned char>(from[i] ^ 0x80u);
         if (std::fwrite(flipped, 1, n, out) != n)
             fatal("Error: unable to write to sample file");
         done += n;
