@@ -77,6 +77,10 @@ run_result run_watched(const std::vector<std::string>& args, const watched_run& 
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(126);
         }
+        // In a sanitizer build, a report must not pass for a fatal error:
+        // both would otherwise end with status 1.
+        ::setenv("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1", 0);
+        ::setenv("UBSAN_OPTIONS", "abort_on_error=1:halt_on_error=1:print_stacktrace=1", 0);
         ::alarm(opts.seconds);
         std::vector<char*> argv;
         std::string argv0 = "brindle";
@@ -106,6 +110,8 @@ void expect_clean_end(const run_result& r)
     ASSERT_NE(r.status, 128 + SIGALRM) << "the run hung";
     ASSERT_LT(r.status, 128) << "the run crashed with signal " << r.status - 128 << "\n" << r.err;
     ASSERT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << r.err;
+    for (const char* report : {"runtime error:", "Sanitizer"})
+        ASSERT_EQ(r.err.find(report), std::string::npos) << r.err;
     if (r.status == 1) {
         ASSERT_FALSE(r.err.empty()) << "a failed run must say why";
         EXPECT_EQ(r.err.back(), '\n');
