@@ -5,11 +5,8 @@
 // from the rules of the file names and of the two file kinds.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -106,45 +103,15 @@ mod_builder two_instruments()
     return m;
 }
 
-// Runs the program like run_brindle, but with the file size limited to
-// `limit` bytes and SIGXFSZ ignored, so that a write past the limit fails
-// with an error instead of killing the process.
+// Runs the program with the file size limited to `limit` bytes and SIGXFSZ
+// ignored, so that a write past the limit fails with an error instead of
+// killing the process.
 run_result run_with_file_limit(const std::vector<std::string>& args, const std::string& cwd, rlim_t limit)
 {
-    modtest::temp_dir capture;
-    const std::string out_path = capture / "stdout";
-    const std::string err_path = capture / "stderr";
-    run_result result;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0)
-            ::_exit(126);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{limit, limit};
-        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0)
-            ::_exit(126);
-        std::vector<std::string> copy = args;
-        std::string argv0 = "brindle";
-        std::vector<char*> argv{argv0.data()};
-        for (std::string& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(BRINDLE_BINARY, argv.data());
-        ::_exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus))
-        result.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        result.status = 128 + WTERMSIG(wstatus);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
+    modtest::run_options opts;
+    opts.cwd = cwd;
+    opts.file_size_limit = static_cast<long>(limit);
+    return modtest::run_brindle(args, opts);
 }
 
 bool starts_with(const std::string& text, const std::string& head)

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +73,8 @@ struct run_options {
     std::string cwd;             // working folder of the run; empty = the test's own
     std::string stdout_path;     // where standard output goes; empty = captured
     std::string argv0 = "brindle";  // the name the program is started under
+    long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 = none
+    unsigned watchdog_seconds = 0;  // SIGALRM after this long (status 128 + 14); 0 = none
 };
 
 // Runs the program with the given arguments (argv[0] is opts.argv0).
@@ -86,10 +90,23 @@ inline run_result run_brindle(const std::vector<std::string>& args, const run_op
         const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0)
             ::_exit(126);
+        const int in = ::open("/dev/null", O_RDONLY);
+        if (in >= 0)
+            ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
         if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0)
             ::_exit(126);
+        if (opts.file_size_limit >= 0) {
+            // A write past the limit then fails with EFBIG instead of
+            // killing the process.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{static_cast<rlim_t>(opts.file_size_limit), static_cast<rlim_t>(opts.file_size_limit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(126);
+        }
+        if (opts.watchdog_seconds > 0)
+            ::alarm(opts.watchdog_seconds);
         std::vector<char*> argv;
         std::string argv0 = opts.argv0;
         argv.push_back(argv0.data());
