@@ -27,7 +27,7 @@ inline constexpr const char* sub_folder = "dir";
 // "w1w" stands for -f w1 followed by -f w: still 11025 Hz without INFO.
 inline constexpr const char* format_values[8] = {nullptr, "i", "s", "a", "w", "w1", "wav", "w1w"};
 inline constexpr const char* channel_values[16] = {
-    nullptr, nullptr, nullptr, nullptr, "0", "4", "6", "8", "1", "3", "127", "128", "-1", "99999999999", "x", " 8",
+    nullptr, nullptr, nullptr, nullptr, "0", "4", "6", "8", "1", "3", "127", "128", "-1", "99999999999", "-0004", " 8",
 };
 inline constexpr const char* instrument_values[16] = {
     nullptr, nullptr, "15", "31", "0", "1", "32", "-1", "2147483648", "5", "30", "+3", "x", "-99999999999", "31", "15",
@@ -35,7 +35,8 @@ inline constexpr const char* instrument_values[16] = {
 // "in" with the suffix ".mod" names instrument 0's file in0.mod: the input.
 inline constexpr const char* prefix_values[8] = {nullptr, "", "p", "dir/", "nodir/x", "in", "-", "long"};
 inline constexpr const char* suffix_values[8] = {nullptr, "", ".r", ".mod", "/", "long", "-x", ".wav"};
-inline constexpr const char* odd_values[8] = {"-verbose", "-u2", "-NP", "-nS", "-x", "-", "second.mod", "-n"};
+// "-f" first takes the next argument as its value, the input path among them.
+inline constexpr const char* odd_values[8] = {"-verbose", "-u2", "-NP", "-nS", "-x", "-", "second.mod", "-f"};
 inline constexpr const char* final_options[4] = {"-p", "-s", "-c", "-f"};
 
 // Long enough that no file system takes the name.
