@@ -31,11 +31,6 @@ std::FILE* open_mod_file(const char* path)
     std::FILE* input = std::fopen(path, "rb");
     if (input == nullptr)
         fatal("Cant open file %s", path);
-    // Reads of 16 KiB instead of the default 4 KiB: the sample pass asks for
-    // 4096 bytes at a time, which a buffer of the same size passes straight
-    // to one read of the file system each.
-    static char input_buffer[1 << 14];
-    std::setvbuf(input, input_buffer, _IOFBF, sizeof input_buffer);
     remember_input_file(status.st_dev, status.st_ino);
     return input;
 }
