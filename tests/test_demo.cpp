@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,8 +70,13 @@ std::string command_output(const std::string& command, int& status)
 // spaces before the colon continues the field above it.
 std::map<std::string, std::vector<std::string>> info_fields(const std::string& report)
 {
-    static const std::regex field(R"(^([A-Za-z]+)\.*: ?(.*)$)");
-    static const std::regex continued(R"(^ +: ?(.*)$)");
+    // The value after the colon, without the one space that follows it.
+    auto value_after = [](const std::string& line, std::size_t colon) {
+        std::size_t from = colon + 1;
+        if (from < line.size() && line[from] == ' ')
+            ++from;
+        return line.substr(from);
+    };
     std::map<std::string, std::vector<std::string>> fields;
     std::string last;
     std::stringstream lines(report);
@@ -79,12 +84,21 @@ std::map<std::string, std::vector<std::string>> info_fields(const std::string& r
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        std::smatch m;
-        if (std::regex_match(line, m, field)) {
-            last = m[1];
-            fields[last].push_back(m[2]);
-        } else if (!last.empty() && std::regex_match(line, m, continued)) {
-            fields[last].push_back(m[1]);
+        const std::size_t colon = line.find(':');
+        std::size_t name_end = 0;
+        while (name_end < line.size() && std::isalpha(static_cast<unsigned char>(line[name_end])))
+            ++name_end;
+        std::size_t dots = name_end;
+        while (dots < line.size() && line[dots] == '.')
+            ++dots;
+        std::size_t spaces = 0;
+        while (spaces < line.size() && line[spaces] == ' ')
+            ++spaces;
+        if (name_end > 0 && colon == dots) {
+            last = line.substr(0, name_end);
+            fields[last].push_back(value_after(line, colon));
+        } else if (!last.empty() && spaces > 0 && colon == spaces) {
+            fields[last].push_back(value_after(line, colon));
         } else {
             last.clear();
         }
