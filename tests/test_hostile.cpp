@@ -7,9 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,60 +46,16 @@ watched_run in_folder(const std::string& cwd)
     return opts;
 }
 
-// Runs the real program like modtest::run_brindle, with a watchdog: the
-// child arms alarm() before exec, so a run that hangs ends with SIGALRM
+// Runs the real program with a watchdog: a run that hangs ends with SIGALRM
 // (status 128 + 14) instead of stalling the suite.
 run_result run_watched(const std::vector<std::string>& args, const watched_run& opts = {})
 {
-    temp_dir capture;
-    const std::string out_path = opts.stdout_path.empty() ? capture / "stdout" : opts.stdout_path;
-    const std::string err_path = capture / "stderr";
-    run_result result;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0)
-            ::_exit(126);
-        if (opts.file_size_limit >= 0) {
-            // A write past the limit then fails with EFBIG instead of
-            // killing the process.
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(opts.file_size_limit), static_cast<rlim_t>(opts.file_size_limit)};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                ::_exit(126);
-        }
-        // In a sanitizer build, a report must not pass for a fatal error:
-        // both would otherwise end with status 1.
-        ::setenv("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1", 0);
-        ::setenv("UBSAN_OPTIONS", "abort_on_error=1:halt_on_error=1:print_stacktrace=1", 0);
-        ::alarm(opts.seconds);
-        std::vector<char*> argv;
-        std::string argv0 = "brindle";
-        argv.push_back(argv0.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(BRINDLE_BINARY, argv.data());
-        ::_exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus))
-        result.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        result.status = 128 + WTERMSIG(wstatus);
-    if (opts.stdout_path.empty())
-        result.out = modtest::read_file(out_path);
-    result.err = modtest::read_file(err_path);
-    return result;
+    modtest::run_options run;
+    run.cwd = opts.cwd;
+    run.stdout_path = opts.stdout_path;
+    run.file_size_limit = opts.file_size_limit;
+    run.watchdog_seconds = opts.seconds;
+    return modtest::run_brindle(args, run);
 }
 
 // The two ways a run may end.
@@ -684,6 +638,36 @@ TEST(InputGuard, SampleFileThatIsTheInputModule)
         EXPECT_EQ(modtest::read_file(dir / input), module);
         EXPECT_EQ(modtest::read_file(dir / c.sample_file), module);
     }
+}
+
+// Nor may a sample file replace the listing: with standard output sent to a
+// file that is also a sample file's name, the run stops before opening it,
+// and the file keeps the listing written so far. Standard output on a device
+// is no file to keep: a sample file linked to /dev/null is written as usual.
+TEST(InputGuard, SampleFileThatIsTheListing)
+{
+    temp_dir dir;
+    mod_builder m = two_pattern_module();
+    ASSERT_TRUE(write_bytes(dir / "song.mod", as_text(m.bytes())));
+    watched_run elsewhere = in_folder(dir.path());
+    elsewhere.stdout_path = dir / "song.dis";
+    ASSERT_EQ(run_watched({"-f", "s", "-ns", "song.mod"}, elsewhere).status, 0);
+    const std::string listing = modtest::read_file(dir / "song.dis");
+
+    watched_run into_sample = in_folder(dir.path());
+    into_sample.stdout_path = dir / "inst0.sam";
+    const run_result r = run_watched({"-f", "s", "song.mod"}, into_sample);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: sample file inst0.sam is the listing; not overwriting it\n");
+    EXPECT_EQ(modtest::read_file(dir / "inst0.sam"), listing);
+
+    ASSERT_EQ(::unlink((dir / "inst0.sam").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", (dir / "inst0.sam").c_str()), 0);
+    watched_run to_null = in_folder(dir.path());
+    to_null.stdout_path = "/dev/null";
+    const run_result n = run_watched({"-f", "s", "song.mod"}, to_null);
+    EXPECT_EQ(n.status, 0) << n.err;
+    EXPECT_EQ(n.err, "");
 }
 
 // ---------------------------------------------------------------------------

@@ -40,6 +40,9 @@ namespace {
 int run(int argc, char** argv)
 {
     const run_args args = scan_options(argc, argv);
+    struct stat listing {};
+    if (fstat(fileno(stdout), &listing) == 0 && S_ISREG(listing.st_mode))
+        remember_listing_file(listing.st_dev, listing.st_ino);
     const std::unique_ptr<std::FILE, file_closer> input(open_mod_file(args.input_path.c_str()));
 
     if (mod.channels == 0)

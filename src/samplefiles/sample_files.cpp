@@ -16,6 +16,12 @@ struct file_identity {
 };
 
 file_identity input_file;
+file_identity listing_file;
+
+bool same_file(const file_identity& known, const struct stat& status)
+{
+    return known.known && status.st_dev == known.device && status.st_ino == known.inode;
+}
 
 // Signed decimal and a bare LF, for every stored byte value.
 // Eight bytes a line, so that one load and one store move its text.
@@ -64,17 +70,27 @@ void remember_input_file(dev_t device, ino_t inode)
     input_file = {true, device, inode};
 }
 
-void refuse_input_file(const std::string& name)
+void remember_listing_file(dev_t device, ino_t inode)
+{
+    listing_file = {true, device, inode};
+}
+
+void refuse_protected_file(const std::string& name)
 {
     struct stat status {};
-    if (input_file.known && stat(name.c_str(), &status) == 0 && status.st_dev == input_file.device &&
-        status.st_ino == input_file.inode)
+    if (stat(name.c_str(), &status) != 0)
+        return;
+    // Opening the file for writing would empty it: the module while it is
+    // being read, or the listing written so far.
+    if (same_file(input_file, status))
         fatal("Error: sample file %s is the input file; not overwriting it", name.c_str());
+    if (same_file(listing_file, status))
+        fatal("Error: sample file %s is the listing; not overwriting it", name.c_str());
 }
 
 std::FILE* open_sample_file(const sample_info& record)
 {
-    refuse_input_file(record.filename);
+    refuse_protected_file(record.filename);
     std::FILE* out = std::fopen(record.filename.c_str(), "wb");
     if (out == nullptr)
         fatal("Error: Can't open file %s for writing\n", record.filename.c_str());

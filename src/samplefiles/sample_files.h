@@ -13,10 +13,12 @@
 // Names every instrument with data: prefix (default "inst"), index, suffix.
 void make_sample_filenames(const std::optional<std::string>& prefix, const std::optional<std::string>& suffix);
 
-// The input module's identity, so that no sample file can overwrite it.
+// Files that no sample file may replace: the input module, and the listing
+// when standard output is a regular file.
 void remember_input_file(dev_t device, ino_t inode);
-// Ends the run when `name` is the input module itself.
-void refuse_input_file(const std::string& name);
+void remember_listing_file(dev_t device, ino_t inode);
+// Ends the run when `name` is the input module or the listing itself.
+void refuse_protected_file(const std::string& name);
 
 // Creates the record's file for a raw or text sample.
 std::FILE* open_sample_file(const sample_info& record);

@@ -45,7 +45,7 @@ std::FILE* wav_open(const sample_info& record, std::uint32_t rate, bool info)
 {
     if (record.filename.empty())
         fatal("No filename specified for .wav write");
-    refuse_input_file(record.filename);
+    refuse_protected_file(record.filename);
     std::FILE* out = std::fopen(record.filename.c_str(), "wb");
     if (out == nullptr)
         fatal("Cant create %s", record.filename.c_str());

@@ -105,6 +105,10 @@ inline run_result run_brindle(const std::vector<std::string>& args, const run_op
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(126);
         }
+        // In a sanitizer build a report must not pass for a fatal error: both
+        // would otherwise end with status 1.
+        ::setenv("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1", 0);
+        ::setenv("UBSAN_OPTIONS", "abort_on_error=1:halt_on_error=1:print_stacktrace=1", 0);
         if (opts.watchdog_seconds > 0)
             ::alarm(opts.watchdog_seconds);
         std::vector<char*> argv;
