@@ -15,15 +15,7 @@ namespace {
 
 modtest::run_result run_bytes(const std::vector<std::uint8_t>& image, std::vector<std::string> args)
 {
-    modtest::temp_dir dir;
-    {
-        std::ofstream f(dir / "a.mod", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    }
-    args.push_back("a.mod");
-    modtest::run_options opts;
-    opts.cwd = dir.path();
-    return modtest::run_brindle(args, opts);
+    return modtest::run_image(image, std::move(args));
 }
 
 modtest::run_result run_on(const modbuild::mod_builder& m, std::vector<std::string> args)

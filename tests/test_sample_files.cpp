@@ -54,20 +54,7 @@ struct workspace {
     }
 };
 
-// The stored bytes of instrument i past its first word: what every sample
-// file carries.
-std::string emitted(mod_builder& m, int i)
-{
-    const modbuild::instrument& s = m.sample(i);
-    std::string out;
-    if (s.auto_data) {
-        for (std::size_t k = 2; k < 2u * s.length; ++k)
-            out.push_back(static_cast<char>(mod_builder::ramp_byte(static_cast<std::size_t>(i), k)));
-    } else if (s.data.size() > 2) {
-        out.assign(s.data.begin() + 2, s.data.end());
-    }
-    return out;
-}
+std::string emitted(const mod_builder& m, int i) { return m.emitted(i); }
 
 // One line per byte: its signed value in decimal and a bare LF.
 std::string as_text(const std::string& bytes)

@@ -94,18 +94,7 @@ std::string expected_wav(const std::string& name, const std::string& comment, co
     return out;
 }
 
-std::string emitted(mod_builder& m, int i)
-{
-    const modbuild::instrument& s = m.sample(i);
-    std::string out;
-    if (s.auto_data) {
-        for (std::size_t k = 2; k < 2u * s.length; ++k)
-            out.push_back(static_cast<char>(mod_builder::ramp_byte(static_cast<std::size_t>(i), k)));
-    } else if (s.data.size() > 2) {
-        out.assign(s.data.begin() + 2, s.data.end());
-    }
-    return out;
-}
+std::string emitted(const mod_builder& m, int i) { return m.emitted(i); }
 
 std::uint32_t le32_at(const std::string& f, std::size_t at)
 {

@@ -153,6 +153,21 @@ public:
         return out;
     }
 
+    // The stored bytes of instrument i past its first word: what the listing
+    // and every sample file carry.
+    std::string emitted(int i) const
+    {
+        const instrument& s = samples_.at(static_cast<std::size_t>(i));
+        std::string out;
+        if (s.auto_data) {
+            for (std::size_t k = 2; k < 2u * s.length; ++k)
+                out.push_back(static_cast<char>(ramp_byte(static_cast<std::size_t>(i), k)));
+        } else if (s.data.size() > 2) {
+            out.assign(s.data.begin() + 2, s.data.end());
+        }
+        return out;
+    }
+
     // The byte that auto_data writes at position k of instrument i.
     static std::uint8_t ramp_byte(std::size_t i, std::size_t k)
     {

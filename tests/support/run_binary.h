@@ -133,4 +133,19 @@ inline run_result run_brindle(const std::vector<std::string>& args, const run_op
     return result;
 }
 
+// Writes the image to a.mod in a fresh folder and runs the program there on
+// it, the file name last.
+inline run_result run_image(const std::vector<std::uint8_t>& image, std::vector<std::string> args)
+{
+    temp_dir dir;
+    {
+        std::ofstream f(dir / "a.mod", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    }
+    args.push_back("a.mod");
+    run_options opts;
+    opts.cwd = dir.path();
+    return run_brindle(args, opts);
+}
+
 } // namespace modtest
