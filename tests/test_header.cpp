@@ -81,6 +81,23 @@ std::string hex_trace(const bytes_t& b)
     return t;
 }
 
+// The header section alone at verbose 0, 1 and 2: the listing at level 0
+// with nothing on standard error, and the messages of levels 1 and 2.
+void expect_at_three_levels(const modbuild::mod_builder& m, const std::string& listing, const std::string& err1,
+                            const std::string& err2)
+{
+    const modtest::run_result r0 = run_on(m, {"-np", "-ns"});
+    EXPECT_EQ(r0.status, 0);
+    EXPECT_EQ(r0.err, "");
+    EXPECT_EQ(r0.out, listing);
+    const modtest::run_result r1 = run_on(m, {"-v", "-np", "-ns"});
+    EXPECT_EQ(r1.status, 0);
+    EXPECT_EQ(r1.err, err1);
+    const modtest::run_result r2 = run_on(m, {"-v", "-v", "-np", "-ns"});
+    EXPECT_EQ(r2.status, 0);
+    EXPECT_EQ(r2.err, err2);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- song name
@@ -159,18 +176,7 @@ TEST(InstrumentRecord, ControlCharactersInNamesWarnOnlyAtLevelTwo)
         m.sample(c.index, c.stored, 0);
         const std::string listing = header_listing("", block(c.index, c.listed));
 
-        const modtest::run_result r0 = run_on(m, {"-np", "-ns"});
-        EXPECT_EQ(r0.status, 0);
-        EXPECT_EQ(r0.err, "");
-        EXPECT_EQ(r0.out, listing);
-
-        const modtest::run_result r1 = run_on(m, {"-v", "-np", "-ns"});
-        EXPECT_EQ(r1.status, 0);
-        EXPECT_EQ(r1.err, tag_line);
-
-        const modtest::run_result r2 = run_on(m, {"-v", "-v", "-np", "-ns"});
-        EXPECT_EQ(r2.status, 0);
-        EXPECT_EQ(r2.err, tag_line + c.warnings);
+        expect_at_three_levels(m, listing, tag_line, tag_line + c.warnings);
     }
 }
 
@@ -330,18 +336,7 @@ TEST(InstrumentRecord, RepeatIsMadeToFitTheSample)
         modbuild::mod_builder m;
         m.sample(4, "r", 100, 0, 64, c.offset, c.length);
 
-        const modtest::run_result r0 = run_on(m, {"-np", "-ns"});
-        EXPECT_EQ(r0.status, 0);
-        EXPECT_EQ(r0.err, "");
-        EXPECT_EQ(r0.out, header_listing("", block(4, "r", c.line)));
-
-        const modtest::run_result r1 = run_on(m, {"-v", "-np", "-ns"});
-        EXPECT_EQ(r1.status, 0);
-        EXPECT_EQ(r1.err, tag_line + c.level1);
-
-        const modtest::run_result r2 = run_on(m, {"-v", "-v", "-np", "-ns"});
-        EXPECT_EQ(r2.status, 0);
-        EXPECT_EQ(r2.err, tag_line + c.level2);
+        expect_at_three_levels(m, header_listing("", block(4, "r", c.line)), tag_line + c.level1, tag_line + c.level2);
     }
 }
 
@@ -410,18 +405,7 @@ TEST(SongTable, RestartPastTheSongIsDropped)
         modbuild::mod_builder m;
         m.song(std::vector<int>(10, 0)).restart(static_cast<std::uint8_t>(c.stored));
 
-        const modtest::run_result r0 = run_on(m, {"-np", "-ns"});
-        EXPECT_EQ(r0.status, 0);
-        EXPECT_EQ(r0.err, "");
-        EXPECT_EQ(r0.out, header_listing("", "", order + c.line));
-
-        const modtest::run_result r1 = run_on(m, {"-v", "-np", "-ns"});
-        EXPECT_EQ(r1.status, 0);
-        EXPECT_EQ(r1.err, tag_line + c.level1);
-
-        const modtest::run_result r2 = run_on(m, {"-v", "-v", "-np", "-ns"});
-        EXPECT_EQ(r2.status, 0);
-        EXPECT_EQ(r2.err, tag_line + c.level2);
+        expect_at_three_levels(m, header_listing("", "", order + c.line), tag_line + c.level1, tag_line + c.level2);
     }
 }
 
