@@ -1,13 +1,14 @@
 // The sample data pass: places every instrument's data behind the patterns,
 // reads it in chunks of at most 4096 bytes and hands the chunks to the sink
 // of the chosen sample format.
-#include <array>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "listing/listing.h"
 #include "listing/text_out.h"
 #include "misc/binio.h"
+#include "misc/byte_text.h"
 #include "misc/fatal.h"
 #include "samplefiles/sample_files.h"
 #include "samplefiles/wav.h"
@@ -15,40 +16,7 @@
 namespace {
 
 constexpr std::uint32_t chunk_bytes = 4096;
-constexpr int values_per_line = 16;
-
-// " %d," for every signed byte value, indexed by the stored byte.
-// Eight bytes a value, so that one load and one store move its text.
-struct alignas(8) value_text {
-    char text[7];
-    unsigned char size;
-};
-static_assert(sizeof(value_text) == 8);
-
-constexpr std::array<value_text, 256> make_value_texts()
-{
-    std::array<value_text, 256> table{};
-    for (int b = 0; b < 256; ++b) {
-        const int v = b < 128 ? b : b - 256;
-        value_text& t = table[static_cast<std::size_t>(b)];
-        int n = 0;
-        t.text[n++] = ' ';
-        if (v < 0)
-            t.text[n++] = '-';
-        const int magnitude = v < 0 ? -v : v;
-        if (magnitude >= 100)
-            t.text[n++] = static_cast<char>('0' + magnitude / 100);
-        if (magnitude >= 10)
-            t.text[n++] = static_cast<char>('0' + magnitude / 10 % 10);
-        t.text[n++] = static_cast<char>('0' + magnitude % 10);
-        t.text[n++] = ',';
-        t.size = static_cast<unsigned char>(n);
-    }
-    return table;
-}
-
-constexpr std::array<value_text, 256> value_texts = make_value_texts();
-static_assert(value_texts[0x80].size == 6 && value_texts[0xFF].text[2] == '1');
+constexpr std::uint32_t values_per_line = 16;
 
 // What sample_out_begin saved for the sample in progress.
 struct sink_state {
@@ -78,28 +46,22 @@ void internal_begin(std::uint32_t byte_count, std::int16_t index)
 // Lines of 16 values, the grouping starting afresh with every chunk.
 void internal_write(const unsigned char* bytes, std::uint32_t count)
 {
-    constexpr std::size_t line_max = values_per_line * 6 + 1;
-    // Each value stores all 8 bytes of its table entry and moves on by its
-    // size, so the area has room for 2 bytes past the longest line.
-    char text[chunk_bytes / values_per_line * line_max + 8];
-    char* at = text;
-    const unsigned char* const end = bytes + count;
-    while (bytes < end) {
-        if (static_cast<std::size_t>(text + sizeof text - at) < line_max + 2) {
-            std::fwrite(text, 1, static_cast<std::size_t>(at - text), stdout);
-            at = text;
+    // Room for the lines of one chunk: 16 values of at most 6 characters
+    // and a line end each. Pieces of a chunk's size keep the grouping of a
+    // longer write, since a chunk holds whole lines.
+    static_assert(chunk_bytes % values_per_line == 0);
+    char text[chunk_bytes / values_per_line * (values_per_line * 6 + 1)];
+    while (count > 0) {
+        const std::uint32_t n = std::min(count, chunk_bytes);
+        char* at = text;
+        for (std::uint32_t line = 0; line < n; line += values_per_line) {
+            at = put_byte_texts(at, listing_byte_texts, bytes + line, std::min(values_per_line, n - line));
+            *at++ = '\n';
         }
-        const auto left = static_cast<std::size_t>(end - bytes);
-        const std::size_t group = left < values_per_line ? left : values_per_line;
-        for (std::size_t i = 0; i < group; ++i) {
-            const value_text& v = value_texts[bytes[i]];
-            std::memcpy(at, v.text, sizeof v);
-            at += v.size;
-        }
-        *at++ = '\n';
-        bytes += group;
+        std::fwrite(text, 1, static_cast<std::size_t>(at - text), stdout);
+        bytes += n;
+        count -= n;
     }
-    std::fwrite(text, 1, static_cast<std::size_t>(at - text), stdout);
 }
 
 void internal_end() { std::fputs(" }\n", stdout); }

@@ -2,9 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
+#include <algorithm>
 
 #include "misc/binio.h"
+#include "misc/byte_text.h"
 #include "misc/fatal.h"
 
 namespace {
@@ -21,32 +22,6 @@ file_identity listing_file;
 bool same_file(const file_identity& known, const struct stat& status)
 {
     return known.known && status.st_dev == known.device && status.st_ino == known.inode;
-}
-
-// Signed decimal and a bare LF, for every stored byte value.
-// Eight bytes a line, so that one load and one store move its text.
-struct alignas(8) line_text {
-    char text[7];
-    unsigned char size;
-};
-static_assert(sizeof(line_text) == 8);
-
-constexpr line_text make_line(int b)
-{
-    line_text t{};
-    const int v = b < 128 ? b : b - 256;
-    const int magnitude = v < 0 ? -v : v;
-    int n = 0;
-    if (v < 0)
-        t.text[n++] = '-';
-    if (magnitude >= 100)
-        t.text[n++] = static_cast<char>('0' + magnitude / 100);
-    if (magnitude >= 10)
-        t.text[n++] = static_cast<char>('0' + magnitude / 10 % 10);
-    t.text[n++] = static_cast<char>('0' + magnitude % 10);
-    t.text[n++] = '\n';
-    t.size = static_cast<unsigned char>(n);
-    return t;
 }
 
 } // namespace
@@ -104,27 +79,17 @@ void write_raw_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t
 
 void write_text_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count)
 {
-    static constexpr auto lines = [] {
-        struct table {
-            line_text line[256];
-        } t{};
-        for (int b = 0; b < 256; ++b)
-            t.line[b] = make_line(b);
-        return t;
-    }();
-    // Each line stores all 8 bytes of its entry and moves on by its size (at
-    // most 5), so the area keeps 3 bytes to spare past the last line.
-    char text[4096 * 5 + 3];
+    // A line is at most 5 characters ("-128" and its line end).
+    constexpr std::uint32_t lines_per_write = 4096;
+    char text[lines_per_write * 5];
     std::uint32_t done = 0;
     while (done < count) {
-        std::size_t at = 0;
-        for (; done < count && at + 5 <= sizeof text - 3; ++done) {
-            const line_text& l = lines.line[bytes[done]];
-            std::memcpy(text + at, l.text, sizeof l);
-            at += l.size;
-        }
-        if (std::fwrite(text, 1, at, out) != at)
+        const std::uint32_t n = std::min(count - done, lines_per_write);
+        const auto size =
+            static_cast<std::size_t>(put_byte_texts(text, text_file_byte_texts, bytes + done, n) - text);
+        if (std::fwrite(text, 1, size, out) != size)
             fatal("Error: unable to write to sample file");
+        done += n;
     }
 }
 
