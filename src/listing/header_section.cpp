@@ -1,4 +1,6 @@
 // The listing's first blocks: song header, instruments, pattern order.
+#include <string_view>
+
 #include "listing/listing.h"
 #include "listing/text_out.h"
 
@@ -52,7 +54,7 @@ void print_header(const char* path)
 void print_sample_headers(sample_format format)
 {
     std::string out;
-    const char* format_name = sample_format_names[static_cast<int>(format)];
+    const char* format_name = format_record(format).listing_name;
     for (int i = 0; i < mod.instruments; ++i) {
         const sample_info& s = mod.samples[i];
         if (s.length == 0 && s.name.empty())

@@ -4,8 +4,10 @@
 // (the sample pass also places each instrument's data).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 inline constexpr int max_instruments = 31;
@@ -62,10 +64,35 @@ struct mod_state {
 // The module of this run.
 extern mod_state mod;
 
+// Where the sample data goes: into the listing, or one file per instrument.
 enum class sample_format { internal, wav, sam, txt };
 
-// The name after " sample_format" in the listing; none for internal.
-inline constexpr const char* sample_format_names[] = {nullptr, "wav", "sam", "txt"};
+struct sample_format_record {
+    sample_format format;
+    char option_letter;          // the first character of the value of -f
+    const char* listing_name;    // after " sample_format" in the listing; none for internal
+    const char* default_suffix;  // the suffix that -f sets; none for internal, which keeps the suffix
+};
+
+// One record per format, in the order of the enum.
+inline constexpr sample_format_record sample_formats[] = {
+    {sample_format::internal, 'i', nullptr, nullptr},
+    {sample_format::wav, 'w', "wav", ".wav"},
+    {sample_format::sam, 's', "sam", ".sam"},
+    {sample_format::txt, 'a', "txt", ".txt"},
+};
+
+constexpr const sample_format_record& format_record(sample_format format)
+{
+    return sample_formats[static_cast<std::size_t>(format)];
+}
+
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(sample_formats); ++i)
+        if (sample_formats[i].format != static_cast<sample_format>(i))
+            return false;
+    return std::size(sample_formats) == static_cast<std::size_t>(sample_format::txt) + 1;
+}(), "the format records follow the enum, one each");
 
 // Format detection from the tags at 1080 and 600.
 int check_tag(std::FILE* input, long offset, char (&buffer)[5]);

@@ -71,6 +71,15 @@ scanned_count scan_count(const char* text)
     return {true, negative ? -value : value, std::move(shown)};
 }
 
+// The sample format whose -f letter is `letter`, or none.
+const sample_format_record* find_format(char letter)
+{
+    for (const sample_format_record& f : sample_formats)
+        if (f.option_letter == letter)
+            return &f;
+    return nullptr;
+}
+
 } // namespace
 
 void show_usage(const char* program)
@@ -121,34 +130,23 @@ run_args scan_options(int argc, char** argv)
             else
                 show_usage(program);
             break;
-        case 'f':
+        case 'f': {
             if (value == nullptr)
                 show_usage(program);
             ++i;
-            switch (value[0]) {
-            case 'w':
-                args.format = sample_format::wav;
-                args.suffix = ".wav";
-                if (value[1] == '1') {
-                    mod.wav_rate = 11025;
-                    mod.wav_info = false;
-                }
-                break;
-            case 'a':
-                args.format = sample_format::txt;
-                args.suffix = ".txt";
-                break;
-            case 's':
-                args.format = sample_format::sam;
-                args.suffix = ".sam";
-                break;
-            case 'i':
-                args.format = sample_format::internal;
-                break;
-            default:
+            const sample_format_record* chosen = find_format(value[0]);
+            if (chosen == nullptr)
                 show_usage(program);
+            args.format = chosen->format;
+            if (chosen->default_suffix != nullptr)
+                args.suffix = chosen->default_suffix;
+            // -f w1: the common rate and no INFO chunk. Nothing sets them back.
+            if (chosen->format == sample_format::wav && value[1] == '1') {
+                mod.wav_rate = 11025;
+                mod.wav_info = false;
             }
             break;
+        }
         case 'p':
         case 's': {
             // With no next argument the prefix or suffix becomes none.
