@@ -407,3 +407,37 @@ TEST(Patterns, ChannelCountGivenOnTheCommandLine)
                          " track 0 = {[1]=2:200: }\n"
                          " track 2 = {[0]=1:100:,\t[63]=3:300: }\n");
 }
+
+TEST(PrintNote, WritesTheItemsThatThePatternPassLists)
+{
+    // print_note writes one note item on its own; the pattern pass composes
+    // the same items in memory. A one-line track holds them joined by ",\t".
+    struct row_note {
+        int row, sample, period, effect, parameter;
+    };
+    const std::vector<row_note> notes = {
+        {0, 1, 428, 12, 80},       // a volume above 64, capped
+        {3, 0, 0, 11, 5},          // a PositionJump past the song's end, its effect left out
+        {9, 0x1F, 0x358, 14, 0x8A},
+        {63, 0, 0, 0, 0x37},
+    };
+    modtest::temp_dir dir;
+    const std::string path = dir / "song.mod";
+    mod_builder m;
+    for (const row_note& n : notes)
+        m.note(0, n.row, 0, n.sample, n.period, n.effect, n.parameter);
+    ASSERT_TRUE(m.write(path));
+    const auto r = run_brindle({"-ns", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    mod.num_patterns_in_song = 1;  // the built module's song plays one position
+    mod.verbose = 0;
+    std::string items;
+    for (const row_note& n : notes) {
+        const std::vector<unsigned char> bytes = note_bytes(n.sample, n.period, n.effect, n.parameter);
+        testing::internal::CaptureStdout();
+        print_note(bytes.data(), n.row);
+        items += (items.empty() ? "" : ",\t") + testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(r.out, mk_header(path) + "pattern = {\t0 }\nassume pattern 0\n track 0 = {" + items + " }\n");
+}

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 // The digits of 0 to 4095 (every row, instrument, period and parameter of a
 // note), four to an entry, with the count of digits.
@@ -42,8 +41,6 @@ inline void append_number(std::string& out, long long value)
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
     out.append(digits, result.ptr);
 }
-
-inline void append_text(std::string& out, std::string_view text) { out.append(text); }
 
 // Writes the text to standard output and empties it. Errors are left in the
 // stream's indicator, which the run tests once at its end.

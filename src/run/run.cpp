@@ -73,9 +73,9 @@ int run(int argc, char** argv)
 
 int brindle_main(int argc, char** argv)
 {
-    // The buffers of the passes report their own exhaustion; this catches
-    // the small allocations (names, listing lines) that have no message of
-    // their own.
+    // The pattern and sample buffers report their own exhaustion with a
+    // message that names them. Every other allocation (the names read from
+    // the module, the listing's text, the sample file names) ends here.
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -32,11 +32,7 @@ void make_sample_filenames(const std::optional<std::string>& prefix, const std::
         sample_info& s = mod.samples[i];
         if (s.length == 0)
             continue;
-        try {
-            s.filename = prefix.value_or("inst") + std::to_string(i) + suffix.value_or("");
-        } catch (const std::bad_alloc&) {
-            fatal("Out of Memory");
-        }
+        s.filename = prefix.value_or("inst") + std::to_string(i) + suffix.value_or("");
     }
 }
 
