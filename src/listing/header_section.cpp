@@ -63,7 +63,7 @@ void print_sample_headers(sample_format format)
             out.append("\n// Sample # ");
             append_number(out, i);
             out.append(", bytes: ");
-            append_number(out, s.length == 0 ? 0 : 2 * (static_cast<long long>(s.length) - 1));
+            append_number(out, emitted_bytes(s));
             out.push_back('\n');
         }
         directive(out, "assume sample_number ", i);

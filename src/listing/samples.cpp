@@ -140,8 +140,7 @@ void dis_samples(std::FILE* input, sample_format format)
             continue;
         if (std::fseek(input, static_cast<long>(s.data_offset), SEEK_SET) != 0)
             fatal("Badly formed MOD file: cant seek to sample data at %lu", static_cast<unsigned long>(s.data_offset));
-        // The first word of every sample is left out of every output.
-        std::uint32_t remainder = 2u * (s.length - 1u);
+        std::uint32_t remainder = emitted_bytes(s);
         sample_out_begin(format, s, remainder, static_cast<std::int16_t>(i));
         while (remainder > 0) {
             const std::uint32_t n = remainder < chunk_bytes ? remainder : chunk_bytes;

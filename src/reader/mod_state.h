@@ -38,6 +38,13 @@ struct sample_info {
     std::string filename;             // the sample file, when samples go to files; empty = none
 };
 
+// The bytes of an instrument that every output shows: its data without the
+// first word, which trackers keep for themselves.
+constexpr std::uint32_t emitted_bytes(const sample_info& s)
+{
+    return s.length == 0 ? 0 : 2u * (s.length - 1u);
+}
+
 struct mod_state {
     std::int16_t channels = 0;        // notes per pattern row; 0 = not given, detect
     std::int16_t instruments = 0;     // instrument records in the file

@@ -50,7 +50,7 @@ std::FILE* wav_open(const sample_info& record, std::uint32_t rate, bool info)
     if (out == nullptr)
         fatal("Cant create %s", record.filename.c_str());
 
-    const std::uint32_t data_bytes = record.length == 0 ? 0 : 2u * (record.length - 1u);
+    const std::uint32_t data_bytes = emitted_bytes(record);
     const std::uint32_t list_bytes = list_size(record, info);
     write_long_le(out, fourcc("RIFF"));
     write_long_le(out, list_bytes + even(data_bytes) + 16 + 20);
