@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,6 +119,14 @@ struct naming_case {
     std::string name0;
     std::string name1;
 };
+
+// A failure names the case by its label and its command line.
+void PrintTo(const naming_case& c, std::ostream* os)
+{
+    *os << c.label << ":";
+    for (const std::string& a : c.args)
+        *os << " " << a;
+}
 
 class SampleFileNames : public ::testing::TestWithParam<naming_case> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,14 @@ struct wave_case {
     std::uint32_t rate;
     bool info;
 };
+
+// A failure names the case by its label and its command line.
+void PrintTo(const wave_case& c, std::ostream* os)
+{
+    *os << c.label << ":";
+    for (const std::string& a : c.args)
+        *os << " " << a;
+}
 
 class WaveFiles : public ::testing::TestWithParam<wave_case> {};
 
