@@ -8,12 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #ifndef BRINDLE_BINARY
@@ -40,8 +45,9 @@ inline bool file_exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// A fresh folder below the system's temporary folder, removed at the end of
-// the test.
+// A fresh folder below the system's temporary folder, removed with all it
+// holds at the end of the test. A folder that cannot be made throws, so that
+// no test goes on to build its paths at the root.
 class temp_dir {
 public:
     temp_dir()
@@ -50,15 +56,14 @@ public:
         std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/brindle-test-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
-        if (::mkdtemp(buf.data()) != nullptr)
-            path_ = buf.data();
+        if (::mkdtemp(buf.data()) == nullptr)
+            throw std::system_error(errno, std::generic_category(), "cannot make a temporary folder " + pattern);
+        path_ = buf.data();
     }
     ~temp_dir()
     {
-        if (!path_.empty()) {
-            const std::string cmd = "rm -rf '" + path_ + "'";
-            [[maybe_unused]] const int rc = std::system(cmd.c_str());
-        }
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
     }
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;
@@ -69,6 +74,21 @@ private:
     std::string path_;
 };
 
+// Writes the bytes to a new file of that name; false when any step fails.
+inline bool write_file(const std::string& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+inline bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    return write_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
 struct run_options {
     std::string cwd;             // working folder of the run; empty = the test's own
     std::string stdout_path;     // where standard output goes; empty = captured
@@ -77,8 +97,11 @@ struct run_options {
     unsigned watchdog_seconds = 0;  // SIGALRM after this long (status 128 + 14); 0 = none
 };
 
-// Runs the program with the given arguments (argv[0] is opts.argv0).
-inline run_result run_brindle(const std::vector<std::string>& args, const run_options& opts = {})
+// Runs `program` with the given argv (argv[0] included) and captures what it
+// writes. With `search_path` a program name without a slash is looked up on
+// PATH as the shell would.
+inline run_result run_process(const std::string& program, std::vector<std::string> argv, const run_options& opts,
+                              bool search_path)
 {
     temp_dir capture;
     const std::string out_path = opts.stdout_path.empty() ? capture / "stdout" : opts.stdout_path;
@@ -111,14 +134,14 @@ inline run_result run_brindle(const std::vector<std::string>& args, const run_op
         ::setenv("UBSAN_OPTIONS", "abort_on_error=1:halt_on_error=1:print_stacktrace=1", 0);
         if (opts.watchdog_seconds > 0)
             ::alarm(opts.watchdog_seconds);
-        std::vector<char*> argv;
-        std::string argv0 = opts.argv0;
-        argv.push_back(argv0.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(BRINDLE_BINARY, argv.data());
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (search_path)
+            ::execvp(program.c_str(), args.data());
+        else
+            ::execv(program.c_str(), args.data());
         ::_exit(127);
     }
     int wstatus = 0;
@@ -133,15 +156,21 @@ inline run_result run_brindle(const std::vector<std::string>& args, const run_op
     return result;
 }
 
+// Runs the program with the given arguments (argv[0] is opts.argv0).
+inline run_result run_brindle(const std::vector<std::string>& args, const run_options& opts = {})
+{
+    std::vector<std::string> argv{opts.argv0};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(BRINDLE_BINARY, argv, opts, false);
+}
+
 // Writes the image to a.mod in a fresh folder and runs the program there on
-// it, the file name last.
+// it, the file name last. An image that cannot be written throws.
 inline run_result run_image(const std::vector<std::uint8_t>& image, std::vector<std::string> args)
 {
     temp_dir dir;
-    {
-        std::ofstream f(dir / "a.mod", std::ios::binary);
-        f.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    }
+    if (!write_file(dir / "a.mod", image))
+        throw std::runtime_error("cannot write " + dir / "a.mod");
     args.push_back("a.mod");
     run_options opts;
     opts.cwd = dir.path();
