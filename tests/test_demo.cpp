@@ -3,68 +3,18 @@
 // meant, and the program lists it without a warning.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/tools.h"
 
 namespace {
 
 const std::string demo_path = std::string(BRINDLE_SOURCE_DIR) + "/examples/demo.mod";
-
-std::string quoted(const std::string& text)
-{
-    std::string out = "'";
-    for (const char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-// The full path of a program found on PATH, or "" when there is none.
-std::string find_program(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty())
-            continue;
-        const std::string candidate = dir + "/" + name;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
-// Standard output and standard error of a shell command, together.
-std::string command_output(const std::string& command, int& status)
-{
-    std::string out;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        status = -1;
-        return out;
-    }
-    char chunk[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        out.append(chunk, n);
-    status = ::pclose(pipe);
-    return out;
-}
 
 // The "Field......: value" lines of the player's report; a line of only
 // spaces before the colon continues the field above it.
@@ -123,9 +73,8 @@ TEST(Demo, GeneratorWritesTheCommittedModule)
 
     modtest::temp_dir dir;
     const std::string fresh_path = dir / "demo.mod";
-    int status = 0;
-    const std::string out = command_output(quoted(MAKE_DEMO_BINARY) + " " + quoted(fresh_path), status);
-    ASSERT_EQ(status, 0) << out;
+    const modtest::run_result made = modtest::run_tool({MAKE_DEMO_BINARY, fresh_path});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
     const std::string fresh = modtest::read_file(fresh_path);
     ASSERT_EQ(fresh.size(), committed.size());
     EXPECT_TRUE(fresh == committed) << "examples/demo.mod is out of date: rebuild it with make_demo";
@@ -134,12 +83,11 @@ TEST(Demo, GeneratorWritesTheCommittedModule)
 
 TEST(Demo, PlayerReadsTheModuleTheGeneratorMeant)
 {
-    const std::string player = find_program("openmpt123");
-    if (player.empty())
+    if (!modtest::have_tool("openmpt123"))
         GTEST_SKIP() << "openmpt123 is not installed";
-    int status = 0;
-    const std::string report = command_output(quoted(player) + " --info --message " + quoted(demo_path), status);
-    ASSERT_EQ(status, 0) << report;
+    const modtest::run_result played = modtest::run_tool({"openmpt123", "--info", "--message", demo_path});
+    ASSERT_EQ(played.status, 0) << played.out << played.err;
+    const std::string& report = played.out;
     const auto fields = info_fields(report);
     auto field = [&](const std::string& name) {
         const auto it = fields.find(name);

@@ -13,35 +13,11 @@
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/tools.h"
 
 namespace {
 
 const std::string manual_path = std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle.1";
-
-struct command_result {
-    std::string output;  // standard output and standard error together
-    int status = -1;
-};
-
-command_result run_command(const std::string& command)
-{
-    command_result result;
-    std::FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return result;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.output.append(buffer, n);
-    const int wstatus = ::pclose(pipe);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    return result;
-}
-
-bool have_tool(const std::string& name)
-{
-    return run_command("command -v " + name + " >/dev/null").status == 0;
-}
 
 std::vector<std::string> lines_of(const std::string& text)
 {
@@ -236,20 +212,20 @@ bool holds_message(const std::string& line, const std::vector<std::string>& piec
 
 TEST(ManualPage, LintsCleanWithMandoc)
 {
-    if (!have_tool("mandoc"))
+    if (!modtest::have_tool("mandoc"))
         GTEST_SKIP() << "mandoc is not installed";
-    const command_result r = run_command("mandoc -T lint '" + manual_path + "'");
+    const modtest::run_result r = modtest::run_tool({"mandoc", "-T", "lint", manual_path});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.out + r.err, "");
 }
 
 TEST(ManualPage, FormatsWithoutWarningsWithGroff)
 {
-    if (!have_tool("groff"))
+    if (!modtest::have_tool("groff"))
         GTEST_SKIP() << "groff is not installed";
-    const command_result r = run_command("groff -ww -z -man '" + manual_path + "'");
+    const modtest::run_result r = modtest::run_tool({"groff", "-ww", "-z", "-man", manual_path});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(r.out + r.err, "");
 }
 
 TEST(ManualPage, DescribesEveryOptionOfTheUsageScreen)

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -117,11 +118,6 @@ int shell(const std::string& command)
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
-bool have_tool(const std::string& name)
-{
-    return shell("command -v '" + name + "' >/dev/null 2>&1") == 0;
-}
-
 // A scratch folder laid out like the top folder of the repository.
 class scratch_checkout {
 public:
@@ -171,7 +167,7 @@ TEST(Readme, UsageAndBatchExamplesRun)
             continue;
         bool runnable = true;
         for (const std::string& tool : b.needs)
-            runnable = runnable && have_tool(tool);
+            runnable = runnable && modtest::have_tool(tool);
         if (!runnable) {
             std::cout << "README line " << b.line << ": skipped, needs a missing tool\n";
             continue;

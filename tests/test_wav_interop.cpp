@@ -6,73 +6,24 @@
 // and, when the file has one, the INFO texts.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
+#include "support/tools.h"
 
 namespace {
 
 using modbuild::mod_builder;
+using modtest::have_tool;
 using modtest::run_result;
-
-// An executable of that name somewhere on PATH.
-bool have_tool(const std::string& name)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
-// Runs a tool found on PATH, with its standard output and standard error
-// captured apart.
-run_result run_tool(std::vector<std::string> argv)
-{
-    modtest::temp_dir capture;
-    const std::string out_path = capture / "stdout";
-    const std::string err_path = capture / "stderr";
-    run_result result;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0)
-            ::_exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
-        std::vector<char*> args;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = modtest::read_file(out_path);
-    result.err = modtest::read_file(err_path);
-    return result;
-}
+using modtest::run_tool;
 
 // "key : value" lines of sndfile-info, every value of each key in order.
 std::map<std::string, std::vector<std::string>> info_fields(const std::string& text)
@@ -108,6 +59,15 @@ struct interop_case {
     std::string comment;        // empty: no INFO chunk
     std::size_t frames;
 };
+
+// A failure names the case by its label and what it ran.
+void PrintTo(const interop_case& c, std::ostream* os)
+{
+    *os << c.label << " (";
+    for (const std::string& a : c.format)
+        *os << a << " ";
+    *os << "instrument \"" << c.name << "\" of " << c.length << " words" << (c.cut ? ", cut to one" : "") << ")";
+}
 
 class WaveInterop : public ::testing::TestWithParam<interop_case> {
 protected:
