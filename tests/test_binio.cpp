@@ -2,8 +2,8 @@
 // the piece sizes of the block transfers, and the way every failed read or
 // write ends the process.
 //
-// This program is linked with --wrap=fread and --wrap=fwrite, so that every
-// block call that binio.cpp makes passes through the counters below.
+// Every block call that binio.cpp makes on a watched stream is recorded
+// (support/stream_calls.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -17,45 +17,13 @@
 #include <sys/types.h>
 
 #include "misc/binio.h"
+#include "support/stream_calls.h"
 
 namespace {
 
-// One stream call as the wrappers saw it.
-struct stream_call {
-    std::size_t size;
-    std::size_t count;
-};
-
-// Calls on this stream are recorded; every other stream passes unseen.
-std::FILE* watched = nullptr;
-std::vector<stream_call> calls;
-
-void watch(std::FILE* stream)
-{
-    watched = stream;
-    calls.clear();
-}
-
-} // namespace
-
-extern "C" std::size_t __real_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
-extern "C" std::size_t __real_fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream);
-
-extern "C" std::size_t __wrap_fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream)
-{
-    if (stream != nullptr && stream == watched)
-        calls.push_back({size, count});
-    return __real_fread(buffer, size, count, stream);
-}
-
-extern "C" std::size_t __wrap_fwrite(const void* buffer, std::size_t size, std::size_t count, std::FILE* stream)
-{
-    if (stream != nullptr && stream == watched)
-        calls.push_back({size, count});
-    return __real_fwrite(buffer, size, count, stream);
-}
-
-namespace {
+using streamcalls::calls;
+using streamcalls::stream_call;
+using streamcalls::watch;
 
 const char read_message[] = "^Premature EOF while reading file\\.\n$";
 const char write_message[] = "^Error writing file\\.  You are probably out of disk space\\.\n$";
@@ -67,7 +35,7 @@ std::FILE* file_with(const std::vector<std::uint8_t>& bytes)
     if (f == nullptr)
         return nullptr;
     if (!bytes.empty())
-        __real_fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
     return f;
 }

@@ -2,7 +2,6 @@
 // values, placement of each instrument's data, the -np and -ns sections, the
 // file formats that leave the section out, a listing that cannot be
 // written, and the reads that the pattern and sample passes make.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "reader/mod_state.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
+#include "support/stream_calls.h"
 
 namespace {
 
@@ -313,12 +312,9 @@ TEST(SampleData, ListingThatCannotBeWrittenFailsTheRun)
 // ---------------------------------------------------------------------------
 // The reads of the two passes, driven in this process. Every fread of the
 // watched stream is recorded with the offset it starts at and the bytes it
-// asks for.
-//
-// The recording replaces fread in this test program and hands each call on
-// to the C library's own. (A fopencookie stream cannot show the read sizes:
-// glibc hands an unbuffered cookie stream's reads to the cookie one byte at
-// a time.)
+// asks for (support/stream_calls.h). A fopencookie stream could not show the
+// read sizes: glibc hands an unbuffered cookie stream's reads to the cookie
+// one byte at a time.
 
 namespace {
 
@@ -328,21 +324,13 @@ struct read_record {
     bool operator==(const read_record&) const = default;
 };
 
-std::FILE* watched_stream = nullptr;
-std::vector<read_record> recorded_reads;
-
-using fread_function = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
-
-fread_function library_fread()
+// The reads seen on the stream since it was watched.
+std::vector<read_record> recorded_reads()
 {
-    static const fread_function real = [] {
-        void* symbol = dlsym(RTLD_NEXT, "fread");
-        fread_function f = nullptr;
-        static_assert(sizeof f == sizeof symbol);
-        std::memcpy(&f, &symbol, sizeof f);
-        return f;
-    }();
-    return real;
+    std::vector<read_record> reads;
+    for (const streamcalls::stream_call& c : streamcalls::calls)
+        reads.push_back({c.offset, c.bytes()});
+    return reads;
 }
 
 void PrintTo(const read_record& r, std::ostream* os) { *os << "{" << r.offset << ", " << r.bytes << "}"; }
@@ -387,13 +375,6 @@ std::FILE* open_and_read_header(const std::string& path, std::size_t size)
 
 } // namespace
 
-extern "C" std::size_t fread(void* __restrict buffer, std::size_t size, std::size_t count, std::FILE* __restrict stream)
-{
-    if (stream == watched_stream && stream != nullptr)
-        recorded_reads.push_back({std::ftell(stream), size * count});
-    return library_fread()(buffer, size, count, stream);
-}
-
 TEST(PassReads, PatternPassReadsEveryStoredPatternOnceInOrder)
 {
     // Five stored patterns; the song plays 3 and 0, so 1, 2 and 4 are not
@@ -407,19 +388,19 @@ TEST(PassReads, PatternPassReadsEveryStoredPatternOnceInOrder)
     std::FILE* input = open_and_read_header(path, m.bytes().size());
     ASSERT_NE(input, nullptr);
     ASSERT_EQ(mod.num_patterns, 5);
-    recorded_reads.clear();
     {
         stdout_to_file capture(dir / "listing");
-        watched_stream = input;
+        streamcalls::watch(input);
         dis_patterns(input);
-        watched_stream = nullptr;
     }
+    const std::vector<read_record> reads = recorded_reads();
+    streamcalls::watch(nullptr);
     std::fclose(input);
 
     std::vector<read_record> expected;
     for (long p = 0; p < 5; ++p)
         expected.push_back({static_cast<long>(m.header_size()) + 1536 * p, 1536});
-    EXPECT_EQ(recorded_reads, expected);
+    EXPECT_EQ(reads, expected);
     const std::string listing = modtest::read_file(dir / "listing");
     EXPECT_EQ(listing, "assume pattern 0\nassume pattern 3\n track 5 = {[63]=2:200: }\n");
     mod = mod_state{};
@@ -441,13 +422,13 @@ TEST(PassReads, SamplePassReadsAtMost4096BytesAtATime)
     std::FILE* input = open_and_read_header(path, m.bytes().size());
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(mod.zeroed_in_file);
-    recorded_reads.clear();
     {
         stdout_to_file capture(dir / "listing");
-        watched_stream = input;
+        streamcalls::watch(input);
         dis_samples(input, sample_format::internal);
-        watched_stream = nullptr;
     }
+    const std::vector<read_record> reads = recorded_reads();
+    streamcalls::watch(nullptr);
     std::fclose(input);
 
     std::vector<read_record> expected;
@@ -465,8 +446,8 @@ TEST(PassReads, SamplePassReadsAtMost4096BytesAtATime)
         }
         start += 2 * long{w};
     }
-    EXPECT_EQ(recorded_reads, expected);
-    for (const read_record& r : recorded_reads)
+    EXPECT_EQ(reads, expected);
+    for (const read_record& r : reads)
         EXPECT_LE(r.bytes, 4096u);
     // Every instrument got its place, the empty and the zeroed ones too.
     const long first = static_cast<long>(m.sample_data_offset());
