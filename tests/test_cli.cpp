@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/listing_text.h"
+#include "support/little_endian.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 
@@ -99,17 +101,11 @@ run_shape shape() { return {}; }
 std::string expected_listing(const run_shape& s)
 {
     const bool v = s.verbose >= 1;
-    std::string o;
-    o += v ? "// Name of File\n" : "";
-    o += "mod_filename a.mod\n";
-    o += v ? "// Name of Song\n" : "";
-    o += "mod_name opts\n";
-    o += v ? "// Tag\n" : "";
-    o += s.detected ? "mod_tag M.K.\n" : "mod_tag \n";
-    o += v ? "// Format\n" : "";
-    o += "format mod\n";
-    o += v ? "// Number of instruments (samples), and channels (voices, tracks)\n" : "";
-    o += "instruments 31  channels 4\n";
+    modtest::listing_head head;
+    head.song = "opts";
+    head.tag = s.detected ? "M.K." : "";  // -c: the tag is never read
+    head.verbose = v;
+    std::string o = modtest::header_block(head);
     o += v ? "\n// Sample # 0, bytes: 2\n" : "";
     o += "assume sample_number 0\n sample_name a\n";
     if (!s.format.empty())
@@ -465,11 +461,7 @@ TEST(OptionScan, WaveRateAndInfoOnlyEverLeaveTheirDefaults)
         const std::string wav = modtest::read_file(dir / "inst0.wav");
         ASSERT_GE(wav.size(), 46u);
         for (const std::size_t at : {std::size_t{24}, std::size_t{28}}) {
-            const std::uint32_t field = static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at])) |
-                                        static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 1])) << 8 |
-                                        static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 2])) << 16 |
-                                        static_cast<std::uint32_t>(static_cast<unsigned char>(wav[at + 3])) << 24;
-            EXPECT_EQ(field, c.rate) << "at offset " << at;
+            EXPECT_EQ(modtest::le32_at(wav, at), c.rate) << "at offset " << at;
         }
         if (c.info) {
             EXPECT_EQ(wav.substr(46, 4), "LIST");

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "support/listing_text.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 
@@ -37,6 +39,20 @@ constexpr std::uint8_t marker_note[4] = {0x10, 0, 0, 0};
 
 const std::string unknown_format = "Unknown mod format - assuming -c 4 -i 15\n";
 
+// The header block of a module of that layout; no tag: the tag line is left
+// out.
+std::string header(const std::string& song, std::optional<std::string> tag, int instruments, int channels,
+                   bool verbose = false)
+{
+    modtest::listing_head head;
+    head.song = song;
+    head.tag = std::move(tag);
+    head.instruments = instruments;
+    head.channels = channels;
+    head.verbose = verbose;
+    return modtest::header_block(head);
+}
+
 } // namespace
 
 TEST(Detect, EachKnownTagAt1080GivesThirtyOneInstruments)
@@ -49,11 +65,7 @@ TEST(Detect, EachKnownTagAt1080GivesThirtyOneInstruments)
         const modtest::run_result r = run_on(m, {});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "mod_filename a.mod\n"
-                         "mod_name t\n"
-                         "mod_tag " + tag.text + "\n"
-                         "format mod\n"
-                         "instruments 31  channels " + std::to_string(tag.channels) + "\n"
+        EXPECT_EQ(r.out, header("t", tag.text, 31, tag.channels) +
                          "pattern = {\t0 }\n"
                          "assume pattern 0\n"
                          " track " + std::to_string(tag.channels - 1) + " = {[1]=16:: }\n");
@@ -81,11 +93,7 @@ TEST(Detect, EachKnownTagAt600GivesFifteenInstruments)
         const modtest::run_result r = run_on(m, {});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "mod_filename a.mod\n"
-                         "mod_name fifteen\n"
-                         "mod_tag " + tag.text + "\n"
-                         "format mod\n"
-                         "instruments 15  channels " + std::to_string(tag.channels) + "\n"
+        EXPECT_EQ(r.out, header("fifteen", tag.text, 15, tag.channels) +
                          "pattern = {\t0 }\n"
                          "assume pattern 0\n"
                          " track " + std::to_string(track) + " = {[" + std::to_string(row) + "]=16:: }\n");
@@ -105,11 +113,7 @@ TEST(Detect, TagAt1080IsTriedFirst)
     const modtest::run_result r = run_on(m, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "mod_filename a.mod\n"
-                     "mod_name \n"
-                     "mod_tag M.K.\n"
-                     "format mod\n"
-                     "instruments 31  channels 4\n"
+    EXPECT_EQ(r.out, header("", "M.K.", 31, 4) +
                      "assume sample_number 19\n"
                      " sample_name 01234567896CHN\n"
                      "pattern = {\t0 }\n"
@@ -148,20 +152,9 @@ TEST(Detect, NearMissTagsFallBackToFifteenInstrumentsWithoutTag)
         const modtest::run_result r0 = run_bytes(image, {"-np"});
         EXPECT_EQ(r0.status, 0);
         EXPECT_EQ(r0.err, unknown_format);
-        EXPECT_EQ(r0.out, "mod_filename a.mod\n"
-                          "mod_name \n"
-                          "format mod\n"
-                          "instruments 15  channels 4\n"
-                          "pattern = {\t0 }\n");
+        EXPECT_EQ(r0.out, header("", std::nullopt, 15, 4) + "pattern = {\t0 }\n");
 
-        const std::string verbose_listing = "// Name of File\n"
-                                            "mod_filename a.mod\n"
-                                            "// Name of Song\n"
-                                            "mod_name \n"
-                                            "// Format\n"
-                                            "format mod\n"
-                                            "// Number of instruments (samples), and channels (voices, tracks)\n"
-                                            "instruments 15  channels 4\n"
+        const std::string verbose_listing = header("", std::nullopt, 15, 4, true) +
                                             "\n// Pattern sequence for song\n"
                                             "pattern = {\t0 }\n";
         for (const std::vector<std::string>& level : {std::vector<std::string>{"-v"}, {"-v", "-v"}}) {
@@ -186,10 +179,7 @@ TEST(Detect, FallbackReadsThePatternsFrom600)
     EXPECT_EQ(r.err, unknown_format);
     // Instrument 2's ramp bytes are 34, 37, 40, 43; the first word is not
     // emitted.
-    EXPECT_EQ(r.out, "mod_filename a.mod\n"
-                     "mod_name old\n"
-                     "format mod\n"
-                     "instruments 15  channels 4\n"
+    EXPECT_EQ(r.out, header("old", std::nullopt, 15, 4) +
                      "assume sample_number 2\n"
                      " sample_name s\n"
                      "pattern = {\t0 }\n"
@@ -248,11 +238,7 @@ TEST(Detect, NeverRunsWhenTheChannelCountIsGiven)
     const modtest::run_result r = run_on(m, {"-c", "1"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "mod_filename a.mod\n"
-                     "mod_name one\n"
-                     "mod_tag \n"
-                     "format mod\n"
-                     "instruments 0  channels 1\n"
+    EXPECT_EQ(r.out, header("one", "", 0, 1) +
                      "pattern = {\t0 }\n"
                      "assume pattern 0\n"
                      " track 0 = {[2]=16:: }\n");

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/listing_text.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 
@@ -37,11 +39,7 @@ const std::string tag_line = "Tag: M.K.  Instruments: 31  Channels: 4\n";
 std::string header_listing(const std::string& song, const std::string& blocks,
                            const std::string& order = "pattern = {\t0 }\n")
 {
-    return "mod_filename a.mod\n"
-           "mod_name " + song + "\n"
-           "mod_tag M.K.\n"
-           "format mod\n"
-           "instruments 31  channels 4\n" + blocks + order;
+    return modtest::header_block("a.mod", song) + blocks + order;
 }
 
 std::string block(int index, const std::string& name, const std::string& lines = "")
@@ -54,19 +52,14 @@ std::string block(int index, const std::string& name, const std::string& lines =
 std::string data_block(int index, const bytes_t& image, std::size_t offset, std::size_t count, bool verbose)
 {
     EXPECT_LE(offset + count, image.size());
+    const std::size_t from = std::min(offset, image.size());
+    const std::size_t to = std::min(offset + count, image.size());
     std::string o;
     if (verbose)
         o += "\n// Data for Sample # " + std::to_string(index) + ", bytes: " + std::to_string(count) + "\n";
     o += "assume sample " + std::to_string(index) + "\n sample_data = {\n";
-    for (std::size_t k = 0; k < count && offset + k < image.size(); k += 16) {
-        for (std::size_t j = k; j < k + 16 && j < count && offset + j < image.size(); ++j)
-        {
-            o += ' ';
-            o += std::to_string(static_cast<int>(static_cast<std::int8_t>(image[offset + j])));
-            o += ',';
-        }
-        o += "\n";
-    }
+    o += modtest::data_lines(std::string(image.begin() + static_cast<std::ptrdiff_t>(from),
+                                         image.begin() + static_cast<std::ptrdiff_t>(to)));
     return o + " }\n";
 }
 
@@ -200,16 +193,7 @@ TEST(InstrumentRecord, StoredLengthOneIsZeroed)
     EXPECT_EQ(r1.status, 0);
     EXPECT_EQ(r1.err, tag_line + "Warning: volume for sample 2 out of range 70, set to 64\n");
     EXPECT_EQ(r1.out,
-              "// Name of File\n"
-              "mod_filename a.mod\n"
-              "// Name of Song\n"
-              "mod_name \n"
-              "// Tag\n"
-              "mod_tag M.K.\n"
-              "// Format\n"
-              "format mod\n"
-              "// Number of instruments (samples), and channels (voices, tracks)\n"
-              "instruments 31  channels 4\n"
+              modtest::header_block("a.mod", "", true) +
               "\n// Sample # 2, bytes: 0\n"
               "assume sample_number 2\n"
               " sample_name z\n"
@@ -601,16 +585,12 @@ std::string reconciled_listing(const bytes_t& image, const reconciled& e)
     const std::size_t header = 1084;
     const std::size_t base = header + 256u * static_cast<std::size_t>(e.channels) * static_cast<std::size_t>(e.num_patterns);
     const std::size_t bytes3 = 2u * (e.length3 - 1u);
-    std::string o = "// Name of File\n"
-                    "mod_filename a.mod\n"
-                    "// Name of Song\n"
-                    "mod_name fix\n"
-                    "// Tag\n"
-                    "mod_tag " + e.tag + "\n"
-                    "// Format\n"
-                    "format mod\n"
-                    "// Number of instruments (samples), and channels (voices, tracks)\n"
-                    "instruments 31  channels " + std::to_string(e.channels) + "\n"
+    modtest::listing_head head;
+    head.song = "fix";
+    head.tag = e.tag;
+    head.channels = e.channels;
+    head.verbose = true;
+    std::string o = modtest::header_block(head) +
                     "\n// Sample # 0, bytes: 18\n"
                     "assume sample_number 0\n"
                     " sample_name a\n"
@@ -745,16 +725,7 @@ TEST(Reconcile, TruncationWithoutAnyInstrumentData)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, tag_line + "Warning: excess data in file, 1022 bytes\n");
     EXPECT_EQ(r.out,
-              "// Name of File\n"
-              "mod_filename a.mod\n"
-              "// Name of Song\n"
-              "mod_name none\n"
-              "// Tag\n"
-              "mod_tag M.K.\n"
-              "// Format\n"
-              "format mod\n"
-              "// Number of instruments (samples), and channels (voices, tracks)\n"
-              "instruments 31  channels 4\n"
+              modtest::header_block("a.mod", "none", true) +
               "\n// Sample # 4, bytes: 0\n"
               "assume sample_number 4\n"
               " sample_name named\n"

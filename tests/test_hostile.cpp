@@ -77,26 +77,7 @@ void expect_clean_end(const run_result& r)
     }
 }
 
-bool write_bytes(const std::string& path, const std::string& bytes)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// The emitted data of instrument i of a builder module: its bytes without
-// the first word.
-std::string emitted(int i, std::uint16_t words)
-{
-    std::string data;
-    for (std::size_t k = 2; k < 2u * words; ++k)
-        data.push_back(static_cast<char>(mod_builder::ramp_byte(static_cast<std::size_t>(i), k)));
-    return data;
-}
 
 std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -139,7 +120,7 @@ TEST(NotAModule, EndsWithAFatalMessage)
     auto file_with = [](std::string bytes) {
         return [bytes](const temp_dir& dir) {
             const std::string path = dir / "input";
-            EXPECT_TRUE(write_bytes(path, bytes));
+            EXPECT_TRUE(modtest::write_file(path, bytes));
             return path;
         };
     };
@@ -405,7 +386,7 @@ TEST(Truncated, CutAnywhere)
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
         temp_dir dir;
-        ASSERT_TRUE(write_bytes(dir / "song.mod", std::string(whole.begin(), whole.begin() + static_cast<long>(c.keep))));
+        ASSERT_TRUE(modtest::write_file(dir / "song.mod", std::string(whole.begin(), whole.begin() + static_cast<long>(c.keep))));
         std::vector<std::string> args = c.args;
         args.push_back("song.mod");
         const run_result r = run_watched(args, in_folder(dir.path()));
@@ -446,7 +427,7 @@ TEST(ShrinkingFile, ReadsFindTheNewEnd)
         SCOPED_TRACE(c.what);
         temp_dir dir;
         const std::string path = dir / "song.mod";
-        ASSERT_TRUE(write_bytes(path, as_text(whole)));
+        ASSERT_TRUE(modtest::write_file(path, whole));
         EXPECT_EXIT(
             {
                 std::freopen("/dev/null", "w", stdout);
@@ -524,8 +505,8 @@ TEST(WriteFailure, ListingOnAFullDiskAfterTheSampleFiles)
     expect_clean_end(r);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, write_message);
-    EXPECT_EQ(modtest::read_file(dir / "inst0.sam"), emitted(0, 1000));
-    EXPECT_EQ(modtest::read_file(dir / "inst1.sam"), emitted(1, 10));
+    EXPECT_EQ(modtest::read_file(dir / "inst0.sam"), m.emitted(0));
+    EXPECT_EQ(modtest::read_file(dir / "inst1.sam"), m.emitted(1));
 }
 
 TEST(WriteFailure, SampleFolderThatDoesNotExist)
@@ -580,7 +561,7 @@ TEST(WriteFailure, SampleFileThatOutgrowsTheFileSizeLimit)
         EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), r.err), c.allowed.end()) << r.err;
 
         const std::string first = modtest::read_file(dir / c.name0);
-        const std::string data = emitted(0, 200);
+        const std::string data = m.emitted(0);
         const std::string format = c.format;
         if (format == "s") {
             EXPECT_EQ(first, data);
@@ -626,7 +607,7 @@ TEST(InputGuard, SampleFileThatIsTheInputModule)
         temp_dir dir;
         mod_builder m = two_pattern_module();
         const std::string module = as_text(m.bytes());
-        ASSERT_TRUE(write_bytes(dir / "song.mod", module));
+        ASSERT_TRUE(modtest::write_file(dir / "song.mod", module));
         const std::string input = c.link(dir);
         if (input != "song.mod") {
             ASSERT_EQ(std::rename((dir / "song.mod").c_str(), (dir / input).c_str()), 0);
@@ -648,7 +629,7 @@ TEST(InputGuard, SampleFileThatIsTheListing)
 {
     temp_dir dir;
     mod_builder m = two_pattern_module();
-    ASSERT_TRUE(write_bytes(dir / "song.mod", as_text(m.bytes())));
+    ASSERT_TRUE(modtest::write_file(dir / "song.mod", m.bytes()));
     watched_run elsewhere = in_folder(dir.path());
     elsewhere.stdout_path = dir / "song.dis";
     ASSERT_EQ(run_watched({"-f", "s", "-ns", "song.mod"}, elsewhere).status, 0);
@@ -699,7 +680,7 @@ TEST(FuzzRegressions, EveryKeptInputEndsCleanly)
         temp_dir dir;
         ASSERT_EQ(::mkdir((dir / fuzzopt::sub_folder).c_str(), 0755), 0);
         const std::string module = bytes.substr(fuzzopt::option_bytes);
-        ASSERT_TRUE(write_bytes(dir / fuzzopt::input_name, module));
+        ASSERT_TRUE(modtest::write_file(dir / fuzzopt::input_name, module));
         const run_result r = run_watched(args, in_folder(dir.path()));
         expect_clean_end(r);
         EXPECT_EQ(modtest::read_file(dir / fuzzopt::input_name), module);

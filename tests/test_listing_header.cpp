@@ -6,19 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "support/listing_text.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 
 namespace {
 
 using modbuild::mod_builder;
+using modtest::header_block;
 using modtest::run_brindle;
-
-// The header block of a 31-instrument, 4-channel "M.K." module at verbose 0.
-std::string mk_header(const std::string& path, const std::string& name)
-{
-    return "mod_filename " + path + "\nmod_name " + name + "\nmod_tag M.K.\nformat mod\ninstruments 31  channels 4\n";
-}
 
 struct written_module {
     modtest::temp_dir dir;
@@ -148,7 +144,7 @@ TEST(ListingHeader, SongNameEndsAtItsFirstNul)
     write_module(m, w);
     const auto r = run_brindle({"-np", "-ns", w.path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, mk_header(w.path, "two w") + "pattern = {\t0 }\n");
+    EXPECT_EQ(r.out, header_block(w.path, "two w") + "pattern = {\t0 }\n");
 }
 
 TEST(ListingHeader, HigherVerbosityAddsNothingToTheListing)
@@ -251,7 +247,7 @@ TEST(ListingHeader, InstrumentBlocks)
 
         const auto quiet = run_brindle({"-np", "-ns", w.path});
         EXPECT_EQ(quiet.status, 0) << quiet.err;
-        EXPECT_EQ(quiet.out, mk_header(w.path, "") + c.block + "pattern = {\t0 }\n");
+        EXPECT_EQ(quiet.out, header_block(w.path, "") + c.block + "pattern = {\t0 }\n");
 
         const auto loud = run_brindle({"-v", "-np", "-ns", w.path});
         EXPECT_EQ(loud.status, 0) << loud.err;
@@ -275,7 +271,7 @@ TEST(ListingHeader, SeveralInstrumentsInIndexOrder)
     write_module(m, w);
     const auto r = run_brindle({"-np", "-ns", w.path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, mk_header(w.path, "") +
+    EXPECT_EQ(r.out, header_block(w.path, "") +
                          "assume sample_number 0\n sample_name first\n"
                          "assume sample_number 2\n sample_name named gap\n"
                          "assume sample_number 30\n sample_name last\n sample_finetune 1\n sample_volume 63\n"
@@ -305,7 +301,7 @@ TEST(ListingHeader, FileFormatsNameTheirFiles)
         in_dir.cwd = w.dir.path();
         const auto r = run_brindle({"-f", c.format, "-np", "-ns", "song.mod"}, in_dir);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, mk_header("song.mod", "") +
+        EXPECT_EQ(r.out, header_block("song.mod", "") +
                              "assume sample_number 3\n sample_name drum\n sample_finetune 1\n sample_volume 40\n"
                              " repeat_offset 4 repeat_length 8\n" +
                              c.lines + "assume sample_number 4\n sample_name named, empty\n" + "pattern = {\t0 }\n");
@@ -341,7 +337,7 @@ TEST(ListingHeader, PatternOrderRows)
         write_module(m, w);
         const auto r = run_brindle({"-np", "-ns", w.path});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, mk_header(w.path, "") + c.block);
+        EXPECT_EQ(r.out, header_block(w.path, "") + c.block);
 
         const auto loud = run_brindle({"-v", "-np", "-ns", w.path});
         EXPECT_EQ(loud.status, 0) << loud.err;
@@ -375,7 +371,7 @@ TEST(ListingHeader, RestartPositionShownOnlyWithinTheSong)
         write_module(m, w);
         const auto r = run_brindle({"-np", "-ns", w.path});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, mk_header(w.path, "") + "pattern = {\t2, 1, 0 }\n" + c.tail);
+        EXPECT_EQ(r.out, header_block(w.path, "") + "pattern = {\t2, 1, 0 }\n" + c.tail);
     }
 }
 
@@ -387,5 +383,5 @@ TEST(ListingHeader, RestartJustBelowALongSong)
     write_module(m, w);
     const auto r = run_brindle({"-np", "-ns", w.path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, mk_header(w.path, "") + "pattern = {\t1, 0, 1, 0, 1, 0, 1, 0, 1, 0,\n\t1, 0\n }\nend_jump_pos 11\n");
+    EXPECT_EQ(r.out, header_block(w.path, "") + "pattern = {\t1, 0, 1, 0, 1, 0, 1, 0, 1, 0,\n\t1, 0\n }\nend_jump_pos 11\n");
 }

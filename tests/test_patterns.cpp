@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "listing/listing.h"
+#include "support/listing_text.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 
 namespace {
 
 using modbuild::mod_builder;
+using modtest::header_block;
 using modtest::run_brindle;
 
 struct note_case {
@@ -32,11 +34,6 @@ std::vector<unsigned char> note_bytes(int sample, int period, int effect, int pa
         static_cast<unsigned char>(((sample & 0x0F) << 4) | (effect & 0x0F)),
         static_cast<unsigned char>(parameter & 0xFF),
     };
-}
-
-std::string mk_header(const std::string& path)
-{
-    return "mod_filename " + path + "\nmod_name \nmod_tag M.K.\nformat mod\ninstruments 31  channels 4\n";
 }
 
 } // namespace
@@ -199,7 +196,7 @@ TEST(Patterns, TrackLayouts)
     const auto quiet = run_brindle({"-ns", path});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(quiet.out, mk_header(path) + "pattern = {\t0 }\nassume pattern 0\n" + tracks);
+    EXPECT_EQ(quiet.out, header_block(path) + "pattern = {\t0 }\nassume pattern 0\n" + tracks);
 
     const std::string commented_tracks = " // Pattern 0 Track 0\n"
                                          " track 0 = {[0]=1:428:,\t[5]=2::,\t[17]=::SetSpeed(6),\t[63]=3:856:SetVolume(64) }\n"
@@ -250,7 +247,7 @@ TEST(Patterns, LongTracksWrapEveryFourNotes)
         ASSERT_TRUE(m.write(path));
         const auto r = run_brindle({"-ns", path});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, mk_header(path) + "pattern = {\t0 }\nassume pattern 0\n" + c.track);
+        EXPECT_EQ(r.out, header_block(path) + "pattern = {\t0 }\nassume pattern 0\n" + c.track);
     }
 }
 
@@ -282,7 +279,7 @@ TEST(Patterns, EmptyPatternHasOnlyItsAssumeLine)
 
     const auto quiet = run_brindle({"-ns", path});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
-    EXPECT_EQ(quiet.out, mk_header(path) + "pattern = {\t1, 0 }\nassume pattern 0\n track 1 = {[3]=1:: }\n"
+    EXPECT_EQ(quiet.out, header_block(path) + "pattern = {\t1, 0 }\nassume pattern 0\n track 1 = {[3]=1:: }\n"
                                            "assume pattern 1\n");
 
     const auto loud = run_brindle({"-v", "-ns", path});
@@ -312,7 +309,7 @@ TEST(Patterns, UnusedPatternsSkippedOrListed)
     const auto quiet = run_brindle({"-ns", path});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(quiet.out, mk_header(path) + order + p0 + p2);
+    EXPECT_EQ(quiet.out, header_block(path) + order + p0 + p2);
 
     const auto loud = run_brindle({"-v", "-ns", path});
     EXPECT_EQ(loud.status, 0);
@@ -322,7 +319,7 @@ TEST(Patterns, UnusedPatternsSkippedOrListed)
     const auto all = run_brindle({"-u", "-ns", path});
     EXPECT_EQ(all.status, 0);
     EXPECT_EQ(all.err, "");
-    EXPECT_EQ(all.out, mk_header(path) + order + p0 + p1 + p2);
+    EXPECT_EQ(all.out, header_block(path) + order + p0 + p1 + p2);
 
     const auto all_loud = run_brindle({"-u", "-v", "-ns", path});
     EXPECT_EQ(all_loud.status, 0);
@@ -340,7 +337,7 @@ TEST(Patterns, OrderEntriesPastTheSongDoNotMakeAPatternPlayed)
     ASSERT_TRUE(m.write(path));
     const auto r = run_brindle({"-ns", path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, mk_header(path) + "pattern = {\t0 }\nassume pattern 0\n");
+    EXPECT_EQ(r.out, header_block(path) + "pattern = {\t0 }\nassume pattern 0\n");
 }
 
 TEST(Patterns, PositionJumpInAndOutOfRange)
@@ -351,7 +348,7 @@ TEST(Patterns, PositionJumpInAndOutOfRange)
     mod_builder m;
     m.patterns(3).song({0, 1, 2}).note(0, 0, 0, 0, 0, 11, 2).note(0, 1, 0, 0, 0, 11, 3).note(1, 4, 3, 1, 0, 11, 200);
     ASSERT_TRUE(m.write(path));
-    const std::string listing = mk_header(path) + "pattern = {\t0, 1, 2 }\n"
+    const std::string listing = header_block(path) + "pattern = {\t0, 1, 2 }\n"
                                                   "assume pattern 0\n track 0 = {[0]=::PositionJump(2),\t[1]=:: }\n"
                                                   "assume pattern 1\n track 3 = {[4]=1:: }\n"
                                                   "assume pattern 2\n";
@@ -383,7 +380,7 @@ TEST(Patterns, EffectsThroughTheProgram)
     ASSERT_TRUE(m.write(path));
     const auto r = run_brindle({"-ns", path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, mk_header(path) + "pattern = {\t0 }\nassume pattern 0\n"
+    EXPECT_EQ(r.out, header_block(path) + "pattern = {\t0 }\nassume pattern 0\n"
                                        " track 1 = {\n"
                                        "\t[0]=1:428:SetVolume(64),\t[1]=::SetLoop,\t[2]=::Extended,\t[3]=::\n"
                                        "\t[4]=::Vibrato(3,4),\t[5]=31:856:\n"
@@ -439,5 +436,5 @@ TEST(PrintNote, WritesTheItemsThatThePatternPassLists)
         print_note(bytes.data(), n.row);
         items += (items.empty() ? "" : ",\t") + testing::internal::GetCapturedStdout();
     }
-    EXPECT_EQ(r.out, mk_header(path) + "pattern = {\t0 }\nassume pattern 0\n track 0 = {" + items + " }\n");
+    EXPECT_EQ(r.out, header_block(path) + "pattern = {\t0 }\nassume pattern 0\n track 0 = {" + items + " }\n");
 }

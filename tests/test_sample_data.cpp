@@ -15,6 +15,7 @@
 
 #include "listing/listing.h"
 #include "reader/mod_state.h"
+#include "support/listing_text.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 #include "support/stream_calls.h"
@@ -22,43 +23,9 @@
 namespace {
 
 using modbuild::mod_builder;
+using modtest::data_lines;
+using modtest::header_block;
 using modtest::run_brindle;
-
-std::string mk_header(const std::string& path)
-{
-    return "mod_filename " + path + "\nmod_name \nmod_tag M.K.\nformat mod\ninstruments 31  channels 4\n";
-}
-
-std::string mk_header_v1(const std::string& path)
-{
-    return "// Name of File\nmod_filename " + path +
-           "\n// Name of Song\nmod_name \n// Tag\nmod_tag M.K.\n// Format\nformat mod\n"
-           "// Number of instruments (samples), and channels (voices, tracks)\ninstruments 31  channels 4\n";
-}
-
-// Data lines as the listing shows them: groups of 16 signed values, each
-// value as " %d,", each group on its own line.
-std::string data_lines(const std::vector<std::uint8_t>& bytes)
-{
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text.push_back(' ');
-        text.append(std::to_string(static_cast<int>(static_cast<std::int8_t>(bytes[i]))));
-        text.push_back(',');
-        if (i % 16 == 15 || i + 1 == bytes.size())
-            text += "\n";
-    }
-    return text;
-}
-
-// The emitted data of the instrument whose stored data begins at `start`:
-// all of it but its first word.
-std::vector<std::uint8_t> emitted(const mod_builder& m, std::size_t start, std::size_t words)
-{
-    const std::vector<std::uint8_t> file = m.bytes();
-    return {file.begin() + static_cast<std::ptrdiff_t>(start + 2),
-            file.begin() + static_cast<std::ptrdiff_t>(start + 2 * words)};
-}
 
 std::size_t count_lines(const std::string& text)
 {
@@ -90,7 +57,7 @@ TEST(SampleData, TenWordInstrumentAtBothLevels)
     const auto quiet = run_brindle({"-np", path});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(quiet.out, mk_header(path) +
+    EXPECT_EQ(quiet.out, header_block(path) +
                              "assume sample_number 3\n sample_name ten\n"
                              "assume sample_number 4\n sample_name named, empty\n"
                              "assume sample_number 5\n sample_name two\n"
@@ -99,7 +66,7 @@ TEST(SampleData, TenWordInstrumentAtBothLevels)
 
     const auto loud = run_brindle({"-v", "-np", path});
     EXPECT_EQ(loud.status, 0) << loud.err;
-    EXPECT_EQ(loud.out, mk_header_v1(path) +
+    EXPECT_EQ(loud.out, header_block(path, "", true) +
                             "\n// Sample # 3, bytes: 18\nassume sample_number 3\n sample_name ten\n"
                             "\n// Sample # 4, bytes: 0\nassume sample_number 4\n sample_name named, empty\n"
                             "\n// Sample # 5, bytes: 2\nassume sample_number 5\n sample_name two\n"
@@ -130,12 +97,12 @@ TEST(SampleData, LinesOfSixteenAcrossChunks)
         mod_builder m;
         m.sample(0, "s", c.words);
         ASSERT_TRUE(m.write(path));
-        const std::vector<std::uint8_t> data = emitted(m, m.sample_data_offset(), c.words);
+        const std::string data = m.emitted(0);
         ASSERT_EQ(data.size(), c.bytes);
 
         const auto r = run_brindle({"-np", path});
         EXPECT_EQ(r.status, 0) << r.err;
-        const std::string head = mk_header(path) + "assume sample_number 0\n sample_name s\npattern = {\t0 }\n" +
+        const std::string head = header_block(path) + "assume sample_number 0\n sample_name s\npattern = {\t0 }\n" +
                                  "assume sample 0\n sample_data = {\n";
         ASSERT_EQ(r.out.substr(0, head.size()), head);
         ASSERT_GE(r.out.size(), head.size() + 3);
@@ -161,12 +128,12 @@ TEST(SampleData, OneWordInstrumentAfterTheTruncationRepair)
     mod_builder m;
     m.patterns(2).sample(0, "a", 10).sample(2, "b", 2).trailing(-2);
     ASSERT_TRUE(m.write(path));
-    const std::string first = data_lines(emitted(m, m.sample_data_offset(), 10));
+    const std::string first = data_lines(m.emitted(0));
 
     const auto quiet = run_brindle({"-np", path});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
-    EXPECT_EQ(quiet.out, mk_header(path) +
+    EXPECT_EQ(quiet.out, header_block(path) +
                              "assume sample_number 0\n sample_name a\nassume sample_number 2\n sample_name b\n"
                              "pattern = {\t0 }\n"
                              "assume sample 0\n sample_data = {\n" +
@@ -177,7 +144,7 @@ TEST(SampleData, OneWordInstrumentAfterTheTruncationRepair)
     EXPECT_EQ(loud.err, "Tag: M.K.  Instruments: 31  Channels: 4\n"
                         "Warning: excess data in file, 1022 bytes\n"
                         "Warning: truncating last sample (#2) by 2 bytes to fix size\n");
-    EXPECT_EQ(loud.out, mk_header_v1(path) +
+    EXPECT_EQ(loud.out, header_block(path, "", true) +
                             "\n// Sample # 0, bytes: 18\nassume sample_number 0\n sample_name a\n"
                             "\n// Sample # 2, bytes: 0\nassume sample_number 2\n sample_name b\n"
                             "\n// Pattern sequence for song\npattern = {\t0 }\n"
@@ -205,7 +172,7 @@ TEST(SampleData, ZeroedInstrumentTakesItsTwoBytesOnlyWhenTheyArePresent)
         const auto r = run_brindle({"-np", path});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, mk_header(path) +
+        EXPECT_EQ(r.out, header_block(path) +
                              "assume sample_number 0\n sample_name zeroed\nassume sample_number 1\n sample_name three\n"
                              "pattern = {\t0 }\n"
                              "assume sample 1\n sample_data = {\n 51, 68, 85, 102,\n }\n");
@@ -219,7 +186,7 @@ TEST(SampleData, SkippingPatternsOrSamples)
     mod_builder m;
     m.sample(1, "three", 3).sample_data(1, {0, 0, 1, 2, 0xFD, 0xFC}).note(0, 2, 0, 2, 428);
     ASSERT_TRUE(m.write(path));
-    const std::string front = mk_header(path) + "assume sample_number 1\n sample_name three\npattern = {\t0 }\n";
+    const std::string front = header_block(path) + "assume sample_number 1\n sample_name three\npattern = {\t0 }\n";
     const std::string patterns = "assume pattern 0\n track 0 = {[2]=2:428: }\n";
     const std::string samples = "assume sample 1\n sample_data = {\n 1, 2, -3, -4,\n }\n";
     struct row {
@@ -270,14 +237,14 @@ TEST(SampleData, FileFormatsLeaveTheSectionOut)
 
         const auto r = run_brindle({"-f", c.format, "song.mod"}, in_dir);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, mk_header("song.mod") + "assume sample_number 1\n sample_name four\n" + c.lines +
+        EXPECT_EQ(r.out, header_block("song.mod") + "assume sample_number 1\n sample_name four\n" + c.lines +
                              "pattern = {\t0 }\nassume pattern 0\n track 0 = {[2]=2:428: }\n");
         EXPECT_TRUE(modtest::file_exists(dir / c.file));
 
         const auto no_patterns = run_brindle({"-f", c.format, "-np", "song.mod"}, in_dir);
         EXPECT_EQ(no_patterns.status, 0) << no_patterns.err;
         EXPECT_EQ(no_patterns.out,
-                  mk_header("song.mod") + "assume sample_number 1\n sample_name four\n" + c.lines + "pattern = {\t0 }\n");
+                  header_block("song.mod") + "assume sample_number 1\n sample_name four\n" + c.lines + "pattern = {\t0 }\n");
     }
 }
 

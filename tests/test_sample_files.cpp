@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/listing_text.h"
+#include "support/little_endian.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 
@@ -55,8 +57,6 @@ struct workspace {
     }
 };
 
-std::string emitted(const mod_builder& m, int i) { return m.emitted(i); }
-
 // One line per byte: its signed value in decimal and a bare LF.
 std::string as_text(const std::string& bytes)
 {
@@ -68,11 +68,7 @@ std::string as_text(const std::string& bytes)
 
 // The header block at verbose 0 of a 31-instrument "M.K." module read as
 // song.mod, song name "files".
-const std::string header = "mod_filename song.mod\n"
-                           "mod_name files\n"
-                           "mod_tag M.K.\n"
-                           "format mod\n"
-                           "instruments 31  channels 4\n";
+const std::string header = modtest::header_block("song.mod", "files");
 const std::string pattern_order = "pattern = {\t0 }\n";
 
 // The block of a non-empty instrument with finetune 0, volume 64 and no
@@ -143,11 +139,11 @@ TEST_P(SampleFileNames, ListedAndWritten)
                          pattern_order);
     EXPECT_EQ(w.entries(), (std::set<std::string>{"song.mod", c.name0, c.name1}));
     if (c.format == "sam") {
-        EXPECT_EQ(w.file(c.name0), emitted(m, 0));
-        EXPECT_EQ(w.file(c.name1), emitted(m, 1));
+        EXPECT_EQ(w.file(c.name0), m.emitted(0));
+        EXPECT_EQ(w.file(c.name1), m.emitted(1));
     } else if (c.format == "txt") {
-        EXPECT_EQ(w.file(c.name0), as_text(emitted(m, 0)));
-        EXPECT_EQ(w.file(c.name1), as_text(emitted(m, 1)));
+        EXPECT_EQ(w.file(c.name0), as_text(m.emitted(0)));
+        EXPECT_EQ(w.file(c.name1), as_text(m.emitted(1)));
     } else {
         EXPECT_TRUE(starts_with(w.file(c.name0), "RIFF"));
         EXPECT_TRUE(starts_with(w.file(c.name1), "RIFF"));
@@ -206,10 +202,10 @@ TEST(SampleFileNames, OnlyInstrumentsWithDataAreNamed)
             EXPECT_EQ(w.entries(), std::set<std::string>{"song.mod"});
         } else {
             EXPECT_EQ(w.entries(), (std::set<std::string>{"song.mod", "inst0.sam", "inst1.sam", "inst12.sam"}));
-            EXPECT_EQ(w.file("inst0.sam"), emitted(m, 0));
-            EXPECT_EQ(w.file("inst1.sam"), emitted(m, 1));
+            EXPECT_EQ(w.file("inst0.sam"), m.emitted(0));
+            EXPECT_EQ(w.file("inst1.sam"), m.emitted(1));
             // Behind the zeroed instrument's two bytes.
-            EXPECT_EQ(w.file("inst12.sam"), emitted(m, 12));
+            EXPECT_EQ(w.file("inst12.sam"), m.emitted(12));
         }
     }
 }
@@ -247,8 +243,8 @@ TEST(SampleFileNames, LongNamesWork)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, header + file_block(0, "one", "sam", name0) + file_block(1, "two", "sam", name1) + pattern_order);
-    EXPECT_EQ(w.file(name0), emitted(m, 0));
-    EXPECT_EQ(w.file(name1), emitted(m, 1));
+    EXPECT_EQ(w.file(name0), m.emitted(0));
+    EXPECT_EQ(w.file(name1), m.emitted(1));
 }
 
 // ---------------------------------------------------------------------------
@@ -293,10 +289,10 @@ TEST(SampleFileContents, DataAcrossChunks)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(w.file("inst0.sam").size(), 4198u);
-    EXPECT_EQ(w.file("inst0.sam"), emitted(m, 0));
-    EXPECT_EQ(w.file("inst0.txt"), as_text(emitted(m, 0)));
-    EXPECT_EQ(w.file("inst3.sam"), emitted(m, 3));
-    EXPECT_EQ(w.file("inst3.txt"), as_text(emitted(m, 3)));
+    EXPECT_EQ(w.file("inst0.sam"), m.emitted(0));
+    EXPECT_EQ(w.file("inst0.txt"), as_text(m.emitted(0)));
+    EXPECT_EQ(w.file("inst3.sam"), m.emitted(3));
+    EXPECT_EQ(w.file("inst3.txt"), as_text(m.emitted(3)));
 }
 
 // A file 2 bytes short of two patterns: the reader takes the second pattern
@@ -334,7 +330,7 @@ TEST(SampleFileContents, ExistingFileReplaced)
         const run_result r = w.run({"-np", "-f", format, "song.mod"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(w.file(name), format[0] == 's' ? emitted(m, 0) : as_text(emitted(m, 0)));
+        EXPECT_EQ(w.file(name), format[0] == 's' ? m.emitted(0) : as_text(m.emitted(0)));
     }
 }
 
@@ -395,7 +391,7 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
         const run_result r = w.run({"-np", "-f", c.format, "song.mod"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        const std::string data = emitted(m, 0);
+        const std::string data = m.emitted(0);
         if (c.format[0] == 's') {
             EXPECT_EQ(w.file(c.name0), data);
         } else if (c.format[0] == 'a') {
@@ -504,11 +500,11 @@ TEST(SampleFileFailures, FileSizeLimitInTheMiddle)
         EXPECT_GT(cut.size(), 0u);
         EXPECT_LE(cut.size(), limit);
         if (c.format[0] == 's') {
-            EXPECT_EQ(first, emitted(m, 0));
-            EXPECT_EQ(cut, emitted(m, 1).substr(0, cut.size()));
+            EXPECT_EQ(first, m.emitted(0));
+            EXPECT_EQ(cut, m.emitted(1).substr(0, cut.size()));
         } else if (c.format[0] == 'a') {
-            EXPECT_EQ(first, as_text(emitted(m, 0)));
-            EXPECT_EQ(cut, as_text(emitted(m, 1)).substr(0, cut.size()));
+            EXPECT_EQ(first, as_text(m.emitted(0)));
+            EXPECT_EQ(cut, as_text(m.emitted(1)).substr(0, cut.size()));
         } else {
             // Instrument 0: 44 + 18 data bytes + a LIST chunk of 118 bytes
             // (name "small": 6; comment of 54 characters: 56; and 56).
@@ -516,15 +512,9 @@ TEST(SampleFileFailures, FileSizeLimitInTheMiddle)
             // The cut file's header already gives the full sizes:
             // RIFF size 36 + 39998 + LIST (4 + 56 + 56 = 116), data 39998.
             ASSERT_GE(cut.size(), 44u);
-            const auto le32 = [&](std::size_t at) {
-                return static_cast<std::uint32_t>(static_cast<std::uint8_t>(cut[at])) |
-                       static_cast<std::uint32_t>(static_cast<std::uint8_t>(cut[at + 1])) << 8 |
-                       static_cast<std::uint32_t>(static_cast<std::uint8_t>(cut[at + 2])) << 16 |
-                       static_cast<std::uint32_t>(static_cast<std::uint8_t>(cut[at + 3])) << 24;
-            };
-            EXPECT_EQ(le32(4), 36u + 39998u + 116u);
-            EXPECT_EQ(le32(40), 39998u);
-            const std::string data = emitted(m, 1);
+            EXPECT_EQ(modtest::le32_at(cut, 4), 36u + 39998u + 116u);
+            EXPECT_EQ(modtest::le32_at(cut, 40), 39998u);
+            const std::string data = m.emitted(1);
             for (std::size_t k = 44; k < cut.size(); ++k)
                 ASSERT_EQ(static_cast<std::uint8_t>(cut[k]), static_cast<std::uint8_t>(data[k - 44] ^ 0x80)) << k;
         }
@@ -569,7 +559,7 @@ TEST(SampleFileFailures, InputModuleIsNeverOverwritten)
         EXPECT_EQ(r.err, "Error: sample file " + c.refused + " is the input file; not overwriting it\n");
         EXPECT_EQ(w.file(c.module), std::string(bytes.begin(), bytes.end()));
         if (!c.written.empty()) {
-            EXPECT_EQ(w.file(c.written), emitted(m, 0));
+            EXPECT_EQ(w.file(c.written), m.emitted(0));
         }
     }
 }

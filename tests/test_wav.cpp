@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "support/little_endian.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 
 namespace {
 
 using modbuild::mod_builder;
+using modtest::le32_at;
+using modtest::put_le16;
+using modtest::put_le32;
 using modtest::run_result;
 
 struct workspace {
@@ -32,16 +36,6 @@ struct workspace {
 
 std::uint32_t even(std::uint32_t x) { return x % 2 == 0 ? x : x + 1; }
 
-void put_le32(std::string& out, std::uint32_t v)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<char>(v >> shift & 0xFF));
-}
-void put_le16(std::string& out, std::uint16_t v)
-{
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
 
 // A text with its terminator, and one more zero byte when that makes the
 // count even.
@@ -93,16 +87,6 @@ std::string expected_wav(const std::string& name, const std::string& comment, co
         put_text(out, comment);
     }
     return out;
-}
-
-std::string emitted(const mod_builder& m, int i) { return m.emitted(i); }
-
-std::uint32_t le32_at(const std::string& f, std::size_t at)
-{
-    std::uint32_t v = 0;
-    for (std::size_t k = 4; k-- > 0;)
-        v = v << 8 | static_cast<std::uint8_t>(f.at(at + k));
-    return v;
 }
 
 std::string bytes_at(const std::string& f, std::size_t at, std::size_t count) { return f.substr(at, count); }
@@ -158,7 +142,7 @@ TEST(WaveFile, DefaultRateWithInfo)
     EXPECT_EQ(le32_at(f, 300), 58u);
     EXPECT_EQ(bytes_at(f, 304, 58),
               std::string("Volume: 64 Finetune: -3 RepeatOffset: 10 RepeatLength: 89\0", 58));
-    EXPECT_EQ(f, expected_wav("bass", "Volume: 64 Finetune: -3 RepeatOffset: 10 RepeatLength: 89", emitted(m, 0),
+    EXPECT_EQ(f, expected_wav("bass", "Volume: 64 Finetune: -3 RepeatOffset: 10 RepeatLength: 89", m.emitted(0),
                               16574, true));
 }
 
@@ -240,7 +224,7 @@ TEST_P(WaveFiles, MatchLayout)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string f = w.file("inst0.wav");
-    const std::string data = emitted(m, 0);
+    const std::string data = m.emitted(0);
     EXPECT_EQ(le32_at(f, 24), c.rate);
     EXPECT_EQ(le32_at(f, 28), c.rate);
     if (!c.info) {
@@ -307,9 +291,9 @@ TEST(WaveFile, EachInstrumentItsOwnFile)
     const run_result r = w.run({"-np", "-f", "w", "song.mod"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(w.file("inst0.wav"), expected_wav("bass", bass_comment, emitted(m, 0), 16574, true));
+    EXPECT_EQ(w.file("inst0.wav"), expected_wav("bass", bass_comment, m.emitted(0), 16574, true));
     EXPECT_EQ(w.file("inst4.wav"), expected_wav("hihat", "Volume: 30 Finetune: 2 RepeatOffset: 1 RepeatLength: 2",
-                                                emitted(m, 4), 16574, true));
+                                                m.emitted(4), 16574, true));
 }
 
 // The INAM sub-chunk of a 10-word instrument (D = 18, LIST at 62): its size
