@@ -4,6 +4,7 @@
 // up.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,6 +73,17 @@ std::string hex_trace(const bytes_t& b)
         t += buf;
     }
     return t;
+}
+
+// A module of two patterns, the song playing the first, and two
+// instruments of 1000 and 10 words: 1084 + 2048 + 2020 = 5152 bytes.
+modbuild::mod_builder two_pattern_module()
+{
+    modbuild::mod_builder m;
+    m.song_name("two").patterns(2).song({0});
+    m.sample(0, "long", 1000).sample(1, "short", 10);
+    m.note(0, 0, 0, 1, 428).note(1, 5, 3, 2, 214, 15, 6);
+    return m;
 }
 
 // The header section alone at verbose 0, 1 and 2: the listing at level 0
@@ -404,6 +416,7 @@ TEST(ShortFile, EachFieldHasItsOwnMessage)
     const bytes_t full31 = m31.bytes();
     modbuild::mod_builder m0(0, 4, "M.K.");
     const bytes_t full0 = m0.bytes();
+    const bytes_t two = two_pattern_module().bytes();
 
     const std::string premature = "Premature EOF while reading file.\n";
     struct cut_case {
@@ -449,6 +462,17 @@ TEST(ShortFile, EachFieldHasItsOwnMessage)
         {&full0, i0, 153, "Badly formed MOD file: file too short\n"},
         {&full0, i0, 154, "Badly formed MOD file: num_patterns==0\n"},
         {&full0, i0, 154 + 1023, "Badly formed MOD file: num_patterns==0\n"},
+        // The two-pattern module, cut inside its song name, its first
+        // instrument record, the song length, the restart and the order table.
+        {&two, i31, 10, "Badly formed MOD file - mod name\n"},
+        {&two, i31, 30, "Cant read sample name 0\n"},
+        {&two, i31, 43, premature},
+        {&two, i31, 44, "Cant read sample 0's finetune\n"},
+        {&two, i31, 45, "Cant read sample 0's volume\n"},
+        {&two, i31, 49, premature},
+        {&two, i31, 950, "Cant read num_patterns_in_song\n"},
+        {&two, i31, 951, "Cant read end_jump_pos\n"},
+        {&two, i31, 1000, "Cant read pattern table\n"},
     };
     for (const cut_case& c : cases) {
         SCOPED_TRACE(c.size);
@@ -463,6 +487,53 @@ TEST(ShortFile, EachFieldHasItsOwnMessage)
     // The whole images are modules.
     EXPECT_EQ(run_bytes(full31, i31).status, 0);
     EXPECT_EQ(run_bytes(full0, i0).status, 0);
+    EXPECT_EQ(run_bytes(two, i31).status, 0);
+}
+
+TEST(ShortFile, CutPastTheHeader)
+{
+    // The two-pattern module (5152 bytes) cut at its tag, in its patterns
+    // and in its sample data, with the format detected. A file that still
+    // holds one whole pattern is read as one, with the rest as excess; two
+    // bytes short of the whole, the last sample is cut by a word instead.
+    const bytes_t whole = two_pattern_module().bytes();
+    ASSERT_EQ(whole.size(), 5152u);
+    struct cut_case {
+        const char* what;
+        std::size_t keep;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<cut_case> cases = {
+        {"before the tag", 1080, {}, 1, "Badly formed MOD file: cant read tag\n"},
+        {"right after the tag", 1084, {}, 1, "Badly formed MOD file: file too short\n"},
+        {"inside the first pattern", 1084 + 500, {}, 1, "Badly formed MOD file: file too short\n"},
+        {"inside the second pattern", 1084 + 1500, {}, 1, "Badly formed MOD file: file too short\n"},
+        {"inside the samples, no whole pattern left", 5152 - 1500, {}, 1, "Badly formed MOD file: num_patterns==0\n"},
+        {"inside the samples, one pattern left", 5152 - 100, {"-v"}, 0,
+         tag_line + "Warning: excess data in file, 924 bytes\n"},
+        {"one word short", 5152 - 2, {"-v"}, 0,
+         tag_line + "Warning: excess data in file, 1022 bytes\n"
+                    "Warning: truncating last sample (#1) by 2 bytes to fix size\nSkipping unused pattern 1\n"},
+        {"one byte short", 5152 - 1, {"-v"}, 0, tag_line + "Warning: excess data in file, 1023 bytes\n"},
+        {"three bytes short", 5152 - 3, {"-v"}, 0, tag_line + "Warning: excess data in file, 1021 bytes\n"},
+    };
+    for (const cut_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes_t image(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.keep));
+        const modtest::run_result r = run_bytes(image, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status == 0) {
+            // Both instruments are listed to their closing line.
+            EXPECT_NE(r.out.find("assume sample 1\n"), std::string::npos);
+            ASSERT_GE(r.out.size(), 3u);
+            EXPECT_EQ(r.out.substr(r.out.size() - 3), " }\n");
+        } else {
+            EXPECT_EQ(r.out, "");
+        }
+    }
 }
 
 // ------------------------------------------------------------ pattern count
@@ -509,20 +580,40 @@ TEST(PatternCount, FromTheFileSizeAlone)
 
 TEST(PatternCount, SizeBeyondFourGibibytesDoesNotWrap)
 {
-    // A sparse file: a valid module of 2108 bytes followed by a hole of
-    // 4 GiB. Its size gives (2^32 + 1024) / 1024 patterns.
-    modtest::temp_dir dir;
-    modbuild::mod_builder m;
-    ASSERT_TRUE(m.write(dir / "a.mod"));
-    const long long size = (1LL << 32) + 2108;
-    if (::truncate((dir / "a.mod").c_str(), static_cast<off_t>(size)) != 0)
-        GTEST_SKIP() << "no room for a sparse file of 4 GiB";
-    modtest::run_options opts;
-    opts.cwd = dir.path();
-    const modtest::run_result r = modtest::run_brindle({"-np", "-ns", "a.mod"}, opts);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Badly formed MOD file: num_patterns==4194305\n");
+    // Sparse files: a valid module of 2108 bytes (one pattern) grown past
+    // 4 GiB. The size is taken in full, so the pattern count is the true one
+    // and the run refuses it; 32-bit sizes would see 2108 bytes (a valid
+    // module) and 500 bytes (too short).
+    struct huge_case {
+        const char* what;
+        std::uint64_t size;
+        std::string err;
+    };
+    constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
+    const std::vector<huge_case> cases = {
+        {"one pattern past 4 GiB", four_gib + 1084 + 1024, "Badly formed MOD file: num_patterns==4194305\n"},
+        {"500 bytes past 4 GiB", four_gib + 500, "Badly formed MOD file: num_patterns==4194303\n"},
+    };
+    for (const huge_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        modtest::temp_dir dir;
+        const std::string path = dir / "a.mod";
+        modbuild::mod_builder m;
+        ASSERT_TRUE(m.write(path));
+        const bool grown = ::truncate(path.c_str(), static_cast<off_t>(c.size)) == 0;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        if (!grown || static_cast<std::uint64_t>(st.st_blocks) * 512 > (std::uint64_t{64} << 20))
+            GTEST_SKIP() << "the temporary file system does not keep sparse files";
+        modtest::run_options opts;
+        opts.cwd = dir.path();
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"-np", "-ns", "a.mod"}, {"-v", "a.mod"}}) {
+            const modtest::run_result r = modtest::run_brindle(args, opts);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, (args[0] == "-v" ? tag_line : "") + c.err);
+        }
+    }
 }
 
 TEST(PatternCount, EveryOrderEntryMustBeAStoredPattern)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +34,6 @@ const char write_message[] = "Error writing file.  You are probably out of disk 
 struct watched_run {
     std::string cwd;                 // working folder; empty = the test's own
     std::string stdout_path;         // empty = captured
-    long file_size_limit = -1;       // RLIMIT_FSIZE for the run, in bytes; -1 = none
     unsigned seconds = 60;           // the watchdog
 };
 
@@ -53,7 +51,6 @@ run_result run_watched(const std::vector<std::string>& args, const watched_run& 
     modtest::run_options run;
     run.cwd = opts.cwd;
     run.stdout_path = opts.stdout_path;
-    run.file_size_limit = opts.file_size_limit;
     run.watchdog_seconds = opts.seconds;
     return modtest::run_brindle(args, run);
 }
@@ -79,7 +76,6 @@ void expect_clean_end(const run_result& r)
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // A 31-instrument module with two patterns, one played, and two
 // instruments: 1000 words and 10 words.
@@ -263,28 +259,6 @@ TEST(HeaderExtremes, FieldsAtTheirLimits)
     }
 }
 
-TEST(HeaderExtremes, LongestSampleIsListedWhole)
-{
-    // 65535 words: 131068 emitted bytes in 8192 lines, the last of 12 values.
-    temp_dir dir;
-    mod_builder m;
-    m.sample(0, "big", 65535);
-    ASSERT_TRUE(m.write(dir / "song.mod"));
-    const run_result r = run_watched({"song.mod"}, in_folder(dir.path()));
-    expect_clean_end(r);
-    ASSERT_EQ(r.status, 0);
-    const std::string open = " sample_data = {\n";
-    const auto data_at = r.out.find(open);
-    ASSERT_NE(data_at, std::string::npos);
-    const std::string data = r.out.substr(data_at + open.size());
-    ASSERT_GE(data.size(), 3u);
-    EXPECT_EQ(data.substr(data.size() - 3), " }\n");
-    EXPECT_EQ(count_lines(data), 8192u + 1u);
-    const std::string lines = data.substr(0, data.size() - 3);
-    const std::string last = lines.substr(lines.rfind('\n', lines.size() - 2) + 1);
-    EXPECT_EQ(std::count(last.begin(), last.end(), ','), 12);
-}
-
 // ---------------------------------------------------------------------------
 // A channel count from the command line against a file of another layout.
 
@@ -342,66 +316,6 @@ TEST(ForcedLayout, ChannelCountAgainstOtherLayouts)
 }
 
 // ---------------------------------------------------------------------------
-// Files cut short: inside the header, the patterns and the samples.
-
-TEST(Truncated, CutAnywhere)
-{
-    // 1084 bytes of header, two patterns of 1024, then 2000 + 20 bytes of
-    // sample data: 5152 bytes in all.
-    const std::vector<std::uint8_t> whole = two_pattern_module().bytes();
-    ASSERT_EQ(whole.size(), 5152u);
-    struct row {
-        const char* what;
-        std::size_t keep;
-        std::vector<std::string> args;
-        int status;
-        std::string err;
-    };
-    const std::vector<std::string> forced = {"-c", "4", "-i", "31"};
-    const std::vector<row> rows = {
-        {"inside the song name", 10, forced, 1, "Badly formed MOD file - mod name\n"},
-        {"inside the first instrument name", 30, forced, 1, "Cant read sample name 0\n"},
-        {"inside a length word", 43, forced, 1, "Premature EOF while reading file.\n"},
-        {"before a finetune", 44, forced, 1, "Cant read sample 0's finetune\n"},
-        {"before a volume", 45, forced, 1, "Cant read sample 0's volume\n"},
-        {"inside a repeat word", 49, forced, 1, "Premature EOF while reading file.\n"},
-        {"before the song length", 950, forced, 1, "Cant read num_patterns_in_song\n"},
-        {"before the restart", 951, forced, 1, "Cant read end_jump_pos\n"},
-        {"inside the order table", 1000, forced, 1, "Cant read pattern table\n"},
-        {"before the tag", 1080, {}, 1, "Badly formed MOD file: cant read tag\n"},
-        {"right after the tag", 1084, {}, 1, "Badly formed MOD file: file too short\n"},
-        {"inside the first pattern", 1084 + 500, {}, 1, "Badly formed MOD file: file too short\n"},
-        {"inside the second pattern", 1084 + 1500, {}, 1, "Badly formed MOD file: file too short\n"},
-        {"inside the samples, no whole pattern left", 5152 - 1500, {}, 1, "Badly formed MOD file: num_patterns==0\n"},
-        {"inside the samples, one pattern left", 5152 - 100, {"-v"}, 0,
-         "Tag: M.K.  Instruments: 31  Channels: 4\nWarning: excess data in file, 924 bytes\n"},
-        {"one word short", 5152 - 2, {"-v"}, 0,
-         "Tag: M.K.  Instruments: 31  Channels: 4\nWarning: excess data in file, 1022 bytes\n"
-         "Warning: truncating last sample (#1) by 2 bytes to fix size\nSkipping unused pattern 1\n"},
-        {"one byte short", 5152 - 1, {"-v"}, 0,
-         "Tag: M.K.  Instruments: 31  Channels: 4\nWarning: excess data in file, 1023 bytes\n"},
-        {"three bytes short", 5152 - 3, {"-v"}, 0,
-         "Tag: M.K.  Instruments: 31  Channels: 4\nWarning: excess data in file, 1021 bytes\n"},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.what);
-        temp_dir dir;
-        ASSERT_TRUE(modtest::write_file(dir / "song.mod", std::string(whole.begin(), whole.begin() + static_cast<long>(c.keep))));
-        std::vector<std::string> args = c.args;
-        args.push_back("song.mod");
-        const run_result r = run_watched(args, in_folder(dir.path()));
-        expect_clean_end(r);
-        EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.err);
-        if (c.status == 0) {
-            // Both instruments are listed to their closing line.
-            EXPECT_NE(r.out.find("assume sample 1\n"), std::string::npos);
-            EXPECT_EQ(r.out.substr(r.out.size() - 3), " }\n");
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
 // A file that shrinks after its size was taken: the passes' own reads find
 // the end. Driven in this process, in a child that EXPECT_EXIT watches.
 
@@ -451,46 +365,6 @@ TEST(ShrinkingFile, ReadsFindTheNewEnd)
 }
 
 // ---------------------------------------------------------------------------
-// A file over 4 GiB: the size is taken in full, so the pattern count is the
-// true one and the run refuses it.
-
-TEST(HugeFile, PatternCountDoesNotWrap)
-{
-    struct row {
-        const char* what;
-        std::uint64_t size;
-        const char* err;
-    };
-    constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
-    // 32-bit sizes would see 2108 bytes (one pattern, a valid module) and
-    // 500 bytes (too short).
-    const std::vector<row> rows = {
-        {"one pattern past 4 GiB", four_gib + 1084 + 1024, "Badly formed MOD file: num_patterns==4194305\n"},
-        {"500 bytes past 4 GiB", four_gib + 500, "Badly formed MOD file: num_patterns==4194303\n"},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.what);
-        temp_dir dir;
-        const std::string path = dir / "huge.mod";
-        mod_builder m;
-        ASSERT_TRUE(m.write(path));
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        const bool grown = ::ftruncate(fd, static_cast<off_t>(c.size)) == 0;
-        struct stat st {};
-        ::fstat(fd, &st);
-        ::close(fd);
-        if (!grown || static_cast<std::uint64_t>(st.st_blocks) * 512 > (std::uint64_t{64} << 20))
-            GTEST_SKIP() << "the temporary file system does not keep sparse files";
-        const run_result r = run_watched({"-v", path});
-        expect_clean_end(r);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("Tag: M.K.  Instruments: 31  Channels: 4\n") + c.err);
-        EXPECT_EQ(r.out, "");
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Failed writes never end with status 0, and files finished before the
 // failure stay complete.
 
@@ -509,115 +383,50 @@ TEST(WriteFailure, ListingOnAFullDiskAfterTheSampleFiles)
     EXPECT_EQ(modtest::read_file(dir / "inst1.sam"), m.emitted(1));
 }
 
-TEST(WriteFailure, SampleFolderThatDoesNotExist)
-{
-    struct row {
-        const char* format;
-        std::string err;
-    };
-    const std::vector<row> rows = {
-        {"s", "Error: Can't open file nowhere/x0.sam for writing\n\n"},
-        {"a", "Error: Can't open file nowhere/x0.txt for writing\n\n"},
-        {"w", "Cant create nowhere/x0.wav\n"},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.format);
-        temp_dir dir;
-        ASSERT_TRUE(two_pattern_module().write(dir / "song.mod"));
-        const run_result r = run_watched({"-f", c.format, "-p", "nowhere/x", "song.mod"}, in_folder(dir.path()));
-        expect_clean_end(r);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
-    }
-}
-
-TEST(WriteFailure, SampleFileThatOutgrowsTheFileSizeLimit)
-{
-    // With a 4096-byte limit on every file, instrument 0 (398 bytes of data)
-    // fits and instrument 1 (5998 bytes) does not.
-    mod_builder m;
-    m.sample(0, "fits", 200).sample(1, "too big", 3000).note(0, 0, 0, 1, 428);
-    struct row {
-        const char* format;
-        const char* name0;
-        std::vector<std::string> allowed;
-    };
-    const std::string unable = "Error: unable to write to sample file\n";
-    const std::vector<row> rows = {
-        {"s", "inst0.sam", {write_message}},
-        {"a", "inst0.txt", {unable, write_message}},
-        {"w", "inst0.wav", {unable, write_message}},
-        {"w1", "inst0.wav", {unable, write_message}},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.format);
-        temp_dir dir;
-        ASSERT_TRUE(m.write(dir / "song.mod"));
-        watched_run limited = in_folder(dir.path());
-        limited.file_size_limit = 4096;
-        const run_result r = run_watched({"-f", c.format, "song.mod"}, limited);
-        expect_clean_end(r);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(std::find(c.allowed.begin(), c.allowed.end(), r.err), c.allowed.end()) << r.err;
-
-        const std::string first = modtest::read_file(dir / c.name0);
-        const std::string data = m.emitted(0);
-        const std::string format = c.format;
-        if (format == "s") {
-            EXPECT_EQ(first, data);
-        } else if (format == "a") {
-            EXPECT_EQ(count_lines(first), data.size());
-        } else {
-            // 44 bytes of header, the data, and the LIST chunk unless w1: the
-            // name "fits" takes 6 bytes, the 54-character comment 56.
-            const std::size_t list = format == "w" ? 6 + 56 + 56 : 0;
-            EXPECT_EQ(first.size(), 44 + data.size() + list);
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------
-// A sample file that is the input module itself, by name, by symbolic link
-// or by hard link, is refused and the module stays as it was.
+// A sample file that is the input module itself, by name (as given or
+// spelt otherwise), by symbolic link or by hard link, is refused and the
+// module stays as it was; sample files finished before it stay complete.
 
 TEST(InputGuard, SampleFileThatIsTheInputModule)
 {
     struct row {
         const char* what;
-        const char* format;
-        const char* sample_file;
-        // Makes the module's other name in the folder; returns the input path.
-        std::function<std::string(const temp_dir&)> link;
+        std::string module;  // the module's file name in the folder
+        std::string link;    // a second name for it: "s:" symbolic link, "h:" hard link
+        std::vector<std::string> args;
+        std::string refused;  // the sample file name in the message
+        std::string written;  // a file finished before the refusal, if any
     };
     const std::vector<row> rows = {
-        {"same name", "s", "inst0.sam", [](const temp_dir&) { return std::string("inst0.sam"); }},
-        {"symbolic link", "w", "inst0.wav",
-         [](const temp_dir& dir) {
-             EXPECT_EQ(::symlink("song.mod", (dir / "inst0.wav").c_str()), 0);
-             return std::string("song.mod");
-         }},
-        {"hard link", "a", "inst0.txt",
-         [](const temp_dir& dir) {
-             EXPECT_EQ(::link((dir / "song.mod").c_str(), (dir / "inst0.txt").c_str()), 0);
-             return std::string("song.mod");
-         }},
+        {"same name", "inst0.sam", "", {"-f", "s", "inst0.sam"}, "inst0.sam", ""},
+        {"symbolic link", "song.mod", "s:inst0.wav", {"-f", "w", "song.mod"}, "inst0.wav", ""},
+        {"hard link", "song.mod", "h:inst0.txt", {"-f", "a", "song.mod"}, "inst0.txt", ""},
+        {"other spelling", "m0.sam", "", {"-np", "-f", "s", "-p", "./m", "m0.sam"}, "./m0.sam", ""},
+        {"second instrument", "inst1.sam", "", {"-np", "-f", "s", "inst1.sam"}, "inst1.sam", "inst0.sam"},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
         temp_dir dir;
-        mod_builder m = two_pattern_module();
+        const mod_builder m = two_pattern_module();
         const std::string module = as_text(m.bytes());
-        ASSERT_TRUE(modtest::write_file(dir / "song.mod", module));
-        const std::string input = c.link(dir);
-        if (input != "song.mod") {
-            ASSERT_EQ(std::rename((dir / "song.mod").c_str(), (dir / input).c_str()), 0);
+        ASSERT_TRUE(modtest::write_file(dir / c.module, module));
+        if (!c.link.empty()) {
+            const std::string link = dir / c.link.substr(2);
+            if (c.link[0] == 's')
+                ASSERT_EQ(::symlink(c.module.c_str(), link.c_str()), 0);
+            else
+                ASSERT_EQ(::link((dir / c.module).c_str(), link.c_str()), 0);
         }
-        const run_result r = run_watched({"-f", c.format, input}, in_folder(dir.path()));
+        const run_result r = run_watched(c.args, in_folder(dir.path()));
         expect_clean_end(r);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, std::string("Error: sample file ") + c.sample_file + " is the input file; not overwriting it\n");
-        EXPECT_EQ(modtest::read_file(dir / input), module);
-        EXPECT_EQ(modtest::read_file(dir / c.sample_file), module);
+        EXPECT_EQ(r.err, "Error: sample file " + c.refused + " is the input file; not overwriting it\n");
+        EXPECT_EQ(modtest::read_file(dir / c.module), module);
+        EXPECT_EQ(modtest::read_file(dir / c.refused), module);
+        if (!c.written.empty()) {
+            EXPECT_EQ(modtest::read_file(dir / c.written), m.emitted(0));
+        }
     }
 }
 

@@ -465,101 +465,67 @@ TEST(SampleFileFailures, WaveListChunkHitsFullDevice)
     EXPECT_EQ(r.err, write_message);
 }
 
-// A file-size limit: instrument 0 (10 words) is written whole, instrument
-// 1 (20000 words, 39998 bytes) fails at the limit in the middle of its
-// data. The cut file holds a beginning of what it should hold.
+// A file-size limit that instrument 0 fits and instrument 1 outgrows: the
+// first file is written whole, the second fails at the limit in the middle
+// of its data and holds a beginning of what it should hold. At 10000 bytes
+// the failing write takes part of a buffer. At 4096, the size of the
+// stream's buffer, the first buffer fills the file to the limit and the next
+// flush fails whole: for a WAVE file of 5998 data bytes that is the flush at
+// the close, so the write message.
 TEST(SampleFileFailures, FileSizeLimitInTheMiddle)
 {
-    constexpr rlim_t limit = 10000;
     struct limit_case {
         const char* format;
-        const char* suffix;
+        rlim_t limit;
+        std::uint16_t words0;  // instrument 0 "small", within the limit
+        std::uint16_t words1;  // instrument 1 "big", past it
         std::string err;
     };
     const std::vector<limit_case> cases{
-        {"s", ".sam", write_message},
-        {"a", ".txt", text_message},
-        {"w", ".wav", text_message},
+        {"s", 10000, 10, 20000, write_message},   {"a", 10000, 10, 20000, text_message},
+        {"w", 10000, 10, 20000, text_message},    {"w1", 10000, 10, 20000, text_message},
+        {"s", 4096, 200, 3000, write_message},    {"a", 4096, 200, 3000, text_message},
+        {"w", 4096, 200, 3000, write_message},    {"w1", 4096, 200, 3000, write_message},
     };
     for (const limit_case& c : cases) {
-        SCOPED_TRACE(c.format);
+        SCOPED_TRACE(std::string(c.format) + ", limit " + std::to_string(c.limit));
         workspace w;
         mod_builder m;
-        m.song_name("files").sample(0, "small", 10).sample(1, "big", 20000);
+        m.song_name("files").sample(0, "small", c.words0).sample(1, "big", c.words1);
         w.put(m);
-        const run_result r = run_with_file_limit({"-np", "-f", c.format, "song.mod"}, w.dir.path(), limit);
+        const bool wave = c.format[0] == 'w';
+        const std::string listed = wave ? "wav" : c.format[0] == 's' ? "sam" : "txt";
+        const std::string name0 = "inst0." + listed;
+        const std::string name1 = "inst1." + listed;
+        const run_result r = run_with_file_limit({"-np", "-f", c.format, "song.mod"}, w.dir.path(), c.limit);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.out, header + file_block(0, "small", c.format[0] == 'w' ? "wav" : c.format[0] == 's' ? "sam" : "txt",
-                                             std::string("inst0") + c.suffix) +
-                             file_block(1, "big", c.format[0] == 'w' ? "wav" : c.format[0] == 's' ? "sam" : "txt",
-                                        std::string("inst1") + c.suffix) +
+        EXPECT_EQ(r.out, header + file_block(0, "small", listed, name0) + file_block(1, "big", listed, name1) +
                              pattern_order);
-        const std::string first = w.file(std::string("inst0") + c.suffix);
-        const std::string cut = w.file(std::string("inst1") + c.suffix);
+        const std::string first = w.file(name0);
+        const std::string cut = w.file(name1);
         EXPECT_GT(cut.size(), 0u);
-        EXPECT_LE(cut.size(), limit);
-        if (c.format[0] == 's') {
-            EXPECT_EQ(first, m.emitted(0));
-            EXPECT_EQ(cut, m.emitted(1).substr(0, cut.size()));
-        } else if (c.format[0] == 'a') {
-            EXPECT_EQ(first, as_text(m.emitted(0)));
-            EXPECT_EQ(cut, as_text(m.emitted(1)).substr(0, cut.size()));
+        EXPECT_LE(cut.size(), c.limit);
+        if (!wave) {
+            const std::string whole0 = listed == "sam" ? m.emitted(0) : as_text(m.emitted(0));
+            const std::string whole1 = listed == "sam" ? m.emitted(1) : as_text(m.emitted(1));
+            EXPECT_EQ(first, whole0);
+            EXPECT_EQ(cut, whole1.substr(0, cut.size()));
         } else {
-            // Instrument 0: 44 + 18 data bytes + a LIST chunk of 118 bytes
-            // (name "small": 6; comment of 54 characters: 56; and 56).
-            EXPECT_EQ(first.size(), 180u);
-            // The cut file's header already gives the full sizes:
-            // RIFF size 36 + 39998 + LIST (4 + 56 + 56 = 116), data 39998.
+            // 44 bytes of header, the data, and with -f w a LIST chunk: 56
+            // bytes of fixed fields and software name, the comment of 54
+            // characters in 56 and the name ("small" in 6, "big" in 4).
+            const bool info = std::string(c.format) == "w";
+            const std::uint32_t data0 = 2u * (c.words0 - 1u);
+            const std::uint32_t data1 = 2u * (c.words1 - 1u);
+            EXPECT_EQ(first.size(), 44u + data0 + (info ? 56u + 56u + 6u : 0u));
+            // The cut file's header already gives the full sizes.
             ASSERT_GE(cut.size(), 44u);
-            EXPECT_EQ(modtest::le32_at(cut, 4), 36u + 39998u + 116u);
-            EXPECT_EQ(modtest::le32_at(cut, 40), 39998u);
+            EXPECT_EQ(modtest::le32_at(cut, 4), 36u + data1 + (info ? 56u + 56u + 4u : 0u));
+            EXPECT_EQ(modtest::le32_at(cut, 40), data1);
             const std::string data = m.emitted(1);
             for (std::size_t k = 44; k < cut.size(); ++k)
                 ASSERT_EQ(static_cast<std::uint8_t>(cut[k]), static_cast<std::uint8_t>(data[k - 44] ^ 0x80)) << k;
-        }
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The input module is never a sample file
-
-TEST(SampleFileFailures, InputModuleIsNeverOverwritten)
-{
-    struct guard_case {
-        const char* label;
-        std::string module;  // the module's file name in the folder
-        std::string link;    // a second name for it: "s:" symlink, "h:" hard link
-        std::vector<std::string> args;
-        std::string refused;  // the sample file name in the message
-        std::string written;  // a file finished before the refusal, if any
-    };
-    const std::vector<guard_case> cases{
-        {"same name", "inst0.sam", "", {"-np", "-f", "s", "inst0.sam"}, "inst0.sam", ""},
-        {"symbolic link", "song.mod", "s:inst0.wav", {"-np", "-f", "w", "song.mod"}, "inst0.wav", ""},
-        {"hard link", "song.mod", "h:inst0.txt", {"-np", "-f", "a", "song.mod"}, "inst0.txt", ""},
-        {"other spelling", "m0.sam", "", {"-np", "-f", "s", "-p", "./m", "m0.sam"}, "./m0.sam", ""},
-        {"second instrument", "inst1.sam", "", {"-np", "-f", "s", "inst1.sam"}, "inst1.sam", "inst0.sam"},
-    };
-    for (const guard_case& c : cases) {
-        SCOPED_TRACE(c.label);
-        workspace w;
-        mod_builder m = two_instruments();
-        w.put(m, c.module);
-        if (!c.link.empty()) {
-            const std::string link = w.dir / c.link.substr(2);
-            if (c.link[0] == 's')
-                std::filesystem::create_symlink(c.module, link);
-            else
-                std::filesystem::create_hard_link(w.dir / c.module, link);
-        }
-        const std::vector<std::uint8_t> bytes = m.bytes();
-        const run_result r = w.run(c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Error: sample file " + c.refused + " is the input file; not overwriting it\n");
-        EXPECT_EQ(w.file(c.module), std::string(bytes.begin(), bytes.end()));
-        if (!c.written.empty()) {
-            EXPECT_EQ(w.file(c.written), m.emitted(0));
         }
     }
 }
