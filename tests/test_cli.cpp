@@ -402,28 +402,6 @@ TEST(OpenInput, FifoCannotBeOpened)
     EXPECT_EQ(r.err, "Cant open file pipe.mod\n");
 }
 
-TEST(OpenInput, PathIsListedAsGiven)
-{
-    modtest::temp_dir dir;
-    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
-    modbuild::mod_builder m;
-    m.song_name("p");
-    ASSERT_TRUE(m.write(dir / "sub/x y.mod"));
-    modtest::run_options opts;
-    opts.cwd = dir.path();
-    const modtest::run_result r = modtest::run_brindle({"./sub//x y.mod"}, opts);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
-              "mod_filename ./sub//x y.mod\n"
-              "mod_name p\n"
-              "mod_tag M.K.\n"
-              "format mod\n"
-              "instruments 31  channels 4\n"
-              "pattern = {\t0 }\n"
-              "assume pattern 0\n");
-}
-
 TEST(OptionScan, WaveRateAndInfoOnlyEverLeaveTheirDefaults)
 {
     // Only the first letter of the -f value and whether the second is "1"

@@ -236,6 +236,7 @@ TEST(InstrumentRecord, VolumeAboveSixtyFourIsSetToSixtyFour)
         {128, "", "Warning: volume for sample 7 out of range 128, set to 64\n"},
         {255, "", "Warning: volume for sample 7 out of range 255, set to 64\n"},
         {63, " sample_volume 63\n", ""},
+        {32, " sample_volume 32\n", ""},
         {1, " sample_volume 1\n", ""},
         {0, " sample_volume 0\n", ""},
     };
@@ -270,6 +271,7 @@ TEST(InstrumentRecord, FinetuneIsTheLowNibbleInTwosComplement)
         {0xF7, " sample_finetune 7\n"},
         {0xF8, " sample_finetune -8\n"},
         {0x10, ""},
+        {0xF0, ""},
         {0x80, ""},
         {0x9C, " sample_finetune -4\n"},
     };
@@ -372,36 +374,50 @@ TEST(SongTable, SongLengthFromOneTo128)
 
 TEST(SongTable, RestartPastTheSongIsDropped)
 {
-    const std::string order = "pattern = {\t0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }\n";
+    // A restart position is listed only when it lies within the song, after
+    // the order block however many lines that takes.
+    const std::string three = "pattern = {\t0, 0, 0 }\n";
+    const std::string ten = "pattern = {\t0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }\n";
+    const std::string twelve = "pattern = {\t0, 0, 0, 0, 0, 0, 0, 0, 0, 0,\n\t0, 0\n }\n";
     const auto warning = [](int value) {
         return "Warning: end_jump_pos out of range " + std::to_string(value) + ", looping  disabled\n";
     };
     struct restart_case {
+        int length;  // of the song
+        const std::string& order;
         int stored;
         std::string line;
         std::string level1;
         std::string level2;
     };
     const std::vector<restart_case> cases = {
-        {0, "end_jump_pos 0\n", "", ""},
-        {5, "end_jump_pos 5\n", "", ""},
-        {9, "end_jump_pos 9\n", "", ""},
-        {10, "", warning(10), warning(10)},
-        {119, "", warning(119), warning(119)},
-        {120, "", "", warning(120)},
-        {121, "", warning(121), warning(121)},
-        {126, "", warning(126), warning(126)},
-        {127, "", "", ""},
-        {128, "", "", ""},
-        {200, "", "", ""},
-        {255, "", "", ""},
+        {10, ten, 0, "end_jump_pos 0\n", "", ""},
+        {10, ten, 5, "end_jump_pos 5\n", "", ""},
+        {10, ten, 9, "end_jump_pos 9\n", "", ""},
+        {10, ten, 10, "", warning(10), warning(10)},
+        {10, ten, 119, "", warning(119), warning(119)},
+        {10, ten, 120, "", "", warning(120)},
+        {10, ten, 121, "", warning(121), warning(121)},
+        {10, ten, 126, "", warning(126), warning(126)},
+        {10, ten, 127, "", "", ""},
+        {10, ten, 128, "", "", ""},
+        {10, ten, 200, "", "", ""},
+        {10, ten, 255, "", "", ""},
+        {3, three, 0, "end_jump_pos 0\n", "", ""},
+        {3, three, 2, "end_jump_pos 2\n", "", ""},
+        {3, three, 3, "", warning(3), warning(3)},
+        {3, three, 126, "", warning(126), warning(126)},
+        {3, three, 127, "", "", ""},
+        {3, three, 200, "", "", ""},
+        {3, three, 255, "", "", ""},
+        {12, twelve, 11, "end_jump_pos 11\n", "", ""},
     };
     for (const restart_case& c : cases) {
-        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(std::to_string(c.stored) + " in a song of " + std::to_string(c.length));
         modbuild::mod_builder m;
-        m.song(std::vector<int>(10, 0)).restart(static_cast<std::uint8_t>(c.stored));
+        m.song(std::vector<int>(static_cast<std::size_t>(c.length), 0)).restart(static_cast<std::uint8_t>(c.stored));
 
-        expect_at_three_levels(m, header_listing("", "", order + c.line), tag_line + c.level1, tag_line + c.level2);
+        expect_at_three_levels(m, header_listing("", "", c.order + c.line), tag_line + c.level1, tag_line + c.level2);
     }
 }
 
@@ -835,8 +851,8 @@ TEST(Reconcile, TruncationWithoutAnyInstrumentData)
 TEST(Reconcile, ZeroedInstrumentWithOrWithoutItsTwoBytes)
 {
     // Instrument 0 was stored with length 1; instrument 1 "n" has 3 words.
-    // Where instrument 1's data is read from shows whether the zeroed
-    // instrument's two bytes are taken to be in the file.
+    // Where instrument 1's data is read from, as the listing shows it, tells
+    // whether the zeroed instrument's two bytes are taken to be in the file.
     struct zeroed_case {
         const char* what;
         bool bytes_present;

@@ -1,7 +1,10 @@
 // The first blocks of the listing: song header, instrument blocks and the
 // pattern order, checked through the real program. Every expected text here
-// is written out by hand from the listing's rules.
+// is written out by hand from the listing's rules; the tests of other blocks
+// take the header block from support/listing_text.h.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -162,19 +165,36 @@ TEST(ListingHeader, HigherVerbosityAddsNothingToTheListing)
 
 TEST(ListingHeader, PathIsListedAsGiven)
 {
-    written_module w;
-    mod_builder m;
-    write_module(m, w);
-    modtest::run_options in_dir;
-    in_dir.cwd = w.dir.path();
-    const auto r = run_brindle({"-np", "-ns", "./song.mod"}, in_dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "mod_filename ./song.mod\nmod_name \nmod_tag M.K.\nformat mod\ninstruments 31  channels 4\n"
-                     "pattern = {\t0 }\n");
+    // The path as it stands on the command line, not made absolute or
+    // cleaned up: the file's own name may hold a space.
+    struct row {
+        std::string file;  // made in the folder
+        std::string given;
+    };
+    const std::vector<row> rows = {
+        {"song.mod", "./song.mod"},
+        {"sub/x y.mod", "./sub//x y.mod"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.given);
+        modtest::temp_dir dir;
+        ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+        mod_builder m;
+        m.song_name("p");
+        ASSERT_TRUE(m.write(dir / c.file));
+        modtest::run_options in_dir;
+        in_dir.cwd = dir.path();
+        const auto r = run_brindle({c.given}, in_dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, header_block(c.given, "p") + "pattern = {\t0 }\nassume pattern 0\n");
+    }
 }
 
 // One instrument at index 3 of an otherwise empty module; its block at
-// verbose 0 and the comment that verbose 1 puts before it.
+// verbose 0 and the comment that verbose 1 puts before it. The values of
+// single fields, finetune, volume and repeat, are tested with the header's
+// repairs (test_header.cpp); here their lines, alone and together.
 struct instrument_case {
     const char* what;
     std::string name;
@@ -198,32 +218,10 @@ TEST(ListingHeader, InstrumentBlocks)
         {"stored length 1, unnamed: no block", "", 1, 0, 64, 0, 0, "", ""},
         {"defaults only", "plain", 2, 0, 64, 0, 0, "assume sample_number 3\n sample_name plain\n",
          "\n// Sample # 3, bytes: 2\n"},
-        {"stored repeat length 1 is no repeat", "plain", 100, 0, 64, 0, 1,
-         "assume sample_number 3\n sample_name plain\n", "\n// Sample # 3, bytes: 198\n"},
         {"data but no name", "", 10, 0, 64, 0, 0, "assume sample_number 3\n sample_name \n",
          "\n// Sample # 3, bytes: 18\n"},
         {"full 22-character name", "abcdefghijklmnopqrstuv", 10, 0, 64, 0, 0,
          "assume sample_number 3\n sample_name abcdefghijklmnopqrstuv\n", "\n// Sample # 3, bytes: 18\n"},
-        {"finetune -1", "ft", 10, 0x0F, 64, 0, 0, "assume sample_number 3\n sample_name ft\n sample_finetune -1\n",
-         "\n// Sample # 3, bytes: 18\n"},
-        {"finetune -8", "ft", 10, 0x08, 64, 0, 0, "assume sample_number 3\n sample_name ft\n sample_finetune -8\n",
-         "\n// Sample # 3, bytes: 18\n"},
-        {"finetune 7 from 0xF7", "ft", 10, 0xF7, 64, 0, 0,
-         "assume sample_number 3\n sample_name ft\n sample_finetune 7\n", "\n// Sample # 3, bytes: 18\n"},
-        {"finetune 0 from 0xF0", "ft", 10, 0xF0, 64, 0, 0, "assume sample_number 3\n sample_name ft\n",
-         "\n// Sample # 3, bytes: 18\n"},
-        {"volume 0", "vol", 10, 0, 0, 0, 0, "assume sample_number 3\n sample_name vol\n sample_volume 0\n",
-         "\n// Sample # 3, bytes: 18\n"},
-        {"volume 32", "vol", 10, 0, 32, 0, 0, "assume sample_number 3\n sample_name vol\n sample_volume 32\n",
-         "\n// Sample # 3, bytes: 18\n"},
-        {"volume 65 becomes 64", "vol", 10, 0, 65, 0, 0, "assume sample_number 3\n sample_name vol\n",
-         "\n// Sample # 3, bytes: 18\n"},
-        {"repeat 10+50 words stored", "loop", 100, 0, 64, 10, 50,
-         "assume sample_number 3\n sample_name loop\n repeat_offset 20 repeat_length 98\n",
-         "\n// Sample # 3, bytes: 198\n"},
-        {"repeat ending a word early is kept", "loop", 100, 0, 64, 10, 89,
-         "assume sample_number 3\n sample_name loop\n repeat_offset 20 repeat_length 178\n",
-         "\n// Sample # 3, bytes: 198\n"},
         {"everything, in order", "all", 2000, 0x0E, 48, 1000, 600,
          "assume sample_number 3\n sample_name all\n sample_finetune -2\n sample_volume 48\n"
          " repeat_offset 2000 repeat_length 1198\n",
@@ -345,43 +343,4 @@ TEST(ListingHeader, PatternOrderRows)
         ASSERT_GE(loud.out.size(), tail.size());
         EXPECT_EQ(loud.out.substr(loud.out.size() - tail.size()), tail);
     }
-}
-
-TEST(ListingHeader, RestartPositionShownOnlyWithinTheSong)
-{
-    struct row {
-        int song_length;
-        std::uint8_t restart;
-        std::string tail;  // after " }\n"
-    };
-    const std::vector<row> rows = {
-        {3, 0, "end_jump_pos 0\n"},
-        {3, 2, "end_jump_pos 2\n"},
-        {3, 3, ""},    // points past the song: disabled
-        {3, 126, ""},  // likewise
-        {3, 127, ""},
-        {3, 200, ""},
-        {3, 255, ""},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(int{c.restart});
-        written_module w;
-        mod_builder m;
-        m.patterns(3).song({2, 1, 0}).restart(c.restart);
-        write_module(m, w);
-        const auto r = run_brindle({"-np", "-ns", w.path});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, header_block(w.path, "") + "pattern = {\t2, 1, 0 }\n" + c.tail);
-    }
-}
-
-TEST(ListingHeader, RestartJustBelowALongSong)
-{
-    written_module w;
-    mod_builder m;
-    m.patterns(2).song({1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0}).restart(11);
-    write_module(m, w);
-    const auto r = run_brindle({"-np", "-ns", w.path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, header_block(w.path, "") + "pattern = {\t1, 0, 1, 0, 1, 0, 1, 0, 1, 0,\n\t1, 0\n }\nend_jump_pos 11\n");
 }

@@ -152,33 +152,6 @@ TEST(SampleData, OneWordInstrumentAfterTheTruncationRepair)
                             first + " }\n\n// Data for Sample # 2, bytes: 0\nassume sample 2\n sample_data = {\n }\n");
 }
 
-TEST(SampleData, ZeroedInstrumentTakesItsTwoBytesOnlyWhenTheyArePresent)
-{
-    // Instrument 0 is stored with length 1. When its two bytes are in the
-    // file, instrument 1's data begins two bytes later.
-    struct row {
-        const char* what;
-        bool bytes_present;
-    };
-    for (const row& c : {row{"present", true}, row{"absent", false}}) {
-        SCOPED_TRACE(c.what);
-        modtest::temp_dir dir;
-        const std::string path = dir / "song.mod";
-        mod_builder m;
-        m.sample(0, "zeroed", 1).sample(1, "three", 3).sample_data(1, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
-        if (!c.bytes_present)
-            m.sample_data(0, {});
-        ASSERT_TRUE(m.write(path));
-        const auto r = run_brindle({"-np", path});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, header_block(path) +
-                             "assume sample_number 0\n sample_name zeroed\nassume sample_number 1\n sample_name three\n"
-                             "pattern = {\t0 }\n"
-                             "assume sample 1\n sample_data = {\n 51, 68, 85, 102,\n }\n");
-    }
-}
-
 TEST(SampleData, SkippingPatternsOrSamples)
 {
     modtest::temp_dir dir;
