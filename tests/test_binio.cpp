@@ -274,6 +274,16 @@ std::string describe(const piece_case& c)
     return "element size " + std::to_string(c.size) + ", count " + std::to_string(c.count);
 }
 
+// One stream call for each piece of the case, each of elements of its size.
+void expect_pieces(const std::vector<stream_call>& seen, const piece_case& c)
+{
+    ASSERT_EQ(seen.size(), c.pieces.size());
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        EXPECT_EQ(seen[k].size, c.size) << "call " << k;
+        EXPECT_EQ(seen[k].count, c.pieces[k]) << "call " << k;
+    }
+}
+
 TEST_F(Binio, ReadBlockMovesPiecesOfAtMost65520Bytes)
 {
     for (const piece_case& c : piece_cases()) {
@@ -287,11 +297,7 @@ TEST_F(Binio, ReadBlockMovesPiecesOfAtMost65520Bytes)
         EXPECT_EQ(read_block(buffer.data(), c.size, c.count, f), c.count);
         const std::vector<stream_call> seen = calls;
         watch(nullptr);
-        ASSERT_EQ(seen.size(), c.pieces.size());
-        for (std::size_t k = 0; k < seen.size(); ++k) {
-            EXPECT_EQ(seen[k].size, c.size) << "call " << k;
-            EXPECT_EQ(seen[k].count, c.pieces[k]) << "call " << k;
-        }
+        expect_pieces(seen, c);
         // Every piece lands right behind the one before it, and nothing
         // past the block is touched, in the buffer or in the file.
         EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(total), data.begin()));
@@ -313,11 +319,7 @@ TEST_F(Binio, WriteBlockMovesPiecesOfAtMost65520Bytes)
         EXPECT_EQ(write_block(data.data(), c.size, c.count, f), c.count);
         const std::vector<stream_call> seen = calls;
         watch(nullptr);
-        ASSERT_EQ(seen.size(), c.pieces.size());
-        for (std::size_t k = 0; k < seen.size(); ++k) {
-            EXPECT_EQ(seen[k].size, c.size) << "call " << k;
-            EXPECT_EQ(seen[k].count, c.pieces[k]) << "call " << k;
-        }
+        expect_pieces(seen, c);
         const std::vector<std::uint8_t> written = contents(f);
         ASSERT_EQ(written.size(), total);
         EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));

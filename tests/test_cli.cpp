@@ -300,17 +300,13 @@ TEST(OptionScan, ChannelCountWithoutInstrumentsReadsNoRecords)
     const modtest::run_result r = run_on(m, {"-c", "4", "-v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "Tag:   Instruments: 0  Channels: 4\n");
+    modtest::listing_head head;
+    head.song = "bare";
+    head.tag = "";
+    head.instruments = 0;
+    head.verbose = true;
     EXPECT_EQ(r.out,
-              "// Name of File\n"
-              "mod_filename a.mod\n"
-              "// Name of Song\n"
-              "mod_name bare\n"
-              "// Tag\n"
-              "mod_tag \n"
-              "// Format\n"
-              "format mod\n"
-              "// Number of instruments (samples), and channels (voices, tracks)\n"
-              "instruments 0  channels 4\n"
+              modtest::header_block(head) +
               "\n// Pattern sequence for song\n"
               "pattern = {\t0 }\n"
               "\n// Pattern 0, note format [line]=sample:tune:effect\n"

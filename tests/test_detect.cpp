@@ -55,24 +55,32 @@ std::string header(const std::string& song, std::optional<std::string> tag, int 
 
 } // namespace
 
+// A module whose one note is the marker at [row] of `track`: its listing,
+// and at verbose 1 (with `verbose`) the tag line of the layout detected.
+void expect_detected(const modbuild::mod_builder& m, const std::string& song, const known_tag& tag, int instruments,
+                     int row, int track, const std::vector<std::string>& verbose)
+{
+    const modtest::run_result r = run_on(m, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, header(song, tag.text, instruments, tag.channels) +
+                         "pattern = {\t0 }\n"
+                         "assume pattern 0\n"
+                         " track " + std::to_string(track) + " = {[" + std::to_string(row) + "]=16:: }\n");
+
+    const modtest::run_result v = run_on(m, verbose);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.err, "Tag: " + tag.text + "  Instruments: " + std::to_string(instruments) +
+                         "  Channels: " + std::to_string(tag.channels) + "\n");
+}
+
 TEST(Detect, EachKnownTagAt1080GivesThirtyOneInstruments)
 {
     for (const known_tag& tag : known_tags) {
         SCOPED_TRACE(tag.text);
         modbuild::mod_builder m(31, tag.channels, tag.text);
         m.song_name("t").raw_note(0, 1, tag.channels - 1, marker_note);
-
-        const modtest::run_result r = run_on(m, {});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, header("t", tag.text, 31, tag.channels) +
-                         "pattern = {\t0 }\n"
-                         "assume pattern 0\n"
-                         " track " + std::to_string(tag.channels - 1) + " = {[1]=16:: }\n");
-
-        const modtest::run_result v = run_on(m, {"-v"});
-        EXPECT_EQ(v.status, 0);
-        EXPECT_EQ(v.err, "Tag: " + tag.text + "  Instruments: 31  Channels: " + std::to_string(tag.channels) + "\n");
+        expect_detected(m, "t", tag, 31, 1, tag.channels - 1, {"-v"});
     }
 }
 
@@ -89,18 +97,7 @@ TEST(Detect, EachKnownTagAt600GivesFifteenInstruments)
         modbuild::mod_builder m(15, tag.channels, tag.text);
         m.song_name("fifteen").raw_note(0, row, track, marker_note);
         ASSERT_EQ(m.header_size() + 476, 1080u);
-
-        const modtest::run_result r = run_on(m, {});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, header("fifteen", tag.text, 15, tag.channels) +
-                         "pattern = {\t0 }\n"
-                         "assume pattern 0\n"
-                         " track " + std::to_string(track) + " = {[" + std::to_string(row) + "]=16:: }\n");
-
-        const modtest::run_result v = run_on(m, {"-v", "-np"});
-        EXPECT_EQ(v.status, 0);
-        EXPECT_EQ(v.err, "Tag: " + tag.text + "  Instruments: 15  Channels: " + std::to_string(tag.channels) + "\n");
+        expect_detected(m, "fifteen", tag, 15, row, track, {"-v", "-np"});
     }
 }
 

@@ -623,7 +623,8 @@ TEST(PatternCount, SizeBeyondFourGibibytesDoesNotWrap)
             GTEST_SKIP() << "the temporary file system does not keep sparse files";
         modtest::run_options opts;
         opts.cwd = dir.path();
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"-np", "-ns", "a.mod"}, {"-v", "a.mod"}}) {
+        const std::vector<std::vector<std::string>> runs = {{"-np", "-ns", "a.mod"}, {"-v", "a.mod"}};
+        for (const std::vector<std::string>& args : runs) {
             const modtest::run_result r = modtest::run_brindle(args, opts);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");

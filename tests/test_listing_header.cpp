@@ -197,12 +197,7 @@ TEST(ListingHeader, PathIsListedAsGiven)
 // repairs (test_header.cpp); here their lines, alone and together.
 struct instrument_case {
     const char* what;
-    std::string name;
-    std::uint16_t length;
-    std::uint8_t finetune;
-    std::uint8_t volume;
-    std::uint16_t rpt_offset;
-    std::uint16_t rpt_length;
+    modbuild::record inst;
     std::string block;    // verbose 0
     std::string comment;  // added before it at verbose 1
 };
@@ -210,37 +205,37 @@ struct instrument_case {
 TEST(ListingHeader, InstrumentBlocks)
 {
     const std::vector<instrument_case> cases = {
-        {"empty and unnamed: no block", "", 0, 0, 64, 0, 0, "", ""},
-        {"empty with a name", "just a name", 0, 0x0F, 10, 3, 4, "assume sample_number 3\n sample_name just a name\n",
+        {"empty and unnamed: no block", {"", 0, 0, 64, 0, 0}, "", ""},
+        {"empty with a name", {"just a name", 0, 0x0F, 10, 3, 4}, "assume sample_number 3\n sample_name just a name\n",
          "\n// Sample # 3, bytes: 0\n"},
-        {"stored length 1 lists as empty", "one word", 1, 0x01, 20, 0, 0,
+        {"stored length 1 lists as empty", {"one word", 1, 0x01, 20, 0, 0},
          "assume sample_number 3\n sample_name one word\n", "\n// Sample # 3, bytes: 0\n"},
-        {"stored length 1, unnamed: no block", "", 1, 0, 64, 0, 0, "", ""},
-        {"defaults only", "plain", 2, 0, 64, 0, 0, "assume sample_number 3\n sample_name plain\n",
+        {"stored length 1, unnamed: no block", {"", 1, 0, 64, 0, 0}, "", ""},
+        {"defaults only", {"plain", 2, 0, 64, 0, 0}, "assume sample_number 3\n sample_name plain\n",
          "\n// Sample # 3, bytes: 2\n"},
-        {"data but no name", "", 10, 0, 64, 0, 0, "assume sample_number 3\n sample_name \n",
+        {"data but no name", {"", 10, 0, 64, 0, 0}, "assume sample_number 3\n sample_name \n",
          "\n// Sample # 3, bytes: 18\n"},
-        {"full 22-character name", "abcdefghijklmnopqrstuv", 10, 0, 64, 0, 0,
+        {"full 22-character name", {"abcdefghijklmnopqrstuv", 10, 0, 64, 0, 0},
          "assume sample_number 3\n sample_name abcdefghijklmnopqrstuv\n", "\n// Sample # 3, bytes: 18\n"},
-        {"everything, in order", "all", 2000, 0x0E, 48, 1000, 600,
+        {"everything, in order", {"all", 2000, 0x0E, 48, 1000, 600},
          "assume sample_number 3\n sample_name all\n sample_finetune -2\n sample_volume 48\n"
          " repeat_offset 2000 repeat_length 1198\n",
          "\n// Sample # 3, bytes: 3998\n"},
-        {"longest sample", "big", 65535, 0, 64, 0, 0, "assume sample_number 3\n sample_name big\n",
+        {"longest sample", {"big", 65535, 0, 64, 0, 0}, "assume sample_number 3\n sample_name big\n",
          "\n// Sample # 3, bytes: 131068\n"},
-        {"repeat values beyond 16 bits in bytes", "big loop", 65535, 0, 64, 30000, 35535,
+        {"repeat values beyond 16 bits in bytes", {"big loop", 65535, 0, 64, 30000, 35535},
          "assume sample_number 3\n sample_name big loop\n repeat_offset 60000 repeat_length 71068\n",
          "\n// Sample # 3, bytes: 131068\n"},
-        {"name up to its first NUL", std::string("ab\0cd", 5), 2, 0, 64, 0, 0,
+        {"name up to its first NUL", {std::string("ab\0cd", 5), 2, 0, 64, 0, 0},
          "assume sample_number 3\n sample_name ab\n", "\n// Sample # 3, bytes: 2\n"},
-        {"name bytes above 0x7E as stored", "caf\xE9 \x01", 2, 0, 64, 0, 0,
+        {"name bytes above 0x7E as stored", {"caf\xE9 \x01", 2, 0, 64, 0, 0},
          "assume sample_number 3\n sample_name caf\xE9 \x01\n", "\n// Sample # 3, bytes: 2\n"},
     };
     for (const instrument_case& c : cases) {
         SCOPED_TRACE(c.what);
         written_module w;
         mod_builder m;
-        m.sample(3, c.name, c.length, c.finetune, c.volume, c.rpt_offset, c.rpt_length);
+        m.sample(3, c.inst);
         write_module(m, w);
 
         const auto quiet = run_brindle({"-np", "-ns", w.path});
@@ -250,11 +245,8 @@ TEST(ListingHeader, InstrumentBlocks)
         const auto loud = run_brindle({"-v", "-np", "-ns", w.path});
         EXPECT_EQ(loud.status, 0) << loud.err;
         const std::string expected_block = c.block.empty() ? "" : c.comment + c.block;
-        EXPECT_EQ(loud.out, "// Name of File\nmod_filename " + w.path +
-                                "\n// Name of Song\nmod_name \n// Tag\nmod_tag M.K.\n// Format\nformat mod\n"
-                                "// Number of instruments (samples), and channels (voices, tracks)\n"
-                                "instruments 31  channels 4\n" +
-                                expected_block + "\n// Pattern sequence for song\npattern = {\t0 }\n");
+        EXPECT_EQ(loud.out, header_block(w.path, "", true) + expected_block +
+                                "\n// Pattern sequence for song\npattern = {\t0 }\n");
     }
 }
 

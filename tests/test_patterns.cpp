@@ -209,10 +209,7 @@ TEST(Patterns, TrackLayouts)
                                          " track 3 = {[32]=::PatternBreak(21) }\n";
     const auto loud = run_brindle({"-v", "-ns", path});
     EXPECT_EQ(loud.status, 0) << loud.err;
-    EXPECT_EQ(loud.out, "// Name of File\nmod_filename " + path +
-                            "\n// Name of Song\nmod_name \n// Tag\nmod_tag M.K.\n// Format\nformat mod\n"
-                            "// Number of instruments (samples), and channels (voices, tracks)\n"
-                            "instruments 31  channels 4\n"
+    EXPECT_EQ(loud.out, header_block(path, "", true) +
                             "\n// Pattern sequence for song\npattern = {\t0 }\n"
                             "\n// Pattern 0, note format [line]=sample:tune:effect\nassume pattern 0\n" +
                             commented_tracks);
@@ -262,8 +259,11 @@ TEST(Patterns, AllSixtyFourRowsOfAnEightChannelPattern)
     ASSERT_TRUE(m.write(path));
     const auto r = run_brindle({"-ns", path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "mod_filename " + path +
-                         "\nmod_name \nmod_tag 8CHN\nformat mod\ninstruments 31  channels 8\n"
+    modtest::listing_head head;
+    head.path = path;
+    head.tag = "8CHN";
+    head.channels = 8;
+    EXPECT_EQ(r.out, header_block(head) +
                          "pattern = {\t0 }\nassume pattern 0\n"
                          " track 0 = {[1]=4:500:,\t[63]=2:300: }\n"
                          " track 7 = {[0]=1:200:,\t[63]=3:400: }\n");
@@ -398,8 +398,11 @@ TEST(Patterns, ChannelCountGivenOnTheCommandLine)
     ASSERT_TRUE(m.write(path));
     const auto r = run_brindle({"-c", "3", "-i", "31", "-ns", path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "mod_filename " + path +
-                         "\nmod_name \nmod_tag \nformat mod\ninstruments 31  channels 3\n"
+    modtest::listing_head head;
+    head.path = path;
+    head.tag = "";  // -c: the tag is never read
+    head.channels = 3;
+    EXPECT_EQ(r.out, header_block(head) +
                          "pattern = {\t1 }\nassume pattern 1\n"
                          " track 0 = {[1]=2:200: }\n"
                          " track 2 = {[0]=1:100:,\t[63]=3:300: }\n");

@@ -217,7 +217,8 @@ TEST(SampleData, FileFormatsLeaveTheSectionOut)
         const auto no_patterns = run_brindle({"-f", c.format, "-np", "song.mod"}, in_dir);
         EXPECT_EQ(no_patterns.status, 0) << no_patterns.err;
         EXPECT_EQ(no_patterns.out,
-                  header_block("song.mod") + "assume sample_number 1\n sample_name four\n" + c.lines + "pattern = {\t0 }\n");
+                  header_block("song.mod") + "assume sample_number 1\n sample_name four\n" + c.lines +
+                      "pattern = {\t0 }\n");
     }
 }
 

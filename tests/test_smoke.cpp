@@ -2,6 +2,7 @@
 // listing at -v, byte for byte.
 #include <gtest/gtest.h>
 
+#include "support/listing_text.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 
@@ -16,16 +17,7 @@ TEST(Smoke, MinimalModuleLists)
     // The builder's ramp gives instrument 0 the bytes 0, 3, 6, ...; the
     // first word is left out.
     EXPECT_EQ(r.out,
-              "// Name of File\n"
-              "mod_filename a.mod\n"
-              "// Name of Song\n"
-              "mod_name smoke\n"
-              "// Tag\n"
-              "mod_tag M.K.\n"
-              "// Format\n"
-              "format mod\n"
-              "// Number of instruments (samples), and channels (voices, tracks)\n"
-              "instruments 31  channels 4\n"
+              modtest::header_block("a.mod", "smoke", true) +
               "\n"
               "// Sample # 0, bytes: 18\n"
               "assume sample_number 0\n"

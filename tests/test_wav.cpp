@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/listing_text.h"
 #include "support/little_endian.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
@@ -105,11 +106,7 @@ TEST(WaveFile, DefaultRateWithInfo)
     const run_result r = w.run({"-np", "-f", "w", "song.mod"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "mod_filename song.mod\n"
-                     "mod_name wave\n"
-                     "mod_tag M.K.\n"
-                     "format mod\n"
-                     "instruments 31  channels 4\n"
+    EXPECT_EQ(r.out, modtest::header_block("song.mod", "wave") +
                      "assume sample_number 0\n"
                      " sample_name bass\n"
                      " sample_finetune -3\n"
@@ -196,7 +193,7 @@ TEST(WaveFile, OneWordInstrumentHasNoData)
 struct wave_case {
     const char* label;
     std::vector<std::string> args;
-    modbuild::instrument inst;
+    modbuild::record inst;  // instrument 0 as stored
     std::string comment;
     std::uint32_t rate;
     bool info;
@@ -217,8 +214,7 @@ TEST_P(WaveFiles, MatchLayout)
     const wave_case& c = GetParam();
     workspace w;
     mod_builder m;
-    m.song_name("wave");
-    m.sample(0) = c.inst;
+    m.song_name("wave").sample(0, c.inst);
     w.put(m);
     const run_result r = w.run(c.args);
     EXPECT_EQ(r.status, 0);
@@ -234,20 +230,7 @@ TEST_P(WaveFiles, MatchLayout)
     EXPECT_EQ(f, expected_wav(c.inst.name, c.comment, data, c.rate, c.info));
 }
 
-modbuild::instrument inst(std::string name, std::uint16_t length, std::uint8_t finetune, std::uint8_t volume,
-                          std::uint16_t rpt_offset, std::uint16_t rpt_length)
-{
-    modbuild::instrument s;
-    s.name = std::move(name);
-    s.length = length;
-    s.finetune = finetune;
-    s.volume = volume;
-    s.rpt_offset = rpt_offset;
-    s.rpt_length = rpt_length;
-    return s;
-}
-
-const modbuild::instrument bass = inst("bass", 100, 0x0D, 64, 10, 89);
+const modbuild::record bass("bass", 100, 0x0D, 64, 10, 89);
 const std::string bass_comment = "Volume: 64 Finetune: -3 RepeatOffset: 10 RepeatLength: 89";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,26 +241,26 @@ INSTANTIATE_TEST_SUITE_P(
                   false},
         wave_case{"LongFormatWord", {"-np", "-f", "wav", "song.mod"}, bass, bass_comment, 16574, true},
         // INAM size 1: the terminator and one pad byte.
-        wave_case{"EmptyName", {"-np", "-f", "w", "song.mod"}, inst("", 10, 0, 64, 0, 0),
+        wave_case{"EmptyName", {"-np", "-f", "w", "song.mod"}, {"", 10, 0, 64, 0, 0},
                   "Volume: 64 Finetune: 0 RepeatOffset: 0 RepeatLength: 0", 16574, true},
         // INAM size 23 in 24 bytes.
-        wave_case{"LongestName", {"-np", "-f", "w", "song.mod"}, inst("abcdefghijklmnopqrstuv", 10, 0, 64, 0, 0),
+        wave_case{"LongestName", {"-np", "-f", "w", "song.mod"}, {"abcdefghijklmnopqrstuv", 10, 0, 64, 0, 0},
                   "Volume: 64 Finetune: 0 RepeatOffset: 0 RepeatLength: 0", 16574, true},
         // Comment of 54 characters: c = 55, one pad byte.
-        wave_case{"NegativeFinetuneVolumeZeroNoRepeat", {"-np", "-f", "w", "song.mod"}, inst("neg", 10, 0x08, 0, 0, 0),
+        wave_case{"NegativeFinetuneVolumeZeroNoRepeat", {"-np", "-f", "w", "song.mod"}, {"neg", 10, 0x08, 0, 0, 0},
                   "Volume: 0 Finetune: -8 RepeatOffset: 0 RepeatLength: 0", 16574, true},
         // The high nibble of the finetune byte is ignored, volume 65 becomes
         // 64, a stored repeat length of 1 means no repeat.
-        wave_case{"ValuesAfterRepair", {"-np", "-f", "w", "song.mod"}, inst("fix", 10, 0xF7, 65, 0, 1),
+        wave_case{"ValuesAfterRepair", {"-np", "-f", "w", "song.mod"}, {"fix", 10, 0xF7, 65, 0, 1},
                   "Volume: 64 Finetune: 7 RepeatOffset: 0 RepeatLength: 0", 16574, true},
-        wave_case{"RepeatLengthOneLess", {"-np", "-f", "w", "song.mod"}, inst("loop", 10, 0x0F, 1, 2, 5),
+        wave_case{"RepeatLengthOneLess", {"-np", "-f", "w", "song.mod"}, {"loop", 10, 0x0F, 1, 2, 5},
                   "Volume: 1 Finetune: -1 RepeatOffset: 2 RepeatLength: 4", 16574, true},
-        wave_case{"RepeatOffsetPastEnd", {"-np", "-f", "w", "song.mod"}, inst("far", 10, 0, 64, 12, 3),
+        wave_case{"RepeatOffsetPastEnd", {"-np", "-f", "w", "song.mod"}, {"far", 10, 0, 64, 12, 3},
                   "Volume: 64 Finetune: 0 RepeatOffset: 10 RepeatLength: 0", 16574, true},
         // The longest comment, 63 characters (c = 64), and the longest
         // instrument, its data in 32 chunks.
         wave_case{"LongestCommentAndData", {"-np", "-f", "w", "song.mod"},
-                  inst("long", 65535, 0x08, 64, 10000, 50000),
+                  {"long", 65535, 0x08, 64, 10000, 50000},
                   "Volume: 64 Finetune: -8 RepeatOffset: 10000 RepeatLength: 49999", 16574, true}),
     [](const ::testing::TestParamInfo<wave_case>& p) { return std::string(p.param.label); });
 

@@ -48,12 +48,7 @@ std::map<std::string, std::vector<std::string>> info_fields(const std::string& t
 struct interop_case {
     const char* label;
     std::vector<std::string> format;  // the -f option and its value
-    std::string name;
-    std::uint16_t length;       // in words, as stored
-    std::uint8_t finetune;
-    std::uint8_t volume;
-    std::uint16_t rpt_offset;
-    std::uint16_t rpt_length;
+    modbuild::record inst;      // instrument 0 as stored
     bool cut;                   // the file 2 bytes short of two patterns
     std::uint32_t rate;
     std::string comment;        // empty: no INFO chunk
@@ -66,7 +61,8 @@ void PrintTo(const interop_case& c, std::ostream* os)
     *os << c.label << " (";
     for (const std::string& a : c.format)
         *os << a << " ";
-    *os << "instrument \"" << c.name << "\" of " << c.length << " words" << (c.cut ? ", cut to one" : "") << ")";
+    *os << "instrument \"" << c.inst.name << "\" of " << c.inst.length << " words";
+    *os << (c.cut ? ", cut to one" : "") << ")";
 }
 
 class WaveInterop : public ::testing::TestWithParam<interop_case> {
@@ -75,7 +71,7 @@ protected:
     {
         const interop_case& c = GetParam();
         mod_builder m;
-        m.song_name("interop").sample(0, c.name, c.length, c.finetune, c.volume, c.rpt_offset, c.rpt_length);
+        m.song_name("interop").sample(0, c.inst);
         if (c.cut)
             m.patterns(2).trailing(-2);
         ASSERT_TRUE(m.write(dir / "song.mod"));
@@ -180,7 +176,7 @@ TEST_P(WaveInterop, SndfileInfo)
         EXPECT_EQ(fields.count("LIST"), 0u);
         EXPECT_EQ(fields.count("INAM"), 0u);
     } else {
-        EXPECT_EQ(fields["INAM"], std::vector<std::string>{c.name});
+        EXPECT_EQ(fields["INAM"], std::vector<std::string>{c.inst.name});
         EXPECT_EQ(fields["ISFT"], std::vector<std::string>{"Brindlemaker v0.00"});
         EXPECT_EQ(fields["ICMT"], std::vector<std::string>{c.comment});
     }
@@ -189,12 +185,12 @@ TEST_P(WaveInterop, SndfileInfo)
 INSTANTIATE_TEST_SUITE_P(
     Readers, WaveInterop,
     ::testing::Values(
-        interop_case{"DefaultRateWithInfo", {"-f", "w"}, "bass", 100, 0x0D, 64, 10, 89, false, 16574,
+        interop_case{"DefaultRateWithInfo", {"-f", "w"}, {"bass", 100, 0x0D, 64, 10, 89}, false, 16574,
                      "Volume: 64 Finetune: -3 RepeatOffset: 10 RepeatLength: 89", 198},
-        interop_case{"LowRateNoInfo", {"-f", "w1"}, "bass", 100, 0x0D, 64, 10, 89, false, 11025, "", 198},
-        interop_case{"OneWordWithInfo", {"-f", "w"}, "cut", 2, 0x08, 0, 0, 0, true, 16574,
+        interop_case{"LowRateNoInfo", {"-f", "w1"}, {"bass", 100, 0x0D, 64, 10, 89}, false, 11025, "", 198},
+        interop_case{"OneWordWithInfo", {"-f", "w"}, {"cut", 2, 0x08, 0, 0, 0}, true, 16574,
                      "Volume: 0 Finetune: -8 RepeatOffset: 0 RepeatLength: 0", 0},
-        interop_case{"OneWordNoInfo", {"-f", "w1"}, "cut", 2, 0, 64, 0, 0, true, 11025, "", 0},
-        interop_case{"LongestWithInfo", {"-f", "w"}, "abcdefghijklmnopqrstuv", 65535, 0x07, 33, 10000, 50000, false,
+        interop_case{"OneWordNoInfo", {"-f", "w1"}, {"cut", 2, 0, 64, 0, 0}, true, 11025, "", 0},
+        interop_case{"LongestWithInfo", {"-f", "w"}, {"abcdefghijklmnopqrstuv", 65535, 0x07, 33, 10000, 50000}, false,
                      16574, "Volume: 33 Finetune: 7 RepeatOffset: 10000 RepeatLength: 49999", 131068}),
     [](const ::testing::TestParamInfo<interop_case>& p) { return std::string(p.param.label); });

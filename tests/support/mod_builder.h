@@ -7,17 +7,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace modbuild {
 
-struct instrument {
+// The stored fields of one instrument record.
+struct record {
     std::string name;             // up to 22 bytes are stored; the rest is cut
     std::uint16_t length = 0;     // in words, as stored
     std::uint8_t finetune = 0;    // the stored byte
     std::uint8_t volume = 64;
     std::uint16_t rpt_offset = 0; // in words, as stored
     std::uint16_t rpt_length = 0; // in words, as stored
+
+    record() = default;
+    record(std::string name_, std::uint16_t length_, std::uint8_t finetune_ = 0, std::uint8_t volume_ = 64,
+           std::uint16_t rpt_offset_ = 0, std::uint16_t rpt_length_ = 0)
+        : name(std::move(name_)), length(length_), finetune(finetune_), volume(volume_), rpt_offset(rpt_offset_),
+          rpt_length(rpt_length_)
+    {
+    }
+};
+
+struct instrument : record {
     // The sample bytes written for this instrument. When `auto_data` is on
     // (the default), 2 x length bytes of a fixed ramp are written instead.
     std::vector<std::uint8_t> data;
@@ -44,13 +57,12 @@ public:
     mod_builder& sample(int i, std::string name, std::uint16_t length, std::uint8_t finetune = 0,
                         std::uint8_t volume = 64, std::uint16_t rpt_offset = 0, std::uint16_t rpt_length = 0)
     {
-        instrument& s = sample(i);
-        s.name = std::move(name);
-        s.length = length;
-        s.finetune = finetune;
-        s.volume = volume;
-        s.rpt_offset = rpt_offset;
-        s.rpt_length = rpt_length;
+        return sample(i, record(std::move(name), length, finetune, volume, rpt_offset, rpt_length));
+    }
+    // The record's fields; the sample bytes stay as they were.
+    mod_builder& sample(int i, const record& fields)
+    {
+        static_cast<record&>(sample(i)) = fields;
         return *this;
     }
     mod_builder& sample_data(int i, std::vector<std::uint8_t> data)
