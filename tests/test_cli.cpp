@@ -30,13 +30,6 @@ modtest::run_result run_in_dir(const modbuild::mod_builder& m, const std::vector
     return modtest::run_brindle(args, opts);
 }
 
-// The same with a.mod as the last argument.
-modtest::run_result run_on(const modbuild::mod_builder& m, std::vector<std::string> args)
-{
-    args.push_back("a.mod");
-    return run_in_dir(m, args);
-}
-
 std::string usage_screen(const std::string& program)
 {
     return "Usage: " + program + " [options] file.mod >file.dis\n"
@@ -288,29 +281,6 @@ TEST(OptionScan, SampleFilesFollowTheLastFormat)
     r = modtest::run_brindle({"-f", "i", "-f", "s", "a.mod"}, opts);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(modtest::read_file(dir / "inst0.sam"), std::string("\x06\x09", 2));
-}
-
-TEST(OptionScan, ChannelCountWithoutInstrumentsReadsNoRecords)
-{
-    // With -c alone the file is read as a module without instrument records:
-    // the song table follows the song name at offset 20, and the tag stays
-    // 4 bytes long whatever the file holds there.
-    modbuild::mod_builder m(0, 4, "xyzw");
-    m.song_name("bare");
-    const modtest::run_result r = run_on(m, {"-c", "4", "-v"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "Tag:   Instruments: 0  Channels: 4\n");
-    modtest::listing_head head;
-    head.song = "bare";
-    head.tag = "";
-    head.instruments = 0;
-    head.verbose = true;
-    EXPECT_EQ(r.out,
-              modtest::header_block(head) +
-              "\n// Pattern sequence for song\n"
-              "pattern = {\t0 }\n"
-              "\n// Pattern 0, note format [line]=sample:tune:effect\n"
-              "assume pattern 0\n");
 }
 
 TEST(OptionScan, CountsOutOfRangeEndTheRunBeforeTheInputIsOpened)

@@ -368,19 +368,43 @@ TEST(ShrinkingFile, ReadsFindTheNewEnd)
 // Failed writes never end with status 0, and files finished before the
 // failure stay complete.
 
-TEST(WriteFailure, ListingOnAFullDiskAfterTheSampleFiles)
+TEST(WriteFailure, ListingOnAFullDisk)
 {
-    temp_dir dir;
-    mod_builder m = two_pattern_module();
-    ASSERT_TRUE(m.write(dir / "song.mod"));
-    watched_run full = in_folder(dir.path());
-    full.stdout_path = "/dev/full";
-    const run_result r = run_watched({"-f", "s", "song.mod"}, full);
-    expect_clean_end(r);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, write_message);
-    EXPECT_EQ(modtest::read_file(dir / "inst0.sam"), m.emitted(0));
-    EXPECT_EQ(modtest::read_file(dir / "inst1.sam"), m.emitted(1));
+    // A short listing fails only at the final flush, a long one in the
+    // middle of the run; with the samples in files, the files finished before
+    // the failure stay complete.
+    struct row {
+        const char* what;
+        std::uint16_t words;  // of instrument 0
+        std::vector<std::string> args;
+    };
+    const std::vector<row> rows = {
+        {"short", 10, {"song.mod"}},
+        {"long", 20000, {"song.mod"}},
+        {"after the sample files", 1000, {"-f", "s", "song.mod"}},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        mod_builder m = two_pattern_module();
+        m.sample(0, "long", c.words);
+        ASSERT_TRUE(m.write(dir / "song.mod"));
+        watched_run full = in_folder(dir.path());
+        full.stdout_path = "/dev/full";
+        const run_result r = run_watched(c.args, full);
+        expect_clean_end(r);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, write_message);
+        if (c.args.size() > 1) {
+            EXPECT_EQ(modtest::read_file(dir / "inst0.sam"), m.emitted(0));
+            EXPECT_EQ(modtest::read_file(dir / "inst1.sam"), m.emitted(1));
+        }
+
+        // The control: the same run with room for the listing.
+        const run_result fine = run_watched(c.args, in_folder(dir.path()));
+        EXPECT_EQ(fine.status, 0);
+        EXPECT_EQ(fine.err, "");
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -113,18 +113,19 @@ TEST(ListingHeader, UnknownTagLeavesOutTheTagLine)
 
 TEST(ListingHeader, ChannelOptionGivesAnEmptyTagLine)
 {
-    // With -c the tag is never read, yet it still takes its four bytes.
+    // With -c the tag is never read, yet it still takes its four bytes. With
+    // -c alone the file is read as a module without instrument records: the
+    // song table follows the song name at offset 20.
     struct row {
         std::vector<std::string> options;
         int instruments;
-        std::string instruments_line;
     };
     const std::vector<row> rows = {
-        {{"-c", "4", "-i", "31"}, 31, "instruments 31  channels 4\n"},
-        {{"-c", "4"}, 0, "instruments 0  channels 4\n"},
+        {{"-c", "4", "-i", "31"}, 31},
+        {{"-c", "4"}, 0},
     };
     for (const row& c : rows) {
-        SCOPED_TRACE(c.instruments_line);
+        SCOPED_TRACE(c.instruments);
         written_module w;
         mod_builder m(c.instruments, 4, c.instruments == 0 ? "XXXX" : "M.K.");
         m.song_name("given");
@@ -134,8 +135,28 @@ TEST(ListingHeader, ChannelOptionGivesAnEmptyTagLine)
         const auto r = run_brindle(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "mod_filename " + w.path + "\nmod_name given\nmod_tag \nformat mod\n" + c.instruments_line +
-                             "pattern = {\t0 }\n");
+        EXPECT_EQ(r.out, "mod_filename " + w.path + "\nmod_name given\nmod_tag \nformat mod\ninstruments " +
+                             std::to_string(c.instruments) + "  channels 4\npattern = {\t0 }\n");
+
+        args = c.options;
+        args.insert(args.end(), {"-v", w.path});
+        const auto loud = run_brindle(args);
+        EXPECT_EQ(loud.status, 0) << loud.err;
+        EXPECT_EQ(loud.err, "Tag:   Instruments: " + std::to_string(c.instruments) + "  Channels: 4\n");
+        EXPECT_EQ(loud.out, "// Name of File\n"
+                            "mod_filename " + w.path + "\n"
+                            "// Name of Song\n"
+                            "mod_name given\n"
+                            "// Tag\n"
+                            "mod_tag \n"
+                            "// Format\n"
+                            "format mod\n"
+                            "// Number of instruments (samples), and channels (voices, tracks)\n"
+                            "instruments " + std::to_string(c.instruments) + "  channels 4\n"
+                            "\n// Pattern sequence for song\n"
+                            "pattern = {\t0 }\n"
+                            "\n// Pattern 0, note format [line]=sample:tune:effect\n"
+                            "assume pattern 0\n");
     }
 }
 

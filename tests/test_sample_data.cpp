@@ -1,7 +1,7 @@
 // The sample data section of the listing and the sample pass: lines of
 // values, placement of each instrument's data, the -np and -ns sections, the
-// file formats that leave the section out, a listing that cannot be
-// written, and the reads that the pattern and sample passes make.
+// file formats that leave the section out, and the reads that the pattern
+// and sample passes make.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -219,34 +219,6 @@ TEST(SampleData, FileFormatsLeaveTheSectionOut)
         EXPECT_EQ(no_patterns.out,
                   header_block("song.mod") + "assume sample_number 1\n sample_name four\n" + c.lines +
                       "pattern = {\t0 }\n");
-    }
-}
-
-TEST(SampleData, ListingThatCannotBeWrittenFailsTheRun)
-{
-    // A short listing fails only at the final flush; a long one already in
-    // the middle of the run.
-    struct row {
-        const char* what;
-        std::uint16_t words;
-    };
-    for (const row& c : {row{"short", 10}, row{"long", 20000}}) {
-        SCOPED_TRACE(c.what);
-        modtest::temp_dir dir;
-        const std::string path = dir / "song.mod";
-        mod_builder m;
-        m.sample(0, "s", c.words).note(0, 0, 0, 1, 428);
-        ASSERT_TRUE(m.write(path));
-
-        modtest::run_options full;
-        full.stdout_path = "/dev/full";
-        const auto failed = run_brindle({path}, full);
-        EXPECT_EQ(failed.status, 1);
-        EXPECT_EQ(failed.err, "Error writing file.  You are probably out of disk space.\n");
-
-        const auto fine = run_brindle({path});
-        EXPECT_EQ(fine.status, 0);
-        EXPECT_EQ(fine.err, "");
     }
 }
 
