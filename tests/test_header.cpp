@@ -274,6 +274,7 @@ TEST(InstrumentRecord, FinetuneIsTheLowNibbleInTwosComplement)
         {0xF0, ""},
         {0x80, ""},
         {0x9C, " sample_finetune -4\n"},
+        {0xFF, " sample_finetune -1\n"},
     };
     for (const finetune_case& c : cases) {
         SCOPED_TRACE(int{c.stored});
@@ -379,6 +380,10 @@ TEST(SongTable, RestartPastTheSongIsDropped)
     const std::string three = "pattern = {\t0, 0, 0 }\n";
     const std::string ten = "pattern = {\t0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }\n";
     const std::string twelve = "pattern = {\t0, 0, 0, 0, 0, 0, 0, 0, 0, 0,\n\t0, 0\n }\n";
+    std::string longest = "pattern = {";  // 127 positions
+    for (int line = 0; line < 12; ++line)
+        longest += "\t0, 0, 0, 0, 0, 0, 0, 0, 0, 0,\n";
+    longest += "\t0, 0, 0, 0, 0, 0, 0\n }\n";
     const auto warning = [](int value) {
         return "Warning: end_jump_pos out of range " + std::to_string(value) + ", looping  disabled\n";
     };
@@ -411,6 +416,7 @@ TEST(SongTable, RestartPastTheSongIsDropped)
         {3, three, 200, "", "", ""},
         {3, three, 255, "", "", ""},
         {12, twelve, 11, "end_jump_pos 11\n", "", ""},
+        {127, longest, 126, "end_jump_pos 126\n", "", ""},
     };
     for (const restart_case& c : cases) {
         SCOPED_TRACE(std::to_string(c.stored) + " in a song of " + std::to_string(c.length));
@@ -648,6 +654,8 @@ TEST(PatternCount, EveryOrderEntryMustBeAStoredPattern)
         {2, {1, 0}, {{64, 255}}, "Illegal pattern number 255\n"},
         {2, {0}, {{5, 7}, {6, 3}}, "Illegal pattern number 7\n"},
         {2, {0}, {{5, 3}, {6, 7}}, "Illegal pattern number 3\n"},
+        {1, {255}, {}, "Illegal pattern number 255\n"},
+        {1, {0}, {{127, 255}}, "Illegal pattern number 255\n"},
         {3, {2, 1, 0}, {{127, 2}}, ""},
     };
     for (const order_case& c : cases) {

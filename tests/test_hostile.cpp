@@ -175,7 +175,9 @@ TEST(NotAModule, EndsWithAFatalMessage)
 }
 
 // ---------------------------------------------------------------------------
-// Every header field at its extremes.
+// Header fields at extremes that the header tests (test_header.cpp) do not
+// reach: the longest instrument with its repeat at the ends, every
+// instrument at once, and the largest pattern count listed to its end.
 
 TEST(HeaderExtremes, FieldsAtTheirLimits)
 {
@@ -188,26 +190,6 @@ TEST(HeaderExtremes, FieldsAtTheirLimits)
         std::string in_listing;     // a line the listing must hold when status is 0
     };
     const std::vector<row> rows = {
-        {"song length 0", [](mod_builder& m) { m.song_length(0); }, 1,
-         tag_line + "Badly formed MOD file, num_patterns_in_song==0\n", ""},
-        {"song length 1", [](mod_builder& m) { m.song_length(1); }, 0, tag_line, "pattern = {\t0 }\n"},
-        {"song length 128", [](mod_builder& m) { m.song_length(128); }, 0, tag_line, "\t0, 0, 0, 0, 0, 0, 0, 0\n }\n"},
-        {"song length 129", [](mod_builder& m) { m.song_length(129); }, 1,
-         tag_line + "Badly formed MOD file, num_patterns_in_song==129\n", ""},
-        {"song length 255", [](mod_builder& m) { m.song_length(255); }, 1,
-         tag_line + "Badly formed MOD file, num_patterns_in_song==255\n", ""},
-        {"order entry 255 in the song", [](mod_builder& m) { m.song({255}); }, 1,
-         tag_line + "Illegal pattern number 255\n", ""},
-        {"order entry 255 past the song", [](mod_builder& m) { m.order_entry(127, 255); }, 1,
-         tag_line + "Illegal pattern number 255\n", ""},
-        {"order entry 1 at 127 with one pattern", [](mod_builder& m) { m.order_entry(127, 1); }, 1,
-         tag_line + "Illegal pattern number 1\n", ""},
-        {"restart 255", [](mod_builder& m) { m.restart(255); }, 0, tag_line, "pattern = {\t0 }\n"},
-        {"restart 126 in a song of 127", [](mod_builder& m) { m.song_length(127).restart(126); }, 0, tag_line,
-         "end_jump_pos 126\n"},
-        {"restart 0", [](mod_builder& m) { m.restart(0); }, 0, tag_line, "end_jump_pos 0\n"},
-        {"length 65535 with its data", [](mod_builder& m) { m.sample(0, "big", 65535); }, 0, tag_line,
-         "assume sample_number 0\n"},
         {"length 65535 without its data", [](mod_builder& m) { m.sample(0, "big", 65535).sample_data(0, {}); }, 1,
          tag_line + "Badly formed MOD file: file too short\n", ""},
         {"every instrument 65535 words", [](mod_builder& m) {
@@ -222,23 +204,14 @@ TEST(HeaderExtremes, FieldsAtTheirLimits)
              for (int i = 0; i < 31; ++i)
                  m.sample(i, "z", 1);
          }, 0, tag_line, " sample_name z\n"},
-        {"repeat offset and length 65535 on 100 words", [](mod_builder& m) { m.sample(0, "s", 100, 0, 64, 65535, 65535); },
-         0, tag_line + "Warning: rpt_offset for sample 0 out of range 65535 (words), looping turned off\n",
-         " sample_name s\n"},
         {"repeat length 65535 from 0 on 65535 words", [](mod_builder& m) { m.sample(0, "s", 65535, 0, 64, 0, 65535); },
          0, tag_line, " repeat_offset 0 repeat_length 131068\n"},
         {"repeat from 65534 on 65535 words", [](mod_builder& m) { m.sample(0, "s", 65535, 0, 64, 65534, 65535); }, 0,
          tag_line + "Warning: rpt_length for sample 0 out of range 65534, set to 0 (words)\n", " sample_name s\n"},
         {"empty instrument with repeat 65535", [](mod_builder& m) { m.sample(0, "e", 0, 0, 64, 65535, 65535); }, 0,
          tag_line, " sample_name e\n"},
-        {"volume 255 and finetune 0xFF", [](mod_builder& m) { m.sample(0, "s", 10, 0xFF, 255); }, 0,
-         tag_line + "Warning: volume for sample 0 out of range 255, set to 64\n", " sample_finetune -1\n"},
-        {"no pattern at all", [](mod_builder& m) { m.patterns(0); }, 1,
-         tag_line + "Badly formed MOD file: num_patterns==0\n", ""},
         {"256 patterns", [](mod_builder& m) { m.patterns(256).song({255, 0}).order_entry(127, 255); }, 0, tag_line,
          "assume pattern 255\n"},
-        {"257 patterns", [](mod_builder& m) { m.patterns(257); }, 1,
-         tag_line + "Badly formed MOD file: num_patterns==257\n", ""},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
