@@ -233,13 +233,13 @@ TEST_P(WaveFiles, MatchLayout)
 const modbuild::record bass("bass", 100, 0x0D, 64, 10, 89);
 const std::string bass_comment = "Volume: 64 Finetune: -3 RepeatOffset: 10 RepeatLength: 89";
 
+// Which -f values give which rate, and INFO or not, is the option scan's
+// (OptionScan.WaveRateAndInfoOnlyEverLeaveTheirDefaults in test_cli.cpp);
+// here the layout of each kind of file.
 INSTANTIATE_TEST_SUITE_P(
     Layout, WaveFiles,
     ::testing::Values(
         wave_case{"LowRateNoInfo", {"-np", "-f", "w1", "song.mod"}, bass, bass_comment, 11025, false},
-        wave_case{"LowRateStaysAfterLaterW", {"-np", "-f", "w1", "-f", "w", "song.mod"}, bass, bass_comment, 11025,
-                  false},
-        wave_case{"LongFormatWord", {"-np", "-f", "wav", "song.mod"}, bass, bass_comment, 16574, true},
         // INAM size 1: the terminator and one pad byte.
         wave_case{"EmptyName", {"-np", "-f", "w", "song.mod"}, {"", 10, 0, 64, 0, 0},
                   "Volume: 64 Finetune: 0 RepeatOffset: 0 RepeatLength: 0", 16574, true},
