@@ -71,21 +71,12 @@ struct run_shape {
     bool unused = false;        // -u: pattern 1 listed as well
     bool no_patterns = false;   // -np
     bool no_samples = false;    // -ns
-    std::string format;         // listing name of the sample format; empty = internal
-    std::string filename;       // instrument 0's sample file, for a file format
     bool detected = true;       // false after -c: no detection, empty tag
 
     run_shape& v(int level) { verbose = level; return *this; }
     run_shape& u() { unused = true; return *this; }
     run_shape& np() { no_patterns = true; return *this; }
     run_shape& ns() { no_samples = true; return *this; }
-    // A file format; the cases that use one also give -ns.
-    run_shape& files(std::string name, std::string file)
-    {
-        format = std::move(name);
-        filename = std::move(file);
-        return ns();
-    }
     run_shape& given() { detected = false; return *this; }
 };
 
@@ -101,8 +92,6 @@ std::string expected_listing(const run_shape& s)
     std::string o = modtest::header_block(head);
     o += v ? "\n// Sample # 0, bytes: 2\n" : "";
     o += "assume sample_number 0\n sample_name a\n";
-    if (!s.format.empty())
-        o += " sample_format " + s.format + "\n sample_filename " + s.filename + "\n";
     o += v ? "\n// Pattern sequence for song\n" : "";
     o += "pattern = {\t0 }\n";
     if (!s.no_patterns) {
@@ -113,7 +102,7 @@ std::string expected_listing(const run_shape& s)
             o += "assume pattern 1\n";
         }
     }
-    if (!s.no_samples && s.format.empty()) {
+    if (!s.no_samples) {
         // The ramp bytes 0, 3, 6, 9 of instrument 0 without the first word.
         o += v ? "\n// Data for Sample # 0, bytes: 2\n" : "";
         o += "assume sample 0\n sample_data = {\n 6, 9,\n }\n";
@@ -210,23 +199,10 @@ TEST(OptionScan, OptionsShapeTheRun)
         {{"-f", "i"}, shape()},
         {{"-f", "internal"}, shape()},
         {{"-f", "s", "-f", "i"}, shape()},
-        {{"-f", "s", "-ns"}, shape().files("sam", "inst0.sam")},
-        {{"-f", "a", "-ns"}, shape().files("txt", "inst0.txt")},
-        {{"-f", "wav", "-ns"}, shape().files("wav", "inst0.wav")},
-        {{"-f", "w1", "-ns"}, shape().files("wav", "inst0.wav")},
-        // Values are taken unchanged, even when they look like options.
-        {{"-p", "-v", "-f", "s", "-ns"}, shape().files("sam", "-v0.sam")},
-        {{"-f", "s", "-ns", "-s", "-v"}, shape().files("sam", "inst0-v")},
+        // Values are taken unchanged, even when they look like options (the
+        // values of -f, -p and -s: SampleFileNames in test_sample_files.cpp).
         {{"-c", "-v"}, shape()},
         {{"-i", "-v"}, shape()},
-        // Later options override earlier ones.
-        {{"-s", ".x", "-f", "w", "-ns"}, shape().files("wav", "inst0.wav")},
-        {{"-f", "w", "-s", ".x", "-ns"}, shape().files("wav", "inst0.x")},
-        {{"-f", "w", "-f", "a", "-ns"}, shape().files("txt", "inst0.txt")},
-        {{"-p", "x", "-p", "y", "-f", "s", "-ns"}, shape().files("sam", "y0.sam")},
-        // -p or -s as the last argument leave no prefix or suffix at all.
-        {{"-f", "s", "-ns", "-p", "x", "-p"}, shape().files("sam", "inst0.sam")},
-        {{"-f", "w", "-ns", "-s"}, shape().files("wav", "inst0")},
         // -c 0 means detect; -i without -c is overwritten by detection.
         {{"-c", "0"}, shape()},
         {{"-c", "0", "-v"}, shape().v(1)},
@@ -264,23 +240,6 @@ TEST(OptionScan, OptionsShapeTheRun)
         EXPECT_EQ(r.out, expected_listing(c.shape));
         EXPECT_EQ(r.err, expected_stderr(c.shape));
     }
-}
-
-TEST(OptionScan, SampleFilesFollowTheLastFormat)
-{
-    // -f s then -f i: nothing goes to files; -f i then -f s: the raw file.
-    modtest::temp_dir dir;
-    ASSERT_TRUE(options_module().write(dir / "a.mod"));
-    modtest::run_options opts;
-    opts.cwd = dir.path();
-
-    modtest::run_result r = modtest::run_brindle({"-f", "s", "-f", "i", "a.mod"}, opts);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(modtest::file_exists(dir / "inst0.sam"));
-
-    r = modtest::run_brindle({"-f", "i", "-f", "s", "a.mod"}, opts);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(modtest::read_file(dir / "inst0.sam"), std::string("\x06\x09", 2));
 }
 
 TEST(OptionScan, CountsOutOfRangeEndTheRunBeforeTheInputIsOpened)

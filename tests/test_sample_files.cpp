@@ -158,14 +158,21 @@ INSTANTIATE_TEST_SUITE_P(
         naming_case{"WaveDefaults", {"-np", "-f", "w", "song.mod"}, "wav", "inst0.wav", "inst1.wav"},
         naming_case{"WaveLowRateSameNames", {"-np", "-f", "w1", "song.mod"}, "wav", "inst0.wav", "inst1.wav"},
         naming_case{"OnlyFirstLetterOfFormat", {"-np", "-f", "ascii", "song.mod"}, "txt", "inst0.txt", "inst1.txt"},
+        naming_case{"LongWaveFormatWord", {"-np", "-f", "wav", "song.mod"}, "wav", "inst0.wav", "inst1.wav"},
         naming_case{"PrefixWithText", {"-np", "-f", "a", "-p", "x", "song.mod"}, "txt", "x0.txt", "x1.txt"},
         naming_case{"EmptyPrefixIsNotInst", {"-np", "-f", "s", "-p", "", "song.mod"}, "sam", "0.sam", "1.sam"},
         naming_case{"PrefixTakesAnArgumentWithDash", {"-np", "-f", "s", "-p", "-v", "song.mod"}, "sam", "-v0.sam",
                     "-v1.sam"},
         naming_case{"SuffixWithoutDotUnchanged", {"-np", "-f", "s", "-s", "r", "song.mod"}, "sam", "inst0r", "inst1r"},
+        naming_case{"SuffixTakesAnArgumentWithDash", {"-np", "-f", "s", "-s", "-v", "song.mod"}, "sam", "inst0-v",
+                    "inst1-v"},
+        naming_case{"LaterPrefixWins", {"-np", "-p", "x", "-p", "y", "-f", "s", "song.mod"}, "sam", "y0.sam", "y1.sam"},
         naming_case{"FormatAfterSuffixOverrides", {"-np", "-s", ".q", "-f", "w", "song.mod"}, "wav", "inst0.wav",
                     "inst1.wav"},
         naming_case{"SuffixAfterFormatWins", {"-np", "-f", "w", "-s", ".q", "song.mod"}, "wav", "inst0.q", "inst1.q"},
+        naming_case{"FileFormatAfterInternal", {"-np", "-f", "i", "-f", "s", "song.mod"}, "sam", "inst0.sam",
+                    "inst1.sam"},
+        naming_case{"LaterFormatWins", {"-np", "-f", "w", "-f", "a", "song.mod"}, "txt", "inst0.txt", "inst1.txt"},
         naming_case{"LaterFormatSetsItsSuffix", {"-np", "-f", "s", "-s", ".x", "-f", "a", "song.mod"}, "txt",
                     "inst0.txt", "inst1.txt"},
         naming_case{"FinalSuffixWithoutValueMeansNone", {"-np", "-f", "w", "song.mod", "-s"}, "wav", "inst0", "inst1"},
@@ -210,19 +217,27 @@ TEST(SampleFileNames, OnlyInstrumentsWithDataAreNamed)
     }
 }
 
-// A later -f i brings back the listing's own sample data: no names, no files.
+// A later -f i brings back the listing's own sample data: no names, no files,
+// whatever suffix was given before it.
 TEST(SampleFileNames, InternalAfterFileFormatWritesNoFiles)
 {
-    workspace w;
-    mod_builder m = two_instruments();
-    w.put(m);
-    const run_result r = w.run({"-np", "-f", "s", "-s", ".x", "-f", "i", "song.mod"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.find("sample_filename"), std::string::npos);
-    EXPECT_EQ(r.out.find("sample_format"), std::string::npos);
-    EXPECT_NE(r.out.find("assume sample 0\n sample_data = {\n"), std::string::npos);
-    EXPECT_EQ(w.entries(), std::set<std::string>{"song.mod"});
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"-np", "-f", "s", "-f", "i", "song.mod"},
+        {"-np", "-f", "s", "-s", ".x", "-f", "i", "song.mod"},
+    };
+    for (const std::vector<std::string>& args : command_lines) {
+        SCOPED_TRACE(args.size());
+        workspace w;
+        mod_builder m = two_instruments();
+        w.put(m);
+        const run_result r = w.run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.find("sample_filename"), std::string::npos);
+        EXPECT_EQ(r.out.find("sample_format"), std::string::npos);
+        EXPECT_NE(r.out.find("assume sample 0\n sample_data = {\n"), std::string::npos);
+        EXPECT_EQ(w.entries(), std::set<std::string>{"song.mod"});
+    }
 }
 
 // Names have no length limit of their own: a prefix that leads into a
