@@ -194,6 +194,7 @@ TEST(OptionScan, OptionsShapeTheRun)
         {{"-ns"}, shape().ns()},
         {{"-Ns"}, shape().ns()},
         {{"-NS"}, shape().ns()},
+        {{"-nS"}, shape().ns()},
         {{"-nsamples"}, shape().ns()},
         {{"-np", "-ns"}, shape().np().ns()},
         {{"-f", "i"}, shape()},

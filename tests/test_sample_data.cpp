@@ -170,8 +170,6 @@ TEST(SampleData, SkippingPatternsOrSamples)
         {{}, patterns + samples},
         {{"-np"}, samples},
         {{"-ns"}, patterns},
-        {{"-NP"}, samples},
-        {{"-nS"}, patterns},
         {{"-np", "-ns"}, ""},
     };
     for (const row& c : rows) {
