@@ -75,17 +75,6 @@ std::string hex_trace(const bytes_t& b)
     return t;
 }
 
-// A module of two patterns, the song playing the first, and two
-// instruments of 1000 and 10 words: 1084 + 2048 + 2020 = 5152 bytes.
-modbuild::mod_builder two_pattern_module()
-{
-    modbuild::mod_builder m;
-    m.song_name("two").patterns(2).song({0});
-    m.sample(0, "long", 1000).sample(1, "short", 10);
-    m.note(0, 0, 0, 1, 428).note(1, 5, 3, 2, 214, 15, 6);
-    return m;
-}
-
 // The header section alone at verbose 0, 1 and 2: the listing at level 0
 // with nothing on standard error, and the messages of levels 1 and 2.
 void expect_at_three_levels(const modbuild::mod_builder& m, const std::string& listing, const std::string& err1,
@@ -438,7 +427,7 @@ TEST(ShortFile, EachFieldHasItsOwnMessage)
     const bytes_t full31 = m31.bytes();
     modbuild::mod_builder m0(0, 4, "M.K.");
     const bytes_t full0 = m0.bytes();
-    const bytes_t two = two_pattern_module().bytes();
+    const bytes_t two = modbuild::two_pattern_module().bytes();
 
     const std::string premature = "Premature EOF while reading file.\n";
     struct cut_case {
@@ -518,7 +507,7 @@ TEST(ShortFile, CutPastTheHeader)
     // and in its sample data, with the format detected. A file that still
     // holds one whole pattern is read as one, with the rest as excess; two
     // bytes short of the whole, the last sample is cut by a word instead.
-    const bytes_t whole = two_pattern_module().bytes();
+    const bytes_t whole = modbuild::two_pattern_module().bytes();
     ASSERT_EQ(whole.size(), 5152u);
     struct cut_case {
         const char* what;

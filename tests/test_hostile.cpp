@@ -26,6 +26,7 @@
 namespace {
 
 using modbuild::mod_builder;
+using modbuild::two_pattern_module;
 using modtest::run_result;
 using modtest::temp_dir;
 
@@ -76,17 +77,6 @@ void expect_clean_end(const run_result& r)
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-
-// A 31-instrument module with two patterns, one played, and two
-// instruments: 1000 words and 10 words.
-mod_builder two_pattern_module()
-{
-    mod_builder m;
-    m.song_name("hostile").patterns(2).song({0});
-    m.sample(0, "long", 1000).sample(1, "short", 10);
-    m.note(0, 0, 0, 1, 428).note(1, 5, 3, 2, 214, 15, 6);
-    return m;
-}
 
 } // namespace
 

@@ -222,4 +222,16 @@ private:
     long trailing_ = 0;
 };
 
+// The tests' module for cut, shrinking and unwritable files: two stored
+// patterns of which the song plays the first, and two instruments of 1000
+// and 10 words; 1084 + 2048 + 2020 = 5152 bytes.
+inline mod_builder two_pattern_module()
+{
+    mod_builder m;
+    m.song_name("two patterns").patterns(2).song({0});
+    m.sample(0, "long", 1000).sample(1, "short", 10);
+    m.note(0, 0, 0, 1, 428).note(1, 5, 3, 2, 214, 15, 6);
+    return m;
+}
+
 } // namespace modbuild
