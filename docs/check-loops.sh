@@ -16,10 +16,11 @@
 #   find "$tmp/x" -iname '*.mod' -exec sh docs/check-loops.sh {} +
 set -eu
 brindle=./build/brindle
-case "${1:-}" in
-*.mod | *.MOD | "") ;;
-*) brindle=$1; shift ;;
-esac
+# A first argument that is an executable file is the program to check.
+if [ -f "${1:-}" ] && [ -x "$1" ]; then
+    brindle=$1
+    shift
+fi
 [ "$#" -gt 0 ] || { echo "usage: sh docs/check-loops.sh [BRINDLE] MODULE..." >&2; exit 2; }
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
