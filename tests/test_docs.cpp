@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "support/mod_builder.h"
 #include "support/run_binary.h"
 #include "support/tools.h"
 
@@ -223,7 +227,7 @@ TEST(ManualPage, FormatsWithoutWarningsWithGroff)
 {
     if (!modtest::have_tool("groff"))
         GTEST_SKIP() << "groff is not installed";
-    const modtest::run_result r = modtest::run_tool({"groff", "-ww", "-z", "-man", manual_path});
+    const modtest::run_result r = modtest::run_tool({"groff", "-t", "-ww", "-man", "-Tutf8", "-z", manual_path});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
 }
@@ -265,3 +269,59 @@ TEST(ManualPage, NamesEveryMessageOfTheProgram)
 }
 
 } // namespace
+
+// Each cause that DIAGNOSTICS gives for a sample file that cannot be
+// created, tried: raw and text files say "Error: Can't open file NAME for
+// writing" (and an empty line), WAVE files "Cant create NAME", status 1.
+struct write_cause {
+    const char* name;
+    const char* setup;   // shell commands run in the folder first
+    std::string prefix;  // the -p that meets the cause
+    bool unprivileged;   // the cause holds only for a user without root's rights
+};
+
+void PrintTo(const write_cause& c, std::ostream* os) { *os << c.name; }
+
+class SampleFileNotWritable : public ::testing::TestWithParam<write_cause> {};
+
+TEST_P(SampleFileNotWritable, SaysWhichFileForEveryCause)
+{
+    const write_cause& c = GetParam();
+    std::string as_user;
+    if (c.unprivileged && ::geteuid() == 0) {
+        if (!modtest::have_tool("setpriv"))
+            GTEST_SKIP() << "setpriv is not installed to run as an ordinary user";
+        as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    const modtest::temp_dir dir;
+    ASSERT_FALSE(dir.path().empty());
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    modbuild::mod_builder module;
+    module.sample(0, "lead", 16);
+    ASSERT_TRUE(module.write(dir / "a.mod"));
+    ASSERT_EQ(modtest::run_tool({"sh", "-c", "cd '" + dir.path() + "' && " + c.setup}).status, 0);
+    for (const auto& [format, file, message] :
+         {std::tuple<std::string, std::string, std::string>{"s", c.prefix + "0.sam", "Error: Can't open file " + c.prefix + "0.sam for writing\n\n"},
+          {"a", c.prefix + "0.txt", "Error: Can't open file " + c.prefix + "0.txt for writing\n\n"},
+          {"w", c.prefix + "0.wav", "Cant create " + c.prefix + "0.wav\n"}}) {
+        const modtest::run_result r =
+            modtest::run_tool({"sh", "-c", "cd '" + dir.path() + "' && " + as_user + "'" + BRINDLE_BINARY + "' -f " +
+                                               format + " -p '" + c.prefix + "' a.mod 2>err >/dev/null; s=$?; cat err; exit $s"});
+        EXPECT_EQ(r.status, 1) << "-f " << format;
+        EXPECT_EQ(r.out, message) << "-f " << format;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SampleFileNotWritable,
+    ::testing::Values(write_cause{"MissingFolder", "true", "missing/", false},
+                      write_cause{"FileWhereTheFolderShouldBe", "touch file", "file/", false},
+                      write_cause{"NameTooLongForTheFileSystem", "true", std::string(300, 'x'), false},
+                      write_cause{"FolderUnderTheName", "mkdir -p d/0.sam d/0.txt d/0.wav", "d/", false},
+                      write_cause{"ExistingFileThatMayNotBeWritten",
+                                  "mkdir rw && touch rw/0.sam rw/0.txt rw/0.wav && chmod 444 rw/* && chmod 777 rw",
+                                  "rw/", true},
+                      write_cause{"FolderThatMayNotBeWritten", "mkdir ro && chmod 555 ro", "ro/", true}),
+    [](const ::testing::TestParamInfo<write_cause>& p) { return std::string(p.param.name); });

@@ -1,24 +1,23 @@
-// The README's examples, run as a user would run them, so that they cannot
-// rot: every ```sh block of the sections below runs, in order, in one scratch
-// folder that holds a copy of examples/ and build/brindle (the program under
-// test, which is also first on PATH). Each block must end with status 0 and
-// leave the files that the HTML comment after it names:
+// The examples of the README and of the manual page, run as a user would run
+// them, so that they cannot rot: every shell example runs, in order, in a
+// scratch folder of its own for each document (tests/support/doc_examples.h
+// reads the examples and their markers), and must end with the status it
+// names, leave the files it creates, not leave the files it must not, and
+// print what the output block after it shows. No example runs in the source
+// tree, and none may write beside the modules it reads.
 //
-//   <!-- creates: out/demo.dis out/wav/0.wav -->   each file exists, not empty
-//   <!-- needs: sox -->                            skipped when sox is missing
+// The scratch folder holds, besides examples/ and build/brindle, the modules
+// that the examples name, built here: examples/broken.mod and
+// archive/broken.mod are too short to be modules, so that the batch examples
+// have a failure to collect; a created file whose name holds "failures" must
+// list that one module and nothing else.
 //
-// A ```text block followed by <!-- listing: ARGS --> is an excerpt of what
-// `./build/brindle ARGS` writes: its pieces (split at lines of "...") must
-// appear in the output in that order, each piece as consecutive lines.
-//
-// The scratch copy of examples/ also holds broken.mod, a file too short to be
-// a module, so that the batch examples have a failure to collect: a created
-// file whose name holds "failures" must list it, and only it.
+// The README's effect table is checked row by row against the listing of a
+// module that holds the effect, and the manual page's table must hold the
+// same examples.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -26,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "support/doc_examples.h"
+#include "support/mod_builder.h"
 #include "support/run_binary.h"
 #include "support/tools.h"
 
@@ -33,119 +34,149 @@ namespace {
 
 const std::string source_dir = BRINDLE_SOURCE_DIR;
 
-// The sections whose shell blocks are run.
-const std::set<std::string> run_sections = {"Usage", "Many modules at once"};
-
-struct block {
-    std::string section;            // the "## " heading it stands under
-    std::string info;               // the word after the opening fence
-    std::string code;
-    std::vector<std::string> creates;
-    std::vector<std::string> needs;
-    std::string listing_args;       // set for an excerpt of a listing
-    bool is_listing = false;
-    int line = 0;                   // of the opening fence, from 1
-};
-
-std::vector<std::string> words(const std::string& text)
+bool write_bytes(const std::string& path, const std::string& bytes)
 {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string w; in >> w;)
-        out.push_back(w);
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return static_cast<bool>(out);
+}
+
+// Two versions of a song: the second has one note more, in row 20 of the
+// first track.
+modbuild::mod_builder song_version(bool with_extra_note)
+{
+    modbuild::mod_builder b;
+    b.song_name("a song");
+    b.sample(0, "lead", 32);
+    for (const int row : {0, 4, 8, 12, 16, 24, 28, 32})
+        b.note(0, row, 0, 1, 428, 12, 48);
+    b.note(0, 0, 1, 1, 214, 15, 6);
+    if (with_extra_note)
+        b.note(0, 20, 0, 1, 320, 12, 32);
+    return b;
+}
+
+// The modules that the examples name, in the scratch folder.
+bool add_modules(const docs::scratch_checkout& c)
+{
+    const std::string demo = modtest::read_file(source_dir + "/examples/demo.mod");
+    bool ok = !demo.empty();
+    ok = ok && write_bytes(c / "examples/broken.mod", "not a module\n");
+    ok = ok && write_bytes(c / "song.mod", demo);
+    ok = ok && song_version(false).write(c / "old.mod") && song_version(true).write(c / "new.mod");
+    {
+        modbuild::mod_builder b(31, 10, "10CH");
+        b.song_name("ten channels");
+        b.sample(0, "pad", 50);
+        b.note(0, 0, 0, 1, 428, 12, 32).note(0, 8, 9, 1, 320, 15, 6);
+        ok = ok && b.write(c / "tenchan.mod");
+    }
+    {
+        // A line feed; a terminal title sequence (escape and bell); a colour.
+        modbuild::mod_builder b;
+        b.sample(0, "two\nlines", 20).sample(1, "\x1b]0;owned\x07", 20).sample(2, "\x1b[31mred", 20);
+        ok = ok && b.write(c / "names.mod");
+    }
+    {
+        // Three loops from word 10 of a 60-word sample that list alike.
+        modbuild::mod_builder b;
+        b.sample(0, "ends early", 60, 0, 64, 10, 49).sample(1, "fits", 60, 0, 64, 10, 50);
+        b.sample(2, "runs past", 60, 0, 64, 10, 51);
+        ok = ok && b.write(c / "loops.mod");
+    }
+    {
+        modbuild::mod_builder b(31, 8, "CD81");
+        b.sample(0, "pad", 50);
+        b.note(0, 0, 7, 1, 428);
+        ok = ok && b.write(c / "odd.mod");
+    }
+    ok = ok && docs::shell("mkdir -p '" + (c / "archive/sub") + "'") == 0;
+    ok = ok && write_bytes(c / "archive/song.mod", demo) && write_bytes(c / "archive/sub/tune.mod", demo);
+    ok = ok && write_bytes(c / "archive/broken.mod", "not a module\n");
+    return ok;
+}
+
+// Every file below a folder, as paths relative to it.
+std::set<std::string> files_below(const std::string& dir)
+{
+    std::set<std::string> out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        out.insert(std::filesystem::relative(entry.path(), dir).string());
     return out;
 }
 
-// The value of an annotation line "<!-- key: value -->", if it is one.
-bool annotation(const std::string& line, const std::string& key, std::string& value)
-{
-    const std::string open = "<!-- " + key + ":";
-    const std::string close = "-->";
-    if (line.rfind(open, 0) != 0 || line.size() < open.size() + close.size() ||
-        line.compare(line.size() - close.size(), close.size(), close) != 0)
-        return false;
-    value = line.substr(open.size(), line.size() - open.size() - close.size());
-    const std::size_t first = value.find_first_not_of(' ');
-    const std::size_t last = value.find_last_not_of(' ');
-    value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
-    return true;
-}
+struct run_counts {
+    int ran = 0;
+    int not_run = 0;       // marked as not run by the tests
+    int missing_tool = 0;  // skipped for a tool this machine lacks
+};
 
-std::vector<block> readme_blocks()
+// Runs every shell example of a document in a fresh scratch folder.
+run_counts run_examples(const std::string& document, const std::vector<docs::example>& examples)
 {
-    std::vector<std::string> lines;
-    {
-        std::istringstream in(modtest::read_file(source_dir + "/README.md"));
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-    }
-    std::vector<block> blocks;
-    std::string section;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind("## ", 0) == 0) {
-            section = lines[i].substr(3);
+    run_counts counts;
+    docs::scratch_checkout checkout;
+    EXPECT_TRUE(checkout.ok);
+    EXPECT_TRUE(add_modules(checkout));
+    const std::set<std::string> inputs_before = files_below(checkout / "examples");
+    const std::set<std::string> archive_before = files_below(checkout / "archive");
+
+    bool last_ran = false;
+    std::string last_out;
+    for (const docs::example& e : examples) {
+        const std::string where = document + " line " + std::to_string(e.line);
+        if (e.kind == "text" && e.is_output) {
+            if (last_ran) {
+                EXPECT_EQ(last_out, e.code) << where << ": not what the example before it prints";
+            }
             continue;
         }
-        if (lines[i].rfind("```", 0) != 0)
+        if (e.kind != "sh")
             continue;
-        block b;
-        b.section = section;
-        b.info = lines[i].substr(3);
-        b.line = static_cast<int>(i) + 1;
-        for (++i; i < lines.size() && lines[i].rfind("```", 0) != 0; ++i)
-            b.code += lines[i] + "\n";
-        for (std::size_t j = i + 1; j < lines.size() && lines[j].rfind("<!--", 0) == 0; ++j) {
-            std::string value;
-            if (annotation(lines[j], "creates", value)) {
-                for (const std::string& w : words(value))
-                    b.creates.push_back(w);
-            } else if (annotation(lines[j], "needs", value)) {
-                for (const std::string& w : words(value))
-                    b.needs.push_back(w);
-            } else if (annotation(lines[j], "listing", value)) {
-                b.listing_args = value;
-                b.is_listing = true;
+        last_ran = false;
+        if (!e.not_run.empty()) {
+            std::cout << where << ": not run: " << e.not_run << "\n";
+            ++counts.not_run;
+            continue;
+        }
+        bool runnable = true;
+        for (const std::string& tool : e.needs)
+            runnable = runnable && modtest::have_tool(tool);
+        if (!runnable) {
+            std::cout << where << ": skipped, needs a missing tool\n";
+            ++counts.missing_tool;
+            continue;
+        }
+        const docs::block_result r = checkout.run(e.code);
+        EXPECT_EQ(r.status, e.status) << where << ":\n"
+                                      << e.code << "printed:\n"
+                                      << r.out << "and on standard error:\n"
+                                      << r.err;
+        for (const std::string& file : e.creates) {
+            const std::string text = modtest::read_file(checkout / file);
+            EXPECT_FALSE(text.empty()) << where << ": " << file << " is missing or empty after\n" << e.code;
+            // A list of failures names the broken module and nothing else.
+            if (file.find("failures") != std::string::npos) {
+                const std::vector<std::string> lines = docs::lines_of(text);
+                EXPECT_EQ(lines.size(), 1u) << where << ": " << file << " holds:\n" << text;
+                for (const std::string& line : lines) {
+                    EXPECT_EQ(line.substr(line.find_last_of('/') + 1), "broken.mod")
+                        << where << ": " << file << " holds:\n"
+                        << text;
+                }
             }
         }
-        blocks.push_back(b);
+        for (const std::string& file : e.absent)
+            EXPECT_FALSE(modtest::file_exists(checkout / file)) << where << ": " << file << " is there after\n" << e.code;
+        last_ran = true;
+        last_out = r.out;
+        ++counts.ran;
     }
-    return blocks;
+    // Nothing was written beside the modules that the examples read.
+    EXPECT_EQ(files_below(checkout / "examples"), inputs_before) << document << ": a file appeared in examples/";
+    EXPECT_EQ(files_below(checkout / "archive"), archive_before) << document << ": a file appeared in archive/";
+    return counts;
 }
-
-int shell(const std::string& command)
-{
-    const int wstatus = std::system(command.c_str());
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
-
-// A scratch folder laid out like the top folder of the repository.
-class scratch_checkout {
-public:
-    scratch_checkout()
-    {
-        const std::string dir = folder.path();
-        ok = !dir.empty() && shell("cp -R '" + source_dir + "/examples' '" + dir + "/examples'") == 0 &&
-             shell("mkdir -p '" + dir + "/build' && ln -s '" + std::string(BRINDLE_BINARY) + "' '" + dir +
-                   "/build/brindle'") == 0;
-        std::ofstream(dir + "/examples/broken.mod") << "not a module\n";
-    }
-    const std::string& path() const { return folder.path(); }
-    bool ok = false;
-
-    // Runs a shell script in the folder; its standard output and standard
-    // error go to *log.
-    int run(const std::string& script, std::string* log) const
-    {
-        const std::string dir = folder.path();
-        std::ofstream(dir + "/.readme-block.sh") << script;
-        const int status = shell("cd '" + dir + "' && PATH='" + dir + "/build':\"$PATH\" sh -e .readme-block.sh >.readme-block.log 2>&1");
-        *log = modtest::read_file(dir + "/.readme-block.log");
-        return status;
-    }
-
-private:
-    modtest::temp_dir folder;
-};
 
 TEST(Readme, KeepsItsSetUpCommands)
 {
@@ -157,66 +188,63 @@ TEST(Readme, KeepsItsSetUpCommands)
               std::string::npos);
 }
 
-TEST(Readme, UsageAndBatchExamplesRun)
+TEST(Examples, EveryReadmeExampleRuns)
 {
-    scratch_checkout checkout;
-    ASSERT_TRUE(checkout.ok);
-    std::map<std::string, int> ran;
-    for (const block& b : readme_blocks()) {
-        if (b.info != "sh" || run_sections.count(b.section) == 0)
+    const std::set<std::string> source_before = files_below(source_dir + "/examples");
+    const std::vector<docs::example> examples = docs::markdown_examples(modtest::read_file(source_dir + "/README.md"));
+    const run_counts counts = run_examples("README", examples);
+    EXPECT_GE(counts.ran + counts.missing_tool, 20);
+    EXPECT_GE(counts.ran, 12);
+    // Only the installation commands are left to the user.
+    EXPECT_EQ(counts.not_run, 2);
+    EXPECT_EQ(files_below(source_dir + "/examples"), source_before);
+}
+
+TEST(Examples, EveryManualPageExampleRuns)
+{
+    const std::vector<docs::example> examples =
+        docs::manual_examples(modtest::read_file(source_dir + "/docs/brindle.1"));
+    const run_counts counts = run_examples("docs/brindle.1", examples);
+    EXPECT_GE(counts.ran + counts.missing_tool, 8);
+    EXPECT_EQ(counts.not_run, 0);
+}
+
+// Markers that no example can use by mistake: a shell block of the README
+// that is neither run nor marked as not run would be caught above, but a
+// marker spelled wrong would silently drop its check.
+TEST(Examples, ReadmeMarkersAreKnown)
+{
+    const std::vector<std::string> lines = docs::lines_of(modtest::read_file(source_dir + "/README.md"));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.rfind("<!--", 0) != 0 || l.find("-->") == std::string::npos)
             continue;
-        bool runnable = true;
-        for (const std::string& tool : b.needs)
-            runnable = runnable && modtest::have_tool(tool);
-        if (!runnable) {
-            std::cout << "README line " << b.line << ": skipped, needs a missing tool\n";
-            continue;
-        }
-        std::string log;
-        const int status = checkout.run(b.code, &log);
-        EXPECT_EQ(status, 0) << "README line " << b.line << ":\n" << b.code << "printed:\n" << log;
-        for (const std::string& file : b.creates) {
-            const std::string text = modtest::read_file(checkout.path() + "/" + file);
-            EXPECT_FALSE(text.empty()) << "README line " << b.line << ": " << file << " is missing or empty after\n"
-                                       << b.code;
-            // A list of failures names the broken module and nothing else.
-            if (file.find("failures") != std::string::npos) {
-                EXPECT_EQ(text, "examples/broken.mod\n") << "README line " << b.line << ": " << file;
-            }
-        }
-        ++ran[b.section];
+        const std::string key = docs::marker_parts(l.substr(4, l.find("-->") - 4)).first;
+        if (key.find(' ') != std::string::npos)
+            continue;  // a note for the editors, not a marker
+        docs::example scratch;
+        EXPECT_TRUE(docs::apply_marker(scratch, key, "")) << "README line " << i + 1 << ": unknown marker " << key;
     }
-    for (const std::string& section : run_sections)
-        EXPECT_GE(ran[section], 2) << "section \"" << section << "\" has too few shell examples";
 }
 
 TEST(Readme, ListingExcerptsAreReal)
 {
-    scratch_checkout checkout;
+    docs::scratch_checkout checkout;
     ASSERT_TRUE(checkout.ok);
     int excerpts = 0;
-    for (const block& b : readme_blocks()) {
-        if (!b.is_listing)
+    for (const docs::example& e : docs::markdown_examples(modtest::read_file(source_dir + "/README.md"))) {
+        if (!e.is_listing)
             continue;
         ++excerpts;
-        std::string listing;
-        ASSERT_EQ(checkout.run("./build/brindle " + b.listing_args + " 2>/dev/null\n", &listing), 0);
-
-        std::vector<std::string> lines;
-        {
-            std::istringstream in(listing);
-            for (std::string line; std::getline(in, line);)
-                lines.push_back(line);
-        }
+        const docs::block_result r = checkout.run("./build/brindle " + e.listing_args + "\n");
+        ASSERT_EQ(r.status, 0);
+        const std::vector<std::string> lines = docs::lines_of(r.out);
         std::vector<std::vector<std::string>> pieces(1);
-        {
-            std::istringstream in(b.code);
-            for (std::string line; std::getline(in, line);) {
-                if (line == "...")
-                    pieces.emplace_back();
-                else
-                    pieces.back().push_back(line);
-            }
+        for (const std::string& line : docs::lines_of(e.code)) {
+            if (line == "...")
+                pieces.emplace_back();
+            else
+                pieces.back().push_back(line);
         }
         std::size_t at = 0;
         for (const std::vector<std::string>& piece : pieces) {
@@ -228,13 +256,97 @@ TEST(Readme, ListingExcerptsAreReal)
                 for (std::size_t k = 0; found && k < piece.size(); ++k)
                     found = lines[at + k] == piece[k];
             }
-            ASSERT_TRUE(found) << "README line " << b.line << ": this part of the excerpt is not in the listing of "
-                               << b.listing_args << " (in that order):\n"
+            ASSERT_TRUE(found) << "README line " << e.line << ": this part of the excerpt is not in the listing of "
+                               << e.listing_args << " (in that order):\n"
                                << piece.front() << "\n...";
             at += piece.size() - 1;
         }
     }
     EXPECT_GE(excerpts, 1);
+}
+
+struct effect_example {
+    std::string code;  // effect and parameter as trackers write them, "C50"
+    std::string text;  // what the listing shows, "" for nothing
+    int line = 0;
+};
+
+// The pairs `C50` → `SetVolume(64)` and `F00` → nothing of the README's
+// effect tables.
+std::vector<effect_example> readme_effect_examples()
+{
+    const std::string arrow = " \u2192 ";
+    std::vector<effect_example> out;
+    const std::vector<std::string> lines = docs::lines_of(modtest::read_file(source_dir + "/README.md"));
+    bool inside = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        if (l.rfind("#", 0) == 0)
+            inside = l == "### Effects as the listing shows them";
+        if (!inside || l.rfind("|", 0) != 0)
+            continue;
+        for (std::size_t at = l.find(arrow); at != std::string::npos; at = l.find(arrow, at + 1)) {
+            effect_example e;
+            e.line = static_cast<int>(i) + 1;
+            if (at < 5 || l[at - 1] != '`' || l[at - 5] != '`')
+                continue;
+            e.code = l.substr(at - 4, 3);
+            const std::size_t value = at + arrow.size();
+            if (l.compare(value, 7, "nothing") != 0) {
+                const std::size_t end = l.find('`', value + 1);
+                if (l[value] != '`' || end == std::string::npos)
+                    continue;
+                e.text = l.substr(value + 1, end - value - 1);
+            }
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+int hex_digit(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+TEST(Readme, EffectTableMatchesTheListing)
+{
+    const std::vector<effect_example> examples = readme_effect_examples();
+    std::set<int> effects;
+    std::set<int> extended;
+    for (const effect_example& e : examples) {
+        const int effect = hex_digit(e.code[0]);
+        const int parameter = 16 * hex_digit(e.code[1]) + hex_digit(e.code[2]);
+        ASSERT_TRUE(effect >= 0 && parameter >= 0) << "README line " << e.line << ": " << e.code;
+        effects.insert(effect);
+        if (effect == 14)
+            extended.insert(parameter >> 4);
+        // One note with instrument 1 and period 428, in a song of one
+        // position.
+        modbuild::mod_builder b;
+        b.sample(0, "lead", 16);
+        b.note(0, 0, 0, 1, 428, effect, parameter);
+        const modtest::run_result r = modtest::run_image(b.bytes(), {"-ns"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string item = " track 0 = {[0]=1:428:" + e.text + " }\n";
+        EXPECT_NE(r.out.find(item), std::string::npos)
+            << "README line " << e.line << ": " << e.code << " is not listed as \"" << e.text << "\":\n"
+            << r.out;
+    }
+    // Every effect and every extended effect has an example.
+    EXPECT_EQ(effects.size(), 16u);
+    EXPECT_EQ(extended.size(), 16u);
+}
+
+TEST(ManualPage, EffectTableHoldsTheReadmeExamples)
+{
+    const std::string manual = modtest::read_file(source_dir + "/docs/brindle.1");
+    const std::string effects = manual.substr(manual.find("\n.SH EFFECTS\n"));
+    const std::string section = effects.substr(0, effects.find("\n.SH ", 1));
+    for (const effect_example& e : readme_effect_examples()) {
+        const std::string pair = e.code + " \\(-> " + (e.text.empty() ? "nothing" : e.text);
+        EXPECT_NE(section.find(pair), std::string::npos) << "the manual page's EFFECTS has no " << pair;
+    }
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+#!/bin/sh
+# Checks the loop rule of the README's "Loop points for a sample editor"
+# against libxmp, on real modules:
+#
+#   sh docs/check-loops.sh [BRINDLE] MODULE...
+#
+# BRINDLE defaults to ./build/brindle. Each module is listed with raw sample
+# files into a scratch folder, and check-loops.c (built here against libxmp,
+# Debian package libxmp-dev) compares every instrument's loop and loop bytes
+# with libxmp's. Not part of CI: it needs modules that the project does not
+# ship. For example, with the modules of two Debian game-data packages:
+#
+#   tmp=$(mktemp -d)
+#   (cd "$tmp" && apt-get download tecnoballz-data ri-li-data)
+#   for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$tmp/x"; done
+#   find "$tmp/x" -iname '*.mod' -exec sh docs/check-loops.sh {} +
+set -eu
+brindle=./build/brindle
+# A first argument that is an executable file is the program to check.
+if [ -f "${1:-}" ] && [ -x "$1" ]; then
+    brindle=$1
+    shift
+fi
+[ "$#" -gt 0 ] || { echo "usage: sh docs/check-loops.sh [BRINDLE] MODULE..." >&2; exit 2; }
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cc -O2 -Wall -o "$work/check-loops" "$here/check-loops.c" -lxmp
+status=0
+n=0
+for module in "$@"; do
+    n=$((n + 1))
+    mkdir "$work/$n"
+    if ! "$brindle" -f s -p "$work/$n/" "$module" > "$work/$n.dis" 2> "$work/$n.log"; then
+        printf '%s: brindle failed: %s\n' "$module" "$(cat "$work/$n.log")"
+        status=1
+        continue
+    fi
+    "$work/check-loops" "$module" "$work/$n.dis" || status=1
+done
+exit "$status"
