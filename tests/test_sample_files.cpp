@@ -98,6 +98,14 @@ run_result run_with_file_limit(const std::vector<std::string>& args, const std::
     return modtest::run_brindle(args, opts);
 }
 
+// A character device like /dev/full under `path`: a sample name that is a
+// device is written directly, where a link to one would be replaced.
+bool make_full_device(const std::string& path)
+{
+    struct stat full {};
+    return ::stat("/dev/full", &full) == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, full.st_rdev) == 0;
+}
+
 bool starts_with(const std::string& text, const std::string& head)
 {
     return text.compare(0, head.size(), head) == 0;
@@ -421,7 +429,7 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
     }
 }
 
-// The sample file is /dev/full, which takes bytes into the stream's buffer
+// The sample file is a /dev/full device, which takes bytes into the stream's buffer
 // and refuses them when the buffer goes to the device. Where that happens
 // decides the message:
 // - a raw block write, or the close of a file whose whole content sat in the
@@ -450,7 +458,8 @@ TEST(SampleFileFailures, WriteToFullDevice)
         mod_builder m;
         m.song_name("files").sample(0, "x", c.words);
         w.put(m);
-        std::filesystem::create_symlink("/dev/full", w.dir / (std::string("inst0") + c.suffix));
+        if (!make_full_device(w.dir / (std::string("inst0") + c.suffix)))
+            GTEST_SKIP() << "cannot make a device node here";
         const run_result r = w.run({"-np", "-f", c.format, "song.mod"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
@@ -474,7 +483,8 @@ TEST(SampleFileFailures, WaveListChunkHitsFullDevice)
     mod_builder m;
     m.song_name("files").sample(0, "x", static_cast<std::uint16_t>(data_bytes / 2 + 1));
     w.put(m);
-    std::filesystem::create_symlink("/dev/full", w.dir / "inst0.wav");
+    if (!make_full_device(w.dir / "inst0.wav"))
+        GTEST_SKIP() << "cannot make a device node here";
     const run_result r = w.run({"-np", "-f", "w", "song.mod"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, write_message);
@@ -482,8 +492,8 @@ TEST(SampleFileFailures, WaveListChunkHitsFullDevice)
 
 // A file-size limit that instrument 0 fits and instrument 1 outgrows: the
 // first file is written whole, the second fails at the limit in the middle
-// of its data and holds a beginning of what it should hold. At 10000 bytes
-// the failing write takes part of a buffer. At 4096, the size of the
+// of its data, never takes its name, and nothing of it is left. At 10000
+// bytes the failing write takes part of a buffer. At 4096, the size of the
 // stream's buffer, the first buffer fills the file to the limit and the next
 // flush fails whole: for a WAVE file of 5998 data bytes that is the flush at
 // the close, so the write message.
@@ -517,30 +527,17 @@ TEST(SampleFileFailures, FileSizeLimitInTheMiddle)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, header + file_block(0, "small", listed, name0) + file_block(1, "big", listed, name1) +
                              pattern_order);
+        EXPECT_EQ(w.entries(), (std::set<std::string>{"song.mod", name0}));
         const std::string first = w.file(name0);
-        const std::string cut = w.file(name1);
-        EXPECT_GT(cut.size(), 0u);
-        EXPECT_LE(cut.size(), c.limit);
         if (!wave) {
-            const std::string whole0 = listed == "sam" ? m.emitted(0) : as_text(m.emitted(0));
-            const std::string whole1 = listed == "sam" ? m.emitted(1) : as_text(m.emitted(1));
-            EXPECT_EQ(first, whole0);
-            EXPECT_EQ(cut, whole1.substr(0, cut.size()));
+            EXPECT_EQ(first, listed == "sam" ? m.emitted(0) : as_text(m.emitted(0)));
         } else {
             // 44 bytes of header, the data, and with -f w a LIST chunk: 56
             // bytes of fixed fields and software name, the comment of 54
-            // characters in 56 and the name ("small" in 6, "big" in 4).
+            // characters in 56 and the name ("small" in 6).
             const bool info = std::string(c.format) == "w";
             const std::uint32_t data0 = 2u * (c.words0 - 1u);
-            const std::uint32_t data1 = 2u * (c.words1 - 1u);
             EXPECT_EQ(first.size(), 44u + data0 + (info ? 56u + 56u + 6u : 0u));
-            // The cut file's header already gives the full sizes.
-            ASSERT_GE(cut.size(), 44u);
-            EXPECT_EQ(modtest::le32_at(cut, 4), 36u + data1 + (info ? 56u + 56u + 4u : 0u));
-            EXPECT_EQ(modtest::le32_at(cut, 40), data1);
-            const std::string data = m.emitted(1);
-            for (std::size_t k = 44; k < cut.size(); ++k)
-                ASSERT_EQ(static_cast<std::uint8_t>(cut[k]), static_cast<std::uint8_t>(data[k - 44] ^ 0x80)) << k;
         }
     }
 }

@@ -111,6 +111,7 @@ void sample_out_reset()
 {
     if (sink.out != nullptr)
         std::fclose(sink.out);
+    discard_sample_file();
     sink = sink_state{};
 }
 

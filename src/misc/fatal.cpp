@@ -1,12 +1,51 @@
 #include "misc/fatal.h"
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Plain static storage, so that a signal handler may read it: the path and
+// whether it names a file that is still to be removed.
+char unfinished_path[4096];
+volatile std::sig_atomic_t unfinished = 0;
+
+} // namespace
+
+bool mark_unfinished_file(const char* path)
+{
+    const std::size_t n = std::strlen(path);
+    if (n >= sizeof unfinished_path)
+        return false;
+    std::memcpy(unfinished_path, path, n + 1);
+    unfinished = 1;
+    return true;
+}
+
+void clear_unfinished_file()
+{
+    unfinished = 0;
+}
+
+void remove_unfinished_file()
+{
+    if (unfinished != 0) {
+        unfinished = 0;
+        ::unlink(unfinished_path);
+    }
+}
 
 // Neither function touches the heap: "Out of Memory" must still reach the
 // user when memory is exhausted.
 
 void fatal(const char* format, ...)
 {
+    // The sample file being written goes first: its message may be the last
+    // thing the process manages to do.
+    remove_unfinished_file();
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);

@@ -1,6 +1,7 @@
 // Ending the run on an error, and the one-write warnings on standard error.
 #pragma once
 
+#include <csignal>
 #include <cstdarg>
 
 // Writes the formatted message to standard error without a line end, then a
@@ -14,3 +15,19 @@ void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // std::exit; a harness that drives the passes in-process may link its own,
 // which must not return either.
 [[noreturn]] void end_process(int status);
+
+// The file being written that a run must not leave behind: a temporary file
+// that takes a sample file's name only once it is whole. A fatal end removes
+// it before its message; the program's signal handlers remove it too.
+//
+// The signals that would end the run while such a file exists: they remove
+// it, then end the process as their default action would.
+inline constexpr int unfinished_file_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
+
+// Keeps a copy of `path` as the unfinished file. Returns false when the path
+// is too long to keep (the caller must then not create the file).
+bool mark_unfinished_file(const char* path);
+// The file is finished (renamed) or gone: nothing to remove any more.
+void clear_unfinished_file();
+// Removes the unfinished file, if any. Async-signal-safe.
+void remove_unfinished_file();

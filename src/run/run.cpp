@@ -1,5 +1,7 @@
 // Opening the input and running the passes in their fixed order.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <new>
@@ -37,13 +39,44 @@ std::FILE* open_mod_file(const char* path)
 
 namespace {
 
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The listing and the messages must never go into the module: with standard
+// output or standard error open on the input file itself (">>", "1<>",
+// "2>>" onto it), the run ends before anything more is read or written. A
+// device is no file to damage.
+void keep_input_unwritten(std::FILE* input, const char* path)
+{
+    struct stat module {};
+    if (fstat(fileno(input), &module) != 0 || !S_ISREG(module.st_mode))
+        return;
+    struct stat stream {};
+    if (fstat(STDERR_FILENO, &stream) == 0 && same_file(stream, module)) {
+        // Any message would land in the module: none is given.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0 && null != STDERR_FILENO) {
+            dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+        end_process(1);
+    }
+    if (fstat(fileno(stdout), &stream) == 0 && same_file(stream, module))
+        fatal("Error: standard output is the input file %s; not writing the listing into it", path);
+}
+
 int run(int argc, char** argv)
 {
     const run_args args = scan_options(argc, argv);
-    struct stat listing {};
-    if (fstat(fileno(stdout), &listing) == 0 && S_ISREG(listing.st_mode))
-        remember_listing_file(listing.st_dev, listing.st_ino);
+    struct stat stream {};
+    if (fstat(fileno(stdout), &stream) == 0 && S_ISREG(stream.st_mode))
+        remember_listing_file(stream.st_dev, stream.st_ino);
+    if (fstat(STDERR_FILENO, &stream) == 0 && S_ISREG(stream.st_mode))
+        remember_log_file(stream.st_dev, stream.st_ino);
     const std::unique_ptr<std::FILE, file_closer> input(open_mod_file(args.input_path.c_str()));
+    keep_input_unwritten(input.get(), args.input_path.c_str());
 
     if (mod.channels == 0)
         detect_format(input.get());

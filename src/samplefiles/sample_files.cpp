@@ -1,8 +1,15 @@
 #include "samplefiles/sample_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "misc/binio.h"
 #include "misc/byte_text.h"
@@ -18,6 +25,17 @@ struct file_identity {
 
 file_identity input_file;
 file_identity listing_file;
+file_identity log_file;
+
+// The sample file in progress: its name, its message, and the temporary file
+// it is written into ("" when it is written directly).
+struct sample_output {
+    std::string name;
+    open_message message = open_message::sample_file;
+    std::string temp;
+};
+
+sample_output current;
 
 bool same_file(const file_identity& known, const struct stat& status)
 {
@@ -46,26 +64,154 @@ void remember_listing_file(dev_t device, ino_t inode)
     listing_file = {true, device, inode};
 }
 
-void refuse_protected_file(const std::string& name)
+void remember_log_file(dev_t device, ino_t inode)
 {
-    struct stat status {};
-    if (stat(name.c_str(), &status) != 0)
-        return;
-    // Opening the file for writing would empty it: the module while it is
-    // being read, or the listing written so far.
+    log_file = {true, device, inode};
+}
+
+namespace {
+
+[[noreturn]] void cannot_open(open_message message, const std::string& name)
+{
+    if (message == open_message::wave_file)
+        fatal("Cant create %s", name.c_str());
+    fatal("Error: Can't open file %s for writing\n", name.c_str());
+}
+
+// `status` is that of the file the name leads to, links followed.
+void refuse_protected_file(const std::string& name, const struct stat& status)
+{
+    // Writing the file would replace the module while it is being read, the
+    // listing written so far, or the messages of the run.
     if (same_file(input_file, status))
         fatal("Error: sample file %s is the input file; not overwriting it", name.c_str());
     if (same_file(listing_file, status))
         fatal("Error: sample file %s is the listing; not overwriting it", name.c_str());
+    if (same_file(log_file, status))
+        fatal("Error: sample file %s is standard error's file; not overwriting it", name.c_str());
+}
+
+// The signals that remove the temporary file are held back while it is
+// created and while it is renamed, so that it is always either known to the
+// handlers or not there.
+class signals_held {
+public:
+    signals_held()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : unfinished_file_signals)
+            sigaddset(&held, sig);
+        sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
+// Six letters or digits for the temporary file's name; O_EXCL makes sure it
+// is new, so they need only differ between tries and between processes.
+void fill_unique_letters(char* at)
+{
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::uint64_t state = 0;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    state += static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 20 ^
+             static_cast<std::uint64_t>(getpid()) << 32;
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    std::uint64_t bits = state >> 16;
+    for (int i = 0; i < 6; ++i) {
+        at[i] = letters[bits % (sizeof letters - 1)];
+        bits /= sizeof letters - 1;
+    }
+}
+
+// Creates a new file ".brindle-XXXXXX" in the folder of `name`, with mode
+// 0666 so that the umask and any default ACL apply as to a file created
+// under the name itself. Returns its descriptor, or -1 when the folder takes
+// no new file; `temp` is then empty.
+int create_temp_file(const std::string& name, std::string& temp)
+{
+    const std::size_t slash = name.rfind('/');
+    temp.assign(name, 0, slash == std::string::npos ? 0 : slash + 1);
+    temp += ".brindle-XXXXXX";
+    char* const letters = temp.data() + temp.size() - 6;
+    const signals_held held;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fill_unique_letters(letters);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            if (mark_unfinished_file(temp.c_str()))
+                return fd;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    temp.clear();
+    return -1;
+}
+
+} // namespace
+
+std::FILE* open_sample_output(const std::string& name, open_message message)
+{
+    struct stat here {};
+    const bool exists = lstat(name.c_str(), &here) == 0;
+    if (exists) {
+        struct stat target = here;
+        if (!S_ISLNK(here.st_mode) || stat(name.c_str(), &target) == 0)
+            refuse_protected_file(name, target);
+    }
+    current = sample_output{name, message, {}};
+
+    // A FIFO or a device: the user asked for a stream, which has no whole
+    // file to keep.
+    if (exists && (S_ISFIFO(here.st_mode) || S_ISCHR(here.st_mode))) {
+        std::FILE* out = std::fopen(name.c_str(), "wb");
+        if (out == nullptr)
+            cannot_open(message, name);
+        return out;
+    }
+    const bool regular = exists && S_ISREG(here.st_mode);
+    if (exists && !regular && !S_ISLNK(here.st_mode))
+        cannot_open(message, name);
+    // Renaming over a file needs no right to write it; the run still may not
+    // replace one that it could not have written.
+    if (regular && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+        cannot_open(message, name);
+
+    int fd = create_temp_file(name, current.temp);
+    if (fd >= 0) {
+        // The successor keeps the replaced file's permissions (not its
+        // set-id bits: its owner is now whoever runs the program).
+        if (regular) {
+            [[maybe_unused]] const int rc = fchmod(fd, here.st_mode & 0777);
+        }
+    } else if (regular) {
+        // A folder that takes no new file: the existing file is written in
+        // place, as it always was, without the whole-file promise.
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    if (fd < 0)
+        cannot_open(message, name);
+    std::FILE* out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        ::close(fd);
+        cannot_open(message, name);
+    }
+    return out;
 }
 
 std::FILE* open_sample_file(const sample_info& record)
 {
-    refuse_protected_file(record.filename);
-    std::FILE* out = std::fopen(record.filename.c_str(), "wb");
-    if (out == nullptr)
-        fatal("Error: Can't open file %s for writing\n", record.filename.c_str());
-    return out;
+    return open_sample_output(record.filename, open_message::sample_file);
 }
 
 void write_raw_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count)
@@ -94,4 +240,22 @@ void close_sample_file(std::FILE* out)
     const bool failed_before = std::ferror(out) != 0;
     if (std::fclose(out) != 0 || failed_before)
         fatal("%s", write_failed);
+    if (current.temp.empty())
+        return;
+    bool renamed = false;
+    {
+        const signals_held held;
+        renamed = std::rename(current.temp.c_str(), current.name.c_str()) == 0;
+        if (renamed)
+            clear_unfinished_file();
+    }
+    if (!renamed)
+        cannot_open(current.message, current.name);
+    current.temp.clear();
+}
+
+void discard_sample_file()
+{
+    remove_unfinished_file();
+    current = sample_output{};
 }

@@ -14,16 +14,35 @@
 void make_sample_filenames(const std::optional<std::string>& prefix, const std::optional<std::string>& suffix);
 
 // Files that no sample file may replace: the input module, and the listing
-// when standard output is a regular file.
+// and the log when standard output or standard error is a regular file.
 void remember_input_file(dev_t device, ino_t inode);
 void remember_listing_file(dev_t device, ino_t inode);
-// Ends the run when `name` is the input module or the listing itself.
-void refuse_protected_file(const std::string& name);
+void remember_log_file(dev_t device, ino_t inode);
 
+// The message for a sample file that cannot be opened, which differs between
+// the raw and text files and the WAVE files.
+enum class open_message { sample_file, wave_file };
+
+// Opens the stream for the sample file `name`, after refusing the input, the
+// listing and the log (links followed). What the name is now, looked at
+// without following a link, decides how:
+// - absent, a regular file or a symbolic link: a new temporary file in the
+//   same folder, which takes the name when close_sample_file succeeds, so a
+//   run never leaves a partial file under the name, and a link is replaced,
+//   not followed; a replaced file's permission bits are carried over. Where
+//   no temporary file can be made, an existing regular file is written in
+//   place;
+// - a FIFO or a character device: written directly, as the stream asked for;
+// - anything else: refused with the open message.
+std::FILE* open_sample_output(const std::string& name, open_message message);
 // Creates the record's file for a raw or text sample.
 std::FILE* open_sample_file(const sample_info& record);
 void write_raw_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count);
 void write_text_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count);
-// Closes a finished sample file; a buffer that never reached the disk ends
-// the run with the write message.
+// Closes a finished sample file and gives it its name; a buffer that never
+// reached the disk ends the run with the write message, a failed rename with
+// the open message.
 void close_sample_file(std::FILE* out);
+// Forgets the sample file in progress and removes its temporary file, for a
+// run that ended early in a harness that goes on.
+void discard_sample_file();

@@ -45,10 +45,7 @@ std::FILE* wav_open(const sample_info& record, std::uint32_t rate, bool info)
 {
     if (record.filename.empty())
         fatal("No filename specified for .wav write");
-    refuse_protected_file(record.filename);
-    std::FILE* out = std::fopen(record.filename.c_str(), "wb");
-    if (out == nullptr)
-        fatal("Cant create %s", record.filename.c_str());
+    std::FILE* out = open_sample_output(record.filename, open_message::wave_file);
 
     const std::uint32_t data_bytes = emitted_bytes(record);
     const std::uint32_t list_bytes = list_size(record, info);
