@@ -1,0 +1,387 @@
+// Sample files appear whole or not at all. A run that fails or is
+// interrupted in the middle of a sample file leaves the files finished
+// before it whole, the name being written with its previous content (or
+// absent), and no temporary file; links at sample names are replaced, not
+// followed; FIFOs are still written as streams; other kinds of file at a
+// sample name are refused. Each run goes through the shell, with its own
+// "ulimit -f" and traps, in a folder of its own.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/mod_builder.h"
+#include "support/run_binary.h"
+#include "support/shell_run.h"
+
+namespace {
+
+using modbuild::mod_builder;
+using modtest::read_file;
+using modtest::shell_result;
+using modtest::temp_dir;
+
+const std::string write_message = "Error writing file.  You are probably out of disk space.\n";
+const std::string text_message = "Error: unable to write to sample file\n";
+
+// Instrument 0 and 2 are small; instrument 1 (39998 bytes of data, more in
+// text or WAVE) is where every failure below strikes.
+mod_builder three_instruments()
+{
+    mod_builder m;
+    m.song_name("whole").sample(0, "first", 10).sample(1, "big", 20000).sample(2, "last", 10);
+    return m;
+}
+
+bool write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+    return static_cast<bool>(f);
+}
+
+struct format_case {
+    const char* option;
+    const char* suffix;
+};
+const std::vector<format_case> formats{{"s", ".sam"}, {"a", ".txt"}, {"w", ".wav"}, {"w1", ".wav"}};
+
+// The files of a clean run of the module with `-np -f option`, by name.
+std::vector<std::string> clean_files(const mod_builder& m, const format_case& f)
+{
+    temp_dir dir;
+    EXPECT_TRUE(m.write(dir / "song.mod"));
+    const shell_result r =
+        modtest::run_shell(std::string("exec \"$BRINDLE\" -np -f ") + f.option + " song.mod >/dev/null 2>err", dir.path());
+    EXPECT_EQ(r.exit_status, 0) << read_file(dir / "err");
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i)
+        files.push_back(read_file(dir / ("inst" + std::to_string(i) + f.suffix)));
+    return files;
+}
+
+std::set<std::string> entries(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// How a run is cut short in the middle of instrument 1's file.
+struct ending {
+    const char* label;
+    std::string setup;  // shell commands before the program starts
+    std::string env;    // variables set for the program alone
+    int exit_status;    // -1: ended by `signal`
+    int signal;
+};
+
+std::string preload(int sig)
+{
+#ifdef RAISE_AFTER_BYTES_LIBRARY
+    // Past instrument 0's file (under 200 bytes in every format), well
+    // inside instrument 1's.
+    return std::string("LD_PRELOAD='") + RAISE_AFTER_BYTES_LIBRARY + "' RAISE_AFTER_BYTES=5000 RAISE_SIGNAL=" +
+           std::to_string(sig) + " RAISE_LOADED_MARK=\"$PWD/../loaded\" ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS ";
+#else
+    (void)sig;
+    return "";
+#endif
+}
+
+void PrintTo(const ending& e, std::ostream* os) { *os << e.label; }
+
+class CutShort : public ::testing::TestWithParam<ending> {};
+
+// Every format, with and without a previous run's file at instrument 1's
+// name, with the files next to the module or in a sub-folder.
+TEST_P(CutShort, FinishedFilesStayAndNothingPartialIsLeft)
+{
+    const ending& e = GetParam();
+    const bool preloaded = !e.env.empty();
+    if (preloaded && preload(SIGTERM).empty())
+        GTEST_SKIP() << "the preloaded library is not built";
+    const mod_builder m = three_instruments();
+    for (const format_case& f : formats) {
+        const std::vector<std::string> clean = clean_files(m, f);
+        for (const bool previous : {false, true}) {
+            for (const std::string folder : {"", "out/"}) {
+                SCOPED_TRACE(std::string(f.option) + (previous ? " over a previous file" : " into a fresh folder") +
+                             (folder.empty() ? "" : " in out/"));
+                temp_dir base;
+                const std::string dir = base / "run";
+                ASSERT_TRUE(std::filesystem::create_directories(dir + "/out"));
+                ASSERT_TRUE(m.write(dir + "/song.mod"));
+                const std::string name1 = folder + "inst1" + f.suffix;
+                const std::string old = "a previous run's file\n";
+                if (previous) {
+                    ASSERT_TRUE(write_text(dir + "/" + name1, old));
+                }
+                const std::string script = e.setup + "\n" + e.env + "exec \"$BRINDLE\" -np -f " + f.option + " -p " +
+                                           folder + "inst song.mod >../out 2>../err";
+                const shell_result r = modtest::run_shell(script, dir);
+                if (preloaded && !modtest::file_exists(base / "loaded"))
+                    GTEST_SKIP() << "the program takes no preloaded library (a static build)";
+                EXPECT_EQ(r.exit_status, e.exit_status);
+                EXPECT_EQ(r.signal, e.signal);
+                const std::string err = read_file(base / "err");
+                if (e.exit_status == 1) {
+                    EXPECT_TRUE(err == write_message || err == text_message) << err;
+                } else {
+                    EXPECT_EQ(err, "");
+                }
+
+                const std::string here = folder.empty() ? dir : dir + "/out";
+                std::set<std::string> expected{"inst0" + std::string(f.suffix)};
+                if (folder.empty())
+                    expected.insert({"song.mod", "out"});
+                if (previous) {
+                    expected.insert("inst1" + std::string(f.suffix));
+                }
+                EXPECT_EQ(entries(here), expected);
+                EXPECT_EQ(read_file(here + "/inst0" + f.suffix), clean[0]);
+                if (previous) {
+                    EXPECT_EQ(read_file(dir + "/" + name1), old);
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, CutShort,
+    ::testing::Values(
+        // A write past the file-size limit fails: a fatal error.
+        ending{"FileSizeLimit", "ulimit -f 20; trap '' XFSZ", "", 1, 0},
+        // The same limit with SIGXFSZ at its default ends the process.
+        ending{"FileSizeSignal", "ulimit -f 20", "", -1, SIGXFSZ},
+        ending{"Terminate", "", preload(SIGTERM), -1, SIGTERM},
+        ending{"Interrupt", "", preload(SIGINT), -1, SIGINT},
+        ending{"HangUp", "", preload(SIGHUP), -1, SIGHUP},
+        ending{"BrokenPipe", "", preload(SIGPIPE), -1, SIGPIPE}),
+    [](const ::testing::TestParamInfo<ending>& p) { return std::string(p.param.label); });
+
+// A signal ignored when the program starts, as under nohup, stays ignored:
+// the run goes on to its end and every file is whole.
+TEST(CutShort, IgnoredSignalStaysIgnored)
+{
+    if (preload(SIGTERM).empty())
+        GTEST_SKIP() << "the preloaded library is not built";
+    const mod_builder m = three_instruments();
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const format_case& f = formats[0];
+        const std::vector<std::string> clean = clean_files(m, f);
+        temp_dir base;
+        const std::string dir = base / "run";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        const std::string script = "trap '' " + std::to_string(sig) + "\n" + preload(sig) +
+                                   "exec \"$BRINDLE\" -np -f s song.mod >../out 2>../err";
+        const shell_result r = modtest::run_shell(script, dir);
+        if (!modtest::file_exists(base / "loaded"))
+            GTEST_SKIP() << "the program takes no preloaded library (a static build)";
+        EXPECT_EQ(r.exit_status, 0) << read_file(base / "err");
+        EXPECT_EQ(entries(dir), (std::set<std::string>{"song.mod", "inst0.sam", "inst1.sam", "inst2.sam"}));
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(read_file(dir + "/inst" + std::to_string(i) + ".sam"), clean[static_cast<std::size_t>(i)]) << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What is at a sample name decides how it is written.
+
+// A symbolic link is replaced by the file; what it pointed to is untouched,
+// even outside the folder.
+TEST(SampleNames, LinkIsReplacedNotFollowed)
+{
+    const mod_builder m = three_instruments();
+    for (const format_case& f : formats) {
+        SCOPED_TRACE(f.option);
+        const std::vector<std::string> clean = clean_files(m, f);
+        temp_dir dir;
+        temp_dir elsewhere;
+        ASSERT_TRUE(m.write(dir / "song.mod"));
+        const std::string target = elsewhere / "precious";
+        ASSERT_TRUE(write_text(target, "not sample data\n"));
+        const std::string name = dir / ("inst1" + std::string(f.suffix));
+        ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0);
+        const shell_result r = modtest::run_shell(
+            std::string("exec \"$BRINDLE\" -np -f ") + f.option + " song.mod >/dev/null 2>err", dir.path());
+        EXPECT_EQ(r.exit_status, 0) << read_file(dir / "err");
+        EXPECT_EQ(read_file(target), "not sample data\n");
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(read_file(name), clean[1]);
+    }
+}
+
+// A FIFO is a stream the user asked for: written directly, and still a FIFO
+// afterwards.
+TEST(SampleNames, FifoIsWrittenAsAStream)
+{
+    const mod_builder m = three_instruments();
+    for (const format_case& f : formats) {
+        SCOPED_TRACE(f.option);
+        const std::vector<std::string> clean = clean_files(m, f);
+        temp_dir dir;
+        ASSERT_TRUE(m.write(dir / "song.mod"));
+        const std::string name = "inst1" + std::string(f.suffix);
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
+        const shell_result r = modtest::run_shell("cat " + name + " >got & \"$BRINDLE\" -np -f " + f.option +
+                                                      " song.mod >/dev/null 2>err; status=$?; wait; exit $status",
+                                                  dir.path());
+        EXPECT_EQ(r.exit_status, 0) << read_file(dir / "err");
+        EXPECT_EQ(read_file(dir / "got"), clean[1]);
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        EXPECT_EQ(read_file(dir / ("inst2" + std::string(f.suffix))), clean[2]);
+    }
+}
+
+// A folder or a socket at a sample name is refused before anything is
+// written to it, with the open message of the format; the files before it
+// stay whole.
+TEST(SampleNames, OtherKindsAreRefused)
+{
+    const mod_builder m = three_instruments();
+    for (const format_case& f : formats) {
+        const std::vector<std::string> clean = clean_files(m, f);
+        for (const bool socket : {false, true}) {
+            SCOPED_TRACE(std::string(f.option) + (socket ? " socket" : " folder"));
+            temp_dir dir;
+            ASSERT_TRUE(m.write(dir / "song.mod"));
+            const std::string name = "inst1" + std::string(f.suffix);
+            if (socket) {
+                const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                ASSERT_GE(s, 0);
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                const std::string path = dir / name;
+                ASSERT_LT(path.size(), sizeof address.sun_path);
+                std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+                ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+                ::close(s);
+            } else {
+                ASSERT_TRUE(std::filesystem::create_directory(dir / name));
+            }
+            const shell_result r = modtest::run_shell(
+                std::string("exec \"$BRINDLE\" -np -f ") + f.option + " song.mod >/dev/null 2>err", dir.path());
+            EXPECT_EQ(r.exit_status, 1);
+            const std::string err = f.option[0] == 'w' ? "Cant create " + name + "\n"
+                                                       : "Error: Can't open file " + name + " for writing\n\n";
+            EXPECT_EQ(read_file(dir / "err"), err);
+            EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"song.mod", "err", "inst0" + std::string(f.suffix), name}));
+            EXPECT_EQ(read_file(dir / ("inst0" + std::string(f.suffix))), clean[0]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a file
+
+// The new file keeps the replaced file's permission bits; a new name gets
+// the umask's. Another hard link to the replaced file keeps the old
+// content: the name now leads to a new file.
+TEST(Replacing, PermissionsCarriedOverHardLinksNot)
+{
+    const mod_builder m = three_instruments();
+    const std::vector<std::string> clean = clean_files(m, formats[0]);
+    temp_dir dir;
+    ASSERT_TRUE(m.write(dir / "song.mod"));
+    ASSERT_TRUE(write_text(dir / "inst0.sam", "old\n"));
+    ASSERT_EQ(::chmod((dir / "inst0.sam").c_str(), 0604), 0);
+    ASSERT_EQ(::link((dir / "inst0.sam").c_str(), (dir / "other").c_str()), 0);
+    const shell_result r =
+        modtest::run_shell("umask 027; exec \"$BRINDLE\" -np -f s song.mod >/dev/null 2>err", dir.path());
+    EXPECT_EQ(r.exit_status, 0) << read_file(dir / "err");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "inst0.sam").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    ASSERT_EQ(::stat((dir / "inst1.sam").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(dir / "inst0.sam"), clean[0]);
+    EXPECT_EQ(read_file(dir / "other"), "old\n");
+}
+
+// Runs as an unprivileged user (nobody, when the tests run as root), where
+// permissions count: a file that may not be written is refused as before,
+// and in a folder that takes no new file an existing file is written in
+// place, as before, while a missing one cannot be created.
+TEST(Replacing, PermissionsAsBefore)
+{
+    mod_builder m;
+    m.song_name("whole").sample(0, "first", 10);
+    temp_dir reference;
+    ASSERT_TRUE(m.write(reference / "song.mod"));
+    ASSERT_EQ(modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null", reference.path()).exit_status, 0);
+    const std::string clean = read_file(reference / "inst0.sam");
+    const auto unprivileged = [] {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(125);
+    };
+    struct row {
+        const char* label;
+        mode_t folder;
+        bool exists;
+        mode_t file;
+        int exit_status;
+    };
+    for (const row& c : {row{"read-only file", 0777, true, 0444, 1},
+                         row{"read-only folder, writable file", 0555, true, 0666, 0},
+                         row{"read-only folder, no file", 0555, false, 0, 1}}) {
+        SCOPED_TRACE(c.label);
+        temp_dir base;
+        const std::string dir = base / "run";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
+        ino_t inode = 0;
+        if (c.exists) {
+            ASSERT_TRUE(write_text(dir + "/inst0.sam", "old\n"));
+            ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), c.file), 0);
+            struct stat st {};
+            ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &st), 0);
+            inode = st.st_ino;
+        }
+        ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);
+        const shell_result r =
+            modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null 2>../err", dir, unprivileged);
+        ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
+        EXPECT_EQ(r.exit_status, c.exit_status);
+        if (c.exit_status == 1) {
+            EXPECT_EQ(read_file(base / "err"), "Error: Can't open file inst0.sam for writing\n\n");
+            EXPECT_EQ(modtest::file_exists(dir + "/inst0.sam"), c.exists);
+            if (c.exists) {
+                EXPECT_EQ(read_file(dir + "/inst0.sam"), "old\n");
+            }
+        } else {
+            EXPECT_EQ(read_file(base / "err"), "");
+            // Written in place: the same file, with the new content.
+            struct stat st {};
+            ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, inode);
+            EXPECT_EQ(read_file(dir + "/inst0.sam"), clean);
+        }
+        std::set<std::string> expected{"song.mod"};
+        if (c.exists)
+            expected.insert("inst0.sam");
+        EXPECT_EQ(entries(dir), expected);
+        ::chmod(dir.c_str(), 0755);
+    }
+}
+
+} // namespace
