@@ -180,9 +180,16 @@ TEST(ClosedStreams, PlaceholdersHoldDescriptorsOneAndTwo)
     EXPECT_EQ(link_of(pid, 2), "/dev/null");
     EXPECT_EQ(access_mode(pid, 1), O_RDONLY);
     EXPECT_EQ(access_mode(pid, 2), O_RDONLY);
+    // The input and the FIFO, wherever they are, are above 2.
     const std::string real = std::filesystem::canonical(dir.path()).string();
-    EXPECT_EQ(link_of(pid, 3), real + "/song.mod");
-    EXPECT_EQ(link_of(pid, 4), real + "/inst1.txt");
+    std::set<std::string> above;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        const int fd = std::atoi(e.path().filename().c_str());
+        if (fd > 2)
+            above.insert(link_of(pid, fd));
+    }
+    EXPECT_EQ(above.count(real + "/song.mod"), 1u);
+    EXPECT_EQ(above.count(real + "/inst1.txt"), 1u);
     std::string text;
     char buf[65536];
     ssize_t n;

@@ -118,10 +118,11 @@ void fill_unique_letters(char* at)
 {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::uint64_t state = 0;
+    if (state == 0)
+        state = static_cast<std::uint64_t>(getpid()) << 32;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    state += static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 20 ^
-             static_cast<std::uint64_t>(getpid()) << 32;
+    state += static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 20;
     state = state * 6364136223846793005u + 1442695040888963407u;
     std::uint64_t bits = state >> 16;
     for (int i = 0; i < 6; ++i) {
