@@ -1,8 +1,9 @@
 // Coverage-guided fuzzing of a whole run: command line, detection, header,
 // listing and sample files, in-process. The first bytes of each input choose
 // the options (fuzz_options.h), the rest is the module. Every run must end
-// with status 0 or 1; a run that ends with 0 must leave a consistent module
-// record and complete sample files; no run may change the input module.
+// with status 0 or 1 and leave no temporary sample file; a run that ends
+// with 0 must leave a consistent module record and complete sample files; no
+// run may change the input module.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -256,6 +257,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (status != 0 && status != 1)
         broken("run ended with status", std::to_string(status));
+    // However the run ended, the temporary file of a sample file is gone.
+    for (const std::string& name : outputs())
+        if (name.find(".brindle-") != std::string::npos)
+            broken("temporary sample file left behind", name);
     if (status == 0) {
         check_module_record();
         check_sample_files(o);
