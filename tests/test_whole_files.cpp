@@ -199,6 +199,36 @@ TEST(CutShort, IgnoredSignalStaysIgnored)
     }
 }
 
+// A signal that comes while the temporary file is being created or renamed
+// waits until that is done: then no file is left behind unknown to the
+// handler, and a renamed file stays. The run still ends by the signal.
+TEST(CutShort, SignalWaitsForCreationAndRename)
+{
+    if (preload(SIGTERM).empty())
+        GTEST_SKIP() << "the preloaded library is not built";
+    const mod_builder m = three_instruments();
+    const std::vector<std::string> clean = clean_files(m, formats[0]);
+    for (const std::string where : {"create", "rename"}) {
+        SCOPED_TRACE(where);
+        temp_dir base;
+        const std::string dir = base / "run";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        const std::string script =
+            "RAISE_IN=" + where + " " + preload(SIGTERM) + "exec \"$BRINDLE\" -np -f s song.mod >../out 2>../err";
+        const shell_result r = modtest::run_shell(script, dir);
+        if (!modtest::file_exists(base / "loaded"))
+            GTEST_SKIP() << "the program takes no preloaded library (a static build)";
+        EXPECT_EQ(r.signal, SIGTERM);
+        if (where == "create") {
+            EXPECT_EQ(entries(dir), std::set<std::string>{"song.mod"});
+        } else {
+            EXPECT_EQ(entries(dir), (std::set<std::string>{"song.mod", "inst0.sam"}));
+            EXPECT_EQ(read_file(dir + "/inst0.sam"), clean[0]);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // What is at a sample name decides how it is written.
 

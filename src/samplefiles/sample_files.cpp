@@ -96,20 +96,10 @@ void refuse_protected_file(const std::string& name, const struct stat& status)
 // handlers or not there.
 class signals_held {
 public:
-    signals_held()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int sig : unfinished_file_signals)
-            sigaddset(&held, sig);
-        sigprocmask(SIG_BLOCK, &held, &before_);
-    }
-    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    signals_held() { hold_signals(); }
+    ~signals_held() { release_signals(); }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
-
-private:
-    sigset_t before_{};
 };
 
 // Six letters or digits for the temporary file's name; O_EXCL makes sure it
@@ -192,7 +182,9 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     if (fd >= 0) {
         // The successor keeps the replaced file's permissions (not its
         // set-id bits: its owner is now whoever runs the program).
-        if (regular) {
+        // Most often it has them already, from the same umask.
+        struct stat made {};
+        if (regular && fstat(fd, &made) == 0 && (made.st_mode & 0777) != (here.st_mode & 0777)) {
             [[maybe_unused]] const int rc = fchmod(fd, here.st_mode & 0777);
         }
     } else if (regular) {
