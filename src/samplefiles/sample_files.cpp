@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -103,21 +102,22 @@ public:
 };
 
 // Six letters or digits for the temporary file's name; O_EXCL makes sure it
-// is new, so they need only differ between tries and between processes.
+// is new, so they need only differ between tries and between processes:
+// from the clock's nanoseconds, the process id and a count of tries, mixed
+// without any product that could wrap.
 void fill_unique_letters(char* at)
 {
     static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::uint64_t state = 0;
-    if (state == 0)
-        state = static_cast<std::uint64_t>(getpid()) << 32;
+    constexpr std::uint64_t base = sizeof letters - 1;
+    static std::uint64_t tries = 0;
+    static const auto process = static_cast<std::uint64_t>(getpid()) % 1000000u;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    state += static_cast<std::uint64_t>(now.tv_nsec) ^ static_cast<std::uint64_t>(now.tv_sec) << 20;
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    std::uint64_t bits = state >> 16;
+    tries = (tries + 1) % 1000000u;
+    std::uint64_t bits = static_cast<std::uint64_t>(now.tv_nsec) % 1000000000u + 1000000000u * process + 7919u * tries;
     for (int i = 0; i < 6; ++i) {
-        at[i] = letters[bits % (sizeof letters - 1)];
-        bits /= sizeof letters - 1;
+        at[i] = letters[bits % base];
+        bits /= base;
     }
 }
 
