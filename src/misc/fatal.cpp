@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +12,6 @@ namespace {
 // whether it names a file that is still to be removed.
 char unfinished_path[4096];
 volatile std::sig_atomic_t unfinished = 0;
-volatile std::sig_atomic_t holding = 0;
-volatile std::sig_atomic_t held = 0;
 
 } // namespace
 
@@ -25,32 +22,6 @@ bool mark_unfinished_file(const char* path)
         return false;
     std::memcpy(unfinished_path, path, n + 1);
     unfinished = 1;
-    return true;
-}
-
-void hold_signals()
-{
-    holding = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-void release_signals()
-{
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    holding = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    const int sig = held;
-    if (sig != 0) {
-        held = 0;
-        std::raise(sig);
-    }
-}
-
-bool signal_held(int sig)
-{
-    if (holding == 0)
-        return false;
-    held = sig;
     return true;
 }
 

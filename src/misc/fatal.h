@@ -31,13 +31,3 @@ bool mark_unfinished_file(const char* path);
 void clear_unfinished_file();
 // Removes the unfinished file, if any. Async-signal-safe.
 void remove_unfinished_file();
-
-// Holds back the signals above while the unfinished file is created or
-// renamed, so that it is always either known to the handlers or not there:
-// a handler that runs meanwhile only notes its signal (signal_held), and
-// release_signals raises it again once the file is in a known state. Costs
-// no system call, unlike a change of the signal mask for every file.
-void hold_signals();
-void release_signals();
-// For the handlers: true (and the signal noted) while signals are held.
-bool signal_held(int sig);

@@ -28,10 +28,6 @@ void hold_closed_standard_descriptors()
 
 extern "C" void end_by_signal(int sig)
 {
-    // While the sample file is being created or renamed, the signal waits
-    // until that is done.
-    if (signal_held(sig))
-        return;
     remove_unfinished_file();
     struct sigaction action {};
     action.sa_handler = SIG_DFL;

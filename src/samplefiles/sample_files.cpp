@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -95,10 +96,20 @@ void refuse_protected_file(const std::string& name, const struct stat& status)
 // handlers or not there.
 class signals_held {
 public:
-    signals_held() { hold_signals(); }
-    ~signals_held() { release_signals(); }
+    signals_held()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int sig : unfinished_file_signals)
+            sigaddset(&held, sig);
+        sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
     signals_held(const signals_held&) = delete;
     signals_held& operator=(const signals_held&) = delete;
+
+private:
+    sigset_t before_{};
 };
 
 // Six letters or digits for the temporary file's name; O_EXCL makes sure it
