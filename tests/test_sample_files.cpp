@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "misc/stream_buffer.h"
 #include "support/listing_text.h"
 #include "support/little_endian.h"
 #include "support/mod_builder.h"
@@ -56,6 +57,12 @@ struct workspace {
         return names;
     }
 };
+
+// The longest instrument (65535 words, 131068 bytes of data) outgrows the
+// buffer of a sample file's stream, so a failure shows in its data.
+constexpr std::uint16_t longest_words = 65535;
+constexpr std::uint32_t longest_bytes = 2u * (longest_words - 1u);
+static_assert(longest_bytes > stream_buffer_bytes + 4096, "the longest instrument outgrows a stream's buffer");
 
 // One line per byte: its signed value in decimal and a bare LF.
 std::string as_text(const std::string& bytes)
@@ -437,7 +444,7 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
 // - a text line, or a WAVE sample byte: "Error: unable to write to sample
 //   file".
 // A small instrument (10 words) fits the buffer whatever the format, so it
-// fails only at the close; a long one (20000 words) fails in its data.
+// fails only at the close; the longest one fails in its data.
 TEST(SampleFileFailures, WriteToFullDevice)
 {
     struct full_case {
@@ -447,10 +454,10 @@ TEST(SampleFileFailures, WriteToFullDevice)
         std::string err;
     };
     const std::vector<full_case> cases{
-        {"s", ".sam", 10, write_message},     {"s", ".sam", 20000, write_message},
-        {"a", ".txt", 10, write_message},     {"a", ".txt", 20000, text_message},
-        {"w", ".wav", 10, write_message},     {"w", ".wav", 20000, text_message},
-        {"w1", ".wav", 10, write_message},    {"w1", ".wav", 20000, text_message},
+        {"s", ".sam", 10, write_message},     {"s", ".sam", longest_words, write_message},
+        {"a", ".txt", 10, write_message},     {"a", ".txt", longest_words, text_message},
+        {"w", ".wav", 10, write_message},     {"w", ".wav", longest_words, text_message},
+        {"w1", ".wav", 10, write_message},    {"w1", ".wav", longest_words, text_message},
     };
     for (const full_case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.words));
@@ -468,17 +475,12 @@ TEST(SampleFileFailures, WriteToFullDevice)
 
 // A WAVE file whose header and data fit the stream's buffer but whose LIST
 // chunk does not: the failure comes in a LIST field, so the write message.
-// The buffer of a stream on /dev/full is the device's block size.
 TEST(SampleFileFailures, WaveListChunkHitsFullDevice)
 {
-    struct stat st {};
-    ASSERT_EQ(::stat("/dev/full", &st), 0);
-    const auto block = static_cast<long>(st.st_blksize);
     // 44 header bytes, then data up to 50 bytes short of the buffer's end;
     // the LIST chunk for the name "x" is 114 bytes.
-    const long data_bytes = (block - 44 - 50) / 2 * 2;
-    if (data_bytes < 2 || data_bytes > 4096)
-        GTEST_SKIP() << "unexpected block size " << block;
+    constexpr std::uint32_t data_bytes = (stream_buffer_bytes - 44 - 50) / 2 * 2;
+    static_assert(data_bytes <= longest_bytes, "the data fits one instrument");
     workspace w;
     mod_builder m;
     m.song_name("files").sample(0, "x", static_cast<std::uint16_t>(data_bytes / 2 + 1));
@@ -493,10 +495,10 @@ TEST(SampleFileFailures, WaveListChunkHitsFullDevice)
 // A file-size limit that instrument 0 fits and instrument 1 outgrows: the
 // first file is written whole, the second fails at the limit in the middle
 // of its data, never takes its name, and nothing of it is left. At 10000
-// bytes the failing write takes part of a buffer. At 4096, the size of the
+// bytes the failing write takes part of a buffer. At the size of the
 // stream's buffer, the first buffer fills the file to the limit and the next
-// flush fails whole: for a WAVE file of 5998 data bytes that is the flush at
-// the close, so the write message.
+// flush fails whole: for an instrument of one and a half buffers in a raw or
+// WAVE file that is the flush at the close, so the write message.
 TEST(SampleFileFailures, FileSizeLimitInTheMiddle)
 {
     struct limit_case {
@@ -506,11 +508,14 @@ TEST(SampleFileFailures, FileSizeLimitInTheMiddle)
         std::uint16_t words1;  // instrument 1 "big", past it
         std::string err;
     };
+    constexpr rlim_t buffer = stream_buffer_bytes;
+    constexpr auto buffer_and_a_half = static_cast<std::uint16_t>(stream_buffer_bytes * 3 / 4);
+    static_assert(stream_buffer_bytes * 3 / 4 <= longest_words, "one and a half buffers fit one instrument");
     const std::vector<limit_case> cases{
-        {"s", 10000, 10, 20000, write_message},   {"a", 10000, 10, 20000, text_message},
-        {"w", 10000, 10, 20000, text_message},    {"w1", 10000, 10, 20000, text_message},
-        {"s", 4096, 200, 3000, write_message},    {"a", 4096, 200, 3000, text_message},
-        {"w", 4096, 200, 3000, write_message},    {"w1", 4096, 200, 3000, write_message},
+        {"s", 10000, 10, longest_words, write_message},         {"a", 10000, 10, longest_words, text_message},
+        {"w", 10000, 10, longest_words, text_message},          {"w1", 10000, 10, longest_words, text_message},
+        {"s", buffer, 200, buffer_and_a_half, write_message},  {"a", buffer, 200, buffer_and_a_half, text_message},
+        {"w", buffer, 200, buffer_and_a_half, write_message},  {"w1", buffer, 200, buffer_and_a_half, write_message},
     };
     for (const limit_case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + ", limit " + std::to_string(c.limit));

@@ -9,6 +9,7 @@
 #include "listing/listing.h"
 #include "misc/binio.h"
 #include "misc/fatal.h"
+#include "misc/stream_buffer.h"
 #include "run/run.h"
 #include "samplefiles/sample_files.h"
 
@@ -33,6 +34,7 @@ std::FILE* open_mod_file(const char* path)
     std::FILE* input = std::fopen(path, "rb");
     if (input == nullptr)
         fatal("Cant open file %s", path);
+    use_stream_buffer(input, stream_role::input);
     remember_input_file(status.st_dev, status.st_ino);
     return input;
 }
@@ -69,6 +71,7 @@ void keep_input_unwritten(std::FILE* input, const char* path)
 
 int run(int argc, char** argv)
 {
+    use_stream_buffer(stdout, stream_role::listing);
     const run_args args = scan_options(argc, argv);
     struct stat stream {};
     if (fstat(fileno(stdout), &stream) == 0 && S_ISREG(stream.st_mode))

@@ -14,6 +14,7 @@
 #include "misc/binio.h"
 #include "misc/byte_text.h"
 #include "misc/fatal.h"
+#include "misc/stream_buffer.h"
 
 namespace {
 
@@ -215,7 +216,9 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
 
 std::FILE* open_sample_file(const sample_info& record)
 {
-    return open_sample_output(record.filename, open_message::sample_file);
+    std::FILE* out = open_sample_output(record.filename, open_message::sample_file);
+    use_stream_buffer(out, stream_role::sample_file);
+    return out;
 }
 
 void write_raw_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count)
