@@ -6,9 +6,16 @@
 //   make_bench_modules <folder>
 //
 // writes <folder>/{max,mid,small}.mod and <folder>/{max,mid,small}.raw.
+//
+//   make_bench_modules <folder> batch <count>
+//
+// writes <count> small modules of the sizes real ones have, 5 to 100 KB,
+// as <folder>/00000.mod and on, for the batch case (one run per module).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -98,7 +105,8 @@ struct module_plan {
     std::uint16_t words;   // length of each used instrument
 };
 
-bool write_module(const std::string& folder, const module_plan& plan)
+// Writes <folder>/<name>.mod and, unless `raw_too` is off, <name>.raw.
+bool write_module(const std::string& folder, const module_plan& plan, bool raw_too = true)
 {
     modbuild::mod_builder m(31, plan.channels, plan.tag);
     m.song_name(std::string("bench ") + plan.name);
@@ -135,6 +143,8 @@ bool write_module(const std::string& folder, const module_plan& plan)
         std::fprintf(stderr, "cannot write %s\n", mod_path.c_str());
         return false;
     }
+    if (!raw_too)
+        return true;
     const std::string raw_path = folder + "/" + plan.name + ".raw";
     std::FILE* f = std::fopen(raw_path.c_str(), "wb");
     if (f == nullptr) {
@@ -152,12 +162,57 @@ bool write_module(const std::string& folder, const module_plan& plan)
     return true;
 }
 
+// Small modules as archives hold them: mostly 4 channels, a few to a few
+// dozen patterns, some instruments; each module's size drawn between 5 and
+// 100 KB, more of them small than large.
+bool write_batch(const std::string& folder, int count)
+{
+    xorshift rng{0xB47C4u};
+    std::vector<std::size_t> sizes;
+    for (int n = 0; n < count; ++n) {
+        const std::uint32_t r = rng.next();
+        const int kind = static_cast<int>(r % 10);
+        const int channels = kind == 0 ? 6 : kind == 1 ? 8 : 4;
+        const char* tag = channels == 6 ? "6CHN" : channels == 8 ? "8CHN" : "M.K.";
+        // Sizes spread evenly on a log scale from 5 to 100 KB.
+        const double unit = static_cast<double>(rng.next() % 10000) / 10000.0;
+        const auto target = static_cast<std::size_t>(5000.0 * std::pow(20.0, unit));
+        const std::size_t pattern_bytes = 256u * static_cast<std::size_t>(channels);
+        const std::size_t max_patterns = std::max<std::size_t>(1, std::min<std::size_t>(32, target / 2 / pattern_bytes));
+        const int stored = 1 + static_cast<int>(rng.next() % max_patterns);
+        const int instruments = 1 + static_cast<int>(rng.next() % 31);
+        const std::size_t header = 1084;
+        const std::size_t used = header + static_cast<std::size_t>(stored) * pattern_bytes;
+        const std::size_t budget = target > used ? target - used : 0;
+        const std::size_t words = std::clamp<std::size_t>(budget / 2 / static_cast<std::size_t>(instruments), 2, 65535);
+        const int song_length = std::min(stored * 2, 128);
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d", n);
+        const module_plan plan{name, tag, channels, stored, song_length, instruments, static_cast<std::uint16_t>(words)};
+        if (!write_module(folder, plan, false))
+            return false;
+        sizes.push_back(used + 2 * words * static_cast<std::size_t>(instruments));
+    }
+    std::sort(sizes.begin(), sizes.end());
+    std::size_t total = 0;
+    for (const std::size_t size : sizes)
+        total += size;
+    if (!sizes.empty())
+        std::printf("batch\t%d modules\t%zu to %zu bytes, median %zu\t%zu bytes in all\n", count, sizes.front(),
+                    sizes.back(), sizes[sizes.size() / 2], total);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[2]) == "batch") {
+        const int count = std::atoi(argv[3]);
+        return count > 0 && write_batch(argv[1], count) ? 0 : 1;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argc > 0 ? argv[0] : "make_bench_modules");
+        std::fprintf(stderr, "usage: %s <folder> [batch <count>]\n", argc > 0 ? argv[0] : "make_bench_modules");
         return 2;
     }
     const std::string folder = argv[1];
