@@ -3,14 +3,14 @@
 //
 //   limit_io <module> [-o bytes] [file=bytes ...]
 //
-// Reads the whole module in large reads; writes `bytes` bytes to standard
-// output (the listing's size) from a ready buffer in large writes; then, for
-// each file=bytes in order, creates the file (an existing one is emptied)
-// and writes its bytes in one write (in several only for a file larger than
-// the module). The bytes come from the module read
-// into memory, so nothing is formatted or computed: what is left is the
-// system's cost of reading the input, writing the output and creating the
-// files. The benchmark takes the sizes from the program's own outputs.
+// Reads the whole module in large reads (of 64 KiB); writes `bytes` bytes to
+// standard output (the listing's size) from a ready buffer in large writes;
+// then, for each file=bytes in order, creates the file (an existing one is
+// emptied) and writes its bytes in one write. The bytes come from one ready buffer,
+// as large as the largest file, which the reads of the input go through, so
+// nothing is formatted or computed: what is left is the system's cost of
+// reading the input, writing the output and creating the files. The
+// benchmark takes the sizes from the program's own outputs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +20,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr std::size_t read_piece = 1 << 20;
+// The size of each read of the input. Reads of 128 KiB, 256 KiB and 1 MiB
+// were measured slower on the benchmark's largest module: the area they
+// fill falls out of the processor's cache.
+constexpr std::size_t read_piece = 64 * 1024;
 
 [[noreturn]] void fail(const char* what, const std::string& name)
 {
@@ -63,47 +67,49 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string module = argv[1];
-    const int in = ::open(module.c_str(), O_RDONLY);
-    struct stat st {};
-    if (in < 0 || ::fstat(in, &st) != 0)
-        fail("cannot open", module);
-    std::vector<char> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t have = 0;
-    while (have < bytes.size()) {
-        const std::size_t want = bytes.size() - have < read_piece ? bytes.size() - have : read_piece;
-        const ssize_t n = ::read(in, bytes.data() + have, want);
-        if (n <= 0)
-            fail("cannot read", module);
-        have += static_cast<std::size_t>(n);
-    }
-    ::close(in);
-    if (bytes.empty())
-        bytes.push_back('\n');
-
-    const auto put = [&bytes](int fd, std::size_t left, const std::string& name) {
-        while (left > 0) {
-            const std::size_t n = left < bytes.size() ? left : bytes.size();
-            write_all(fd, bytes.data(), n, name);
-            left -= n;
-        }
-    };
     int k = 2;
+    std::size_t listing = 0;
     if (k + 1 < argc && std::strcmp(argv[k], "-o") == 0) {
-        put(1, parse_size(argv[k + 1]), "standard output");
+        listing = parse_size(argv[k + 1]);
         k += 2;
     }
+    std::vector<std::pair<std::string, std::size_t>> files;
+    std::size_t largest = 0;
     for (; k < argc; ++k) {
         const char* eq = std::strrchr(argv[k], '=');
         if (eq == nullptr) {
             std::fprintf(stderr, "limit_io: expected file=bytes, got %s\n", argv[k]);
             return 2;
         }
-        const std::string name(argv[k], static_cast<std::size_t>(eq - argv[k]));
-        const std::size_t size = parse_size(eq + 1);
+        files.emplace_back(std::string(argv[k], static_cast<std::size_t>(eq - argv[k])), parse_size(eq + 1));
+        largest = files.back().second > largest ? files.back().second : largest;
+    }
+
+    // One buffer, large enough for the largest file in one write; it takes
+    // the reads of the input and is the ready source of every write.
+    std::vector<char> buffer(largest > read_piece ? largest : read_piece);
+    const int in = ::open(module.c_str(), O_RDONLY);
+    if (in < 0)
+        fail("cannot open", module);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), read_piece);
+        if (n < 0)
+            fail("cannot read", module);
+        if (n == 0)
+            break;
+    }
+    ::close(in);
+
+    for (std::size_t left = listing; left > 0;) {
+        const std::size_t n = left < buffer.size() ? left : buffer.size();
+        write_all(1, buffer.data(), n, "standard output");
+        left -= n;
+    }
+    for (const auto& [name, size] : files) {
         const int out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0)
             fail("cannot create", name);
-        put(out, size, name);
+        write_all(out, buffer.data(), size, name);
         if (::close(out) != 0)
             fail("cannot close", name);
     }

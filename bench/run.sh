@@ -6,7 +6,9 @@
 #   bash bench/run.sh [runs]
 #
 # runs: timed runs per case (default 7, or BENCH_RUNS). Builds what it needs
-# (Release) in build-bench next to this folder, or in BENCH_BUILD. Needs
+# (Release) in build-bench next to this folder, or in BENCH_BUILD, and the
+# static program in the same folder name with -static appended. The batch
+# case runs over BENCH_BATCH generated small modules (default 2000). Needs
 # cmake, g++, od, cp and sox. Works in a fresh folder below TMPDIR (or /tmp),
 # removed at the end.
 set -Eeuo pipefail
@@ -15,7 +17,9 @@ trap 'echo "bench: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=${BENCH_BUILD:-$root/build-bench}
+static_build=$build-static
 runs=${1:-${BENCH_RUNS:-7}}
+batch_count=${BENCH_BATCH:-2000}
 results=$here/results.md
 
 for tool in cmake od cp sox; do
@@ -25,9 +29,17 @@ done
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== building (Release) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF >/dev/null
-cmake --build "$build" --target brindle make_bench_modules timed_run -j "$(nproc)" >/dev/null
+cmake --build "$build" --target brindle make_bench_modules timed_run limit_io -j "$(nproc)" >/dev/null
+echo "== building the static program (Release) in $static_build"
+cmake -S "$root" -B "$static_build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF -DBRINDLE_STATIC=ON >/dev/null
+cmake --build "$static_build" --target brindle -j "$(nproc)" >/dev/null
 brindle=$build/brindle
+static=$static_build/brindle
 timed_run=$build/bench/timed_run
+limit_io=$build/bench/limit_io
+# The size of each stream buffer, as the program has it.
+buffer_kib=$(sed -n 's/.*stream_buffer_bytes = \([0-9]*\) \* 1024;.*/\1/p' "$root/src/misc/stream_buffer.h")
+[[ -n $buffer_kib ]] || { echo "bench: cannot find the stream buffer size" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brindle-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -36,38 +48,79 @@ mkdir -p "$data" "$work/times" "$work/check"
 
 echo "== generating modules"
 "$build/bench/make_bench_modules" "$data" | tee "$work/modules.txt"
+mkdir -p "$data/batch"
+"$build/bench/make_bench_modules" "$data/batch" batch "$batch_count" | tee "$work/batch.txt"
 
 # ---------------------------------------------------------------------------
 # Checks, once, before timing: every brindle output carries exactly the bytes
 # that the tools get, so both sides do the same byte work.
 echo "== checking that brindle and the tools work on the same bytes"
 check=$work/check
+# The sample files of a run, in index order, as its listing names them.
+listed_files() { sed -n 's/^ sample_filename //p' "$1"; }
+# Where the data chunk of a WAVE file begins, and its size: the chunks after
+# the 12-byte RIFF header are walked until "data".
+wav_data() {  # file; prints offset and size
+    local at=12 id size
+    while :; do
+        id=$(od -An -c -j "$at" -N4 "$1" | tr -d ' ')
+        size=$(od -An -tu4 -j "$((at + 4))" -N4 "$1" | tr -d ' ')
+        [[ -n $size ]] || { echo "bench: no data chunk in $1" >&2; return 1; }
+        if [[ $id == data ]]; then echo "$((at + 8)) $size"; return; fi
+        at=$((at + 8 + size + size % 2))
+    done
+}
+# The limit program's arguments for a run: the listing's size, then each
+# sample file with its size.
+limit_args() {  # listing, then the files
+    local listing=$1 f
+    shift
+    printf '%s\n' -o "$(stat -c %s "$listing")"
+    for f in "$@"; do printf '%s\n' "$f=$(stat -c %s "$f")"; done
+}
 (
     cd "$check"
     "$brindle" -u -v "$data/max.mod" >listing.dis 2>/dev/null
     grep -E '^ -?[0-9]+,' listing.dis | tr -d ' \n' | tr ',' '\n' >listed.txt
     od -An -v -td1 -w1 "$data/max.raw" | tr -d ' ' >od.txt
     cmp -s listed.txt od.txt || { echo "bench: listing values differ from od's" >&2; exit 1; }
+    "$static" -u -v "$data/max.mod" >static.dis 2>/dev/null
+    cmp -s listing.dis static.dis || { echo "bench: the static program's listing differs" >&2; exit 1; }
+    limit_args listing.dis >"$work/limit.int"
 
-    "$brindle" -f s -np "$data/max.mod" >/dev/null
-    for i in $(seq 0 30); do cat "inst$i.sam"; done >all.sam
-    cmp -s all.sam "$data/max.raw" || { echo "bench: -f s files differ from the sample bytes" >&2; exit 1; }
-
-    "$brindle" -f a -np "$data/max.mod" >/dev/null
-    for i in $(seq 0 30); do cat "inst$i.txt"; done >all.txt
-    cmp -s all.txt od.txt || { echo "bench: -f a files differ from od's numbers" >&2; exit 1; }
-
-    "$brindle" -f w -np "$data/max.mod" >/dev/null
-    sox -t s8 -r 16574 -c 1 "$data/max.raw" -t wav -e unsigned-integer -b 8 sox.wav
-    for i in $(seq 0 30); do
-        d=$(od -An -tu4 -j40 -N4 "inst$i.wav" | tr -d ' ')
-        head -c "$((44 + d))" "inst$i.wav" | tail -c "$d"
-    done >all.wav.data
-    tail -c +45 sox.wav >sox.wav.data
-    cmp -s all.wav.data sox.wav.data || { echo "bench: -f w sample data differs from sox's" >&2; exit 1; }
+    for format in s a w; do
+        mkdir "$format"
+        (cd "$format" && "$brindle" -f "$format" -np "$data/max.mod" >listing.dis)
+        mapfile -t files < <(listed_files "$format/listing.dis")
+        [[ ${#files[@]} -gt 0 ]] || { echo "bench: -f $format names no sample files" >&2; exit 1; }
+        (cd "$format" && limit_args listing.dis "${files[@]}") >"$work/limit.$format"
+        case $format in
+        s)
+            (cd s && cat "${files[@]}") >all.sam
+            cmp -s all.sam "$data/max.raw" || { echo "bench: -f s files differ from the sample bytes" >&2; exit 1; } ;;
+        a)
+            (cd a && cat "${files[@]}") >all.txt
+            cmp -s all.txt od.txt || { echo "bench: -f a files differ from od's numbers" >&2; exit 1; } ;;
+        w)
+            for f in "${files[@]}"; do
+                read -r at size < <(wav_data "w/$f")
+                tail -c +"$((at + 1))" "w/$f" | head -c "$size"
+            done >all.wav.data
+            sox -t s8 -r 16574 -c 1 "$data/max.raw" -t wav -e unsigned-integer -b 8 sox.wav
+            read -r at size < <(wav_data sox.wav)
+            tail -c +"$((at + 1))" sox.wav | head -c "$size" >sox.wav.data
+            cmp -s all.wav.data sox.wav.data || { echo "bench: -f w sample data differs from sox's" >&2; exit 1; } ;;
+        esac
+    done
+    echo "$(listed_files s/listing.dis | wc -l)" >"$work/sample_files"
 )
 rm -rf "$check"
-echo "   listing, -f s, -f a and -f w carry the same bytes as od, cp and sox"
+echo "   listing, -f s, -f a and -f w carry the same bytes as od, cp and sox; the static program lists the same"
+mapfile -t limit_int <"$work/limit.int"
+mapfile -t limit_sam <"$work/limit.s"
+mapfile -t limit_txt <"$work/limit.a"
+mapfile -t limit_wav <"$work/limit.w"
+sample_files=$(cat "$work/sample_files")
 
 # ---------------------------------------------------------------------------
 # The cases. Each is: name, folder ("-" = none; a name = a folder of its own,
@@ -81,18 +134,34 @@ add_case() { cases+=("$1"); eval "case_$1=(\"\${@:2}\")"; }
 
 add_case int_max   - - "$brindle" -u -v "$data/max.mod"
 add_case od_max    - - od -An -v -td1 -w16 "$data/max.raw"
+add_case lim_int_max - - "$limit_io" "$data/max.mod" "${limit_int[@]}"
+add_case intf_max  intf listing.dis "$brindle" -u -v "$data/max.mod"
+add_case lim_intf_max limintf listing.dis "$limit_io" "$data/max.mod" "${limit_int[@]}"
 add_case wav_max   wav - "$brindle" -f w -np "$data/max.mod"
 add_case sox_max   wav - sox -t s8 -r 16574 -c 1 "$data/max.raw" -t wav -e unsigned-integer -b 8 out.wav
+add_case lim_wav_max limwav - "$limit_io" "$data/max.mod" "${limit_wav[@]}"
 add_case sam_max   sam - "$brindle" -f s -np "$data/max.mod"
 add_case cp_max    sam - cp "$data/max.raw" copy.raw
+add_case lim_sam_max limsam - "$limit_io" "$data/max.mod" "${limit_sam[@]}"
 add_case txt_max   txt - "$brindle" -f a -np "$data/max.mod"
 add_case odtxt_max txt out.txt od -An -v -td1 -w1 "$data/max.raw"
+add_case lim_txt_max limtxt - "$limit_io" "$data/max.mod" "${limit_txt[@]}"
 add_case pat_max   - - "$brindle" -u -v -ns "$data/max.mod"
 add_case full_max  full - "$brindle" -f s "$data/max.mod"
 add_case wavre_max +wavre - "$brindle" -f w -np "$data/max.mod"
 add_case soxre_max +soxre - sox -t s8 -r 16574 -c 1 "$data/max.raw" -t wav -e unsigned-integer -b 8 out.wav
+add_case lim_wavre_max +limwavre - "$limit_io" "$data/max.mod" "${limit_wav[@]}"
 add_case samre_max +samre - "$brindle" -f s -np "$data/max.mod"
 add_case cpre_max  +cpre - cp "$data/max.raw" copy.raw
+add_case lim_samre_max +limsamre - "$limit_io" "$data/max.mod" "${limit_sam[@]}"
+add_case txtre_max +txtre - "$brindle" -f a -np "$data/max.mod"
+add_case odtxtre_max +odtxtre out.txt od -An -v -td1 -w1 "$data/max.raw"
+add_case lim_txtre_max +limtxtre - "$limit_io" "$data/max.mod" "${limit_txt[@]}"
+add_case st_int_max  - - "$static" -u -v "$data/max.mod"
+add_case st_intf_max stintf listing.dis "$static" -u -v "$data/max.mod"
+add_case st_wav_max  stwav - "$static" -f w -np "$data/max.mod"
+add_case st_sam_max  stsam - "$static" -f s -np "$data/max.mod"
+add_case st_txt_max  sttxt - "$static" -f a -np "$data/max.mod"
 add_case int_mid   - - "$brindle" -u -v "$data/mid.mod"
 add_case od_mid    - - od -An -v -td1 -w16 "$data/mid.raw"
 add_case int_small - - "$brindle" -u -v "$data/small.mod"
@@ -100,6 +169,13 @@ add_case od_small  - - od -An -v -td1 -w16 "$data/small.raw"
 add_case wav_small wav - "$brindle" -f w -np "$data/small.mod"
 add_case sam_small sam - "$brindle" -f s -np "$data/small.mod"
 add_case txt_small txt - "$brindle" -f a -np "$data/small.mod"
+add_case st_int_small - - "$static" -u -v "$data/small.mod"
+# The batch: one run per small module, the listing of each to /dev/null, in
+# one shell loop; the same loop with cat reads each module once.
+batch_loop='for f in "$1"/*.mod; do "$2" "$f"; done'
+add_case batch_dyn    - - bash -c "$batch_loop" batch "$data/batch" "$brindle"
+add_case batch_static - - bash -c "$batch_loop" batch "$data/batch" "$static"
+add_case batch_cat    - - bash -c "$batch_loop" batch "$data/batch" cat
 
 run_case() {  # name, then options for timed_run
     local name=$1 folder out
@@ -120,13 +196,22 @@ run_case() {  # name, then options for timed_run
     [[ $out != - ]] && args+=(-o "$out")
     "$timed_run" "${args[@]}" "${@:2}" -- "${cmd[@]:2}"
 }
-memory_cases=(int_small int_max wav_small wav_max sam_small sam_max txt_small txt_max)
+add_case int_mid_mem - - "$brindle" -u -v "$data/mid.mod"
+add_case wav_mid   wav - "$brindle" -f w -np "$data/mid.mod"
+add_case sam_mid   sam - "$brindle" -f s -np "$data/mid.mod"
+add_case txt_mid   txt - "$brindle" -f a -np "$data/mid.mod"
+add_case st_int_mid - - "$static" -u -v "$data/mid.mod"
+memory_cases=(int_small int_mid_mem int_max wav_small wav_mid wav_max sam_small sam_mid sam_max
+              txt_small txt_mid txt_max st_int_small st_int_mid st_int_max)
+# Cases only for the memory rounds.
+memory_only=" int_mid_mem wav_mid sam_mid txt_mid st_int_mid "
 
 # One warm-up round, then the timed rounds. The cases take turns round by
 # round, so that a slow spell of the machine falls on all of them alike.
-echo "== timing: 1 warm-up round, then $runs rounds of ${#cases[@]} cases"
+echo "== timing: 1 warm-up round, then $runs rounds of $((${#cases[@]} - $(wc -w <<<"$memory_only"))) cases"
 for round in $(seq 0 "$runs"); do
     for name in "${cases[@]}"; do
+        [[ $memory_only == *" $name "* ]] && continue
         if [[ $round == 0 ]]; then
             run_case "$name" >/dev/null
         else
@@ -156,7 +241,6 @@ med()    { awk '{print $1}' "$work/times/$1" | median_of; }
 lo()     { awk '{print $1}' "$work/times/$1" | sort -g | head -1; }
 hi()     { awk '{print $1}' "$work/times/$1" | sort -g | tail -1; }
 cpu()    { awk '{print $2 + $3}' "$work/times/$1" | median_of; }
-rss()    { awk '{print $4}' "$work/times/$1" | sort -g | tail -1; }
 peak()   { awk '{print $1}' "$work/times/$1.mem" | median_of; }
 anon()   { awk '{print $2}' "$work/times/$1.mem" | median_of; }
 ratio()  { awk -v a="$(med "$1")" -v b="$(med "$2")" 'BEGIN {printf "%.3f", a / b}'; }
@@ -176,22 +260,43 @@ od_version=$(od --version | head -1)
 
 sample_bytes_max=$(stat -c %s "$data/max.raw")
 
-row() {  # case, tool case, what brindle does, what the tool does, target or ""
-    local b=$1 t=$2 target=$5 r v
-    r=$(ratio "$b" "$t")
-    if [[ -n $target ]]; then v="$(verdict "$r" "$target") (≤ $target x)"; else v="—"; fi
-    printf '| %s | %s | %s | %s | %s x | %s |\n' "$3" "$(fmt "$(med "$b")") ($(fmt "$(lo "$b")")–$(fmt "$(hi "$b")"))" \
-        "$4" "$(fmt "$(med "$t")") ($(fmt "$(lo "$t")")–$(fmt "$(hi "$t")"))" "$r" "$v"
+ms_of() { echo "$(fmt "$(med "$1")") ($(fmt "$(lo "$1")")–$(fmt "$(hi "$1")"))"; }
+# One ratio with its verdict, or "—" without a target.
+judged() {  # ratio, target or ""
+    if [[ -n $2 ]]; then echo "$1 x, $(verdict "$1" "$2") (≤ $2 x)"; else echo "$1 x"; fi
 }
 
-mem_row() {  # what, small case, maximal case
-    local s m d sa ma
-    s=$(peak "$2"); m=$(peak "$3"); d=$(awk -v a="$m" -v b="$s" 'BEGIN {print a - b}')
-    sa=$(anon "$2"); ma=$(anon "$3")
-    local under="met"; awk -v a="$m" -v b="$s" 'BEGIN {exit !(a < 4096 && b < 4096)}' || under="**missed**"
-    local close="met"; awk -v d="$d" 'BEGIN {exit !(d <= 64)}' || close="**missed**"
-    printf '| %s | %s | %s | %+d | %s | %s | %+d | %s / %s | %s | %s |\n' "$1" "$s" "$m" "$d" "$sa" "$ma" \
-        "$(awk -v a="$ma" -v b="$sa" 'BEGIN {print a - b}')" "$(rss "$2")" "$(rss "$3")" "$under" "$close"
+row() {  # brindle case, tool case or "", limit case or "", what brindle does, what the tool does, tool target, limit target
+    local b=$1 t=$2 l=$3 tool_ms="—" tool_ratio="—" limit_ms="—" limit_ratio="—"
+    if [[ -n $t ]]; then tool_ms=$(ms_of "$t"); tool_ratio=$(judged "$(ratio "$b" "$t")" "$6"); fi
+    if [[ -n $l ]]; then limit_ms=$(ms_of "$l"); limit_ratio=$(judged "$(ratio "$b" "$l")" "$7"); fi
+    printf '| %s | %s | %s | %s | %s | %s | %s |\n' "$4" "$(ms_of "$b")" "$5" "$tool_ms" "$tool_ratio" "$limit_ms" "$limit_ratio"
+}
+
+static_row() {  # what, default case, static case, limit case or ""
+    local l="—" lr="—"
+    if [[ -n $4 ]]; then l=$(ms_of "$4"); lr="$(ratio "$3" "$4") x"; fi
+    printf '| %s | %s | %s | %s x | %s | %s |\n' "$1" "$(ms_of "$2")" "$(ms_of "$3")" "$(ratio "$3" "$2")" "$l" "$lr"
+}
+
+batch_row() {  # what, case, target or ""
+    local per
+    per=$(awk -v m="$(med "$2")" -v n="$batch_count" 'BEGIN {printf "%.3f", m / n}')
+    printf '| %s | %s | %s | %s |\n' "$1" "$(ms_of "$2")" "$per" "$(judged "$(ratio "$2" batch_cat)" "$3")"
+}
+
+# Flat: the maximal module takes no more than the mid-size one, which already
+# fills every stream buffer, within 64 KiB; the small module fills only part
+# of the buffers, so against it the two buffers that carry data count too.
+mem_row() {  # what, small case, mid case, maximal case
+    local s i m sa ia ma
+    s=$(peak "$2"); i=$(peak "$3"); m=$(peak "$4")
+    sa=$(anon "$2"); ia=$(anon "$3"); ma=$(anon "$4")
+    local under="met"; awk -v a="$m" -v b="$s" -v c="$i" 'BEGIN {exit !(a < 4096 && b < 4096 && c < 4096)}' || under="**missed**"
+    local flat="met"
+    awk -v m="$m" -v i="$i" -v s="$s" -v b="$buffer_kib" 'BEGIN {exit !(m - i <= 64 && m - s <= 2 * b + 64)}' || flat="**missed**"
+    printf '| %s | %s | %s | %s | %+d | %+d | %s / %s / %s | %s | %s |\n' "$1" "$s" "$i" "$m" "$((m - i))" "$((m - s))" \
+        "$sa" "$ia" "$ma" "$under" "$flat"
 }
 
 {
@@ -200,7 +305,8 @@ mem_row() {  # what, small case, maximal case
     echo "Made by \`bash bench/run.sh\` on $(date -u +%Y-%m-%d)."
     echo
     echo "Machine: $cpu_model, $cores cores, $ram RAM, $os (Linux $kernel); temporary folder on $fs."
-    echo "Build: Release, $compiler. Tools: $od_version, SoX $sox_version."
+    echo "Build: Release, $compiler; the static program with BRINDLE_STATIC=ON. Stream buffers of $buffer_kib KiB."
+    echo "Tools: $od_version, SoX $sox_version."
     echo "Load average (1, 5, 15 minutes) before the run: $load_start; after: $load_end."
     echo "Other work on the machine shows in the spread of the times; the medians and the ratios, with every case"
     echo "taking turns round by round, move much less."
@@ -211,6 +317,7 @@ mem_row() {  # what, small case, maximal case
     echo "|---|---|---|---|---|---|---|"
     awk -F'\t' '{split($3, c, " "); split($4, p, " "); split($6, m, " "); split($7, s, " ");
                  printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, c[1], p[1], $5, m[1], s[1]}' "$work/modules.txt"
+    awk -F'\t' '{printf "\nBatch: %s generated small modules, %s (%s), mostly 4 channels, 1 to 32 stored patterns, 1 to 31 instruments.\n", $2 + 0, $3, $4}' "$work/batch.txt"
     echo
     echo "Every case ran $runs times (after one warm-up round), the cases taking turns round by round."
     echo "Times are wall-clock milliseconds from start to exit: the median, then the fastest and slowest run in brackets."
@@ -218,50 +325,81 @@ mem_row() {  # what, small case, maximal case
     echo "Before timing, the run checks that brindle's listing values, raw files, text files and WAVE data"
     echo "are byte for byte what od, cp and sox get or make from the same sample bytes ($sample_bytes_max bytes for the maximal module)."
     echo
+    echo "The limit (\`bench/limit_io\`) does only the I/O that the mode cannot avoid, with the sizes of brindle's own outputs:"
+    echo "it reads the module in 1 MiB reads, writes the listing's byte count to standard output from a ready buffer, and"
+    echo "for the file modes creates the $sample_files instrument files and writes each one's bytes in one write."
+    echo
     echo "## Time, maximal module"
     echo
-    echo "| brindle | ms | tool | ms | ratio | target |"
-    echo "|---|---|---|---|---|---|"
-    row int_max od_max '`brindle -u -v max.mod >/dev/null`' '`od -An -v -td1 -w16 max.raw >/dev/null`' 0.1
-    row wav_max sox_max '`brindle -f w -np max.mod`' '`sox -t s8 -r 16574 -c 1 max.raw -t wav -e unsigned-integer -b 8 out.wav`' 0.5
-    row sam_max cp_max '`brindle -f s -np max.mod`' '`cp max.raw copy.raw`' 3
-    row txt_max od_max '`brindle -f a -np max.mod`' '`od -An -v -td1 -w16 max.raw >/dev/null`' ""
-    row txt_max odtxt_max '`brindle -f a -np max.mod`' '`od -An -v -td1 -w1 max.raw >out.txt`' ""
-    row full_max cp_max '`brindle -f s max.mod` (pattern section too)' '`cp max.raw copy.raw`' ""
-    row pat_max od_max '`brindle -u -v -ns max.mod` (pattern section alone)' '`od -An -v -td1 -w16 max.raw >/dev/null`' ""
-    row wavre_max soxre_max '`brindle -f w -np max.mod`, files already there' '`sox ...` as above, out.wav already there' ""
-    row samre_max cpre_max '`brindle -f s -np max.mod`, files already there' '`cp max.raw copy.raw`, copy.raw already there' ""
+    echo "| brindle | ms | tool | ms | ÷ tool | limit ms | ÷ limit |"
+    echo "|---|---|---|---|---|---|---|"
+    row int_max od_max lim_int_max '`brindle -u -v max.mod >/dev/null`' '`od -An -v -td1 -w16 max.raw >/dev/null`' 0.05 ""
+    row intf_max "" lim_intf_max '`brindle -u -v max.mod >listing.dis` (a regular file)' '—' "" 3.5
+    row sam_max cp_max lim_sam_max '`brindle -f s -np max.mod`' '`cp max.raw copy.raw`' 2 1.7
+    row wav_max sox_max lim_wav_max '`brindle -f w -np max.mod`' '`sox -t s8 -r 16574 -c 1 max.raw -t wav -e unsigned-integer -b 8 out.wav`' 0.3 ""
+    row txt_max odtxt_max lim_txt_max '`brindle -f a -np max.mod`' '`od -An -v -td1 -w1 max.raw >out.txt`' "" 2.5
+    row txt_max od_max "" '`brindle -f a -np max.mod`' '`od -An -v -td1 -w16 max.raw >/dev/null`' "" ""
+    row samre_max cpre_max lim_samre_max '`brindle -f s -np max.mod`, files already there' '`cp max.raw copy.raw`, copy.raw already there' "" ""
+    row wavre_max soxre_max lim_wavre_max '`brindle -f w -np max.mod`, files already there' '`sox ...` as above, out.wav already there' "" ""
+    row txtre_max odtxtre_max lim_txtre_max '`brindle -f a -np max.mod`, files already there' '`od -An -v -td1 -w1 ...`, out.txt already there' "" ""
+    row full_max cp_max "" '`brindle -f s max.mod` (pattern section too)' '`cp max.raw copy.raw`' "" ""
+    row pat_max od_max "" '`brindle -u -v -ns max.mod` (pattern section alone)' '`od -An -v -td1 -w16 max.raw >/dev/null`' "" ""
     echo
     echo "The sample-file runs use \`-np\`, as the tools they are set against handle only the sample bytes;"
     echo "the pattern section (256 patterns of 8 channels, every note filled) has rows of its own."
     echo "Runs that write files work in a folder of their own, emptied before every run; in the \"already there\" rows"
-    echo "each run replaces the files of the run before (31 files for brindle, one for the tool), which costs the file"
-    echo "system more (on ext4, replacing a file's contents starts its write-back at the close)."
+    echo "each run replaces the files of the run before ($sample_files files for brindle and the limit, one for the tool), which"
+    echo "costs the file system more (on ext4, replacing a file's contents starts its write-back at the close)."
+    echo
+    echo "## Time, the static program"
+    echo
+    echo "| maximal module | default build ms | static build ms | static ÷ default | limit ms | static ÷ limit |"
+    echo "|---|---|---|---|---|---|"
+    static_row '`-u -v max.mod >/dev/null`' int_max st_int_max lim_int_max
+    static_row '`-u -v max.mod >listing.dis`' intf_max st_intf_max lim_intf_max
+    static_row '`-f s -np max.mod`' sam_max st_sam_max lim_sam_max
+    static_row '`-f w -np max.mod`' wav_max st_wav_max lim_wav_max
+    static_row '`-f a -np max.mod`' txt_max st_txt_max lim_txt_max
+    static_row '`-u -v small.mod >/dev/null`' int_small st_int_small ""
+    echo
+    echo "## Time, a batch of $batch_count small modules"
+    echo
+    echo "One shell loop runs the program once per module (\`for f in batch/*.mod; do brindle \"\$f\"; done >/dev/null\`);"
+    echo "the same loop with \`cat\` reads each module once. The loop's own cost (one fork and exec a module) is in every row."
+    echo
+    echo "| loop | ms (whole batch) | ms per module | ÷ cat loop |"
+    echo "|---|---|---|---|"
+    batch_row '`brindle`, default build' batch_dyn ""
+    batch_row '`brindle`, static build' batch_static 1.0
+    batch_row '`cat`' batch_cat ""
     echo
     echo "## Time, smaller modules (internal listing)"
     echo
-    echo "| brindle | ms | tool | ms | ratio | target |"
-    echo "|---|---|---|---|---|---|"
-    row int_mid od_mid '`brindle -u -v mid.mod >/dev/null`' '`od -An -v -td1 -w16 mid.raw >/dev/null`' ""
-    row int_small od_small '`brindle -u -v small.mod >/dev/null`' '`od -An -v -td1 -w16 small.raw >/dev/null`' ""
+    echo "| brindle | ms | tool | ms | ÷ tool | limit ms | ÷ limit |"
+    echo "|---|---|---|---|---|---|---|"
+    row int_mid od_mid "" '`brindle -u -v mid.mod >/dev/null`' '`od -An -v -td1 -w16 mid.raw >/dev/null`' "" ""
+    row int_small od_small "" '`brindle -u -v small.mod >/dev/null`' '`od -An -v -td1 -w16 small.raw >/dev/null`' "" ""
     echo
-    echo "## Peak resident memory, small against maximal module"
+    echo "## Peak resident memory, small, mid-size and maximal module"
     echo
     echo "Peak is the process's high-water resident size (VmHWM), read when the run is stopped at its exit, median of $memory_runs runs;"
     echo "anonymous is its own memory then (heap, stack, data; the rest is mapped code and data of the program and its"
-    echo "shared libraries). The wait4 column is the largest ru_maxrss of the timed runs, small / maximal, as a cross-check;"
-    echo "it also counts the pages of the timing wrapper before the exec, and moves by tens of KiB from run to run."
+    echo "shared libraries). Each stream (input, listing, sample file) has a fixed buffer of $buffer_kib KiB, whose pages count"
+    echo "once they are used: the mid-size module already fills them, the small one only part of them. So memory is flat"
+    echo "when the maximal module takes at most 64 KiB more than the mid-size one, and at most the two buffers that carry"
+    echo "data (2 x $buffer_kib KiB) and 64 KiB more than the small one."
     echo
-    echo "| brindle run | small peak KiB | maximal peak KiB | difference | small anonymous | maximal anonymous | difference | wait4 peak KiB | under 4 MiB | within 64 KiB |"
-    echo "|---|---|---|---|---|---|---|---|---|---|"
-    mem_row '`-u -v` (listing)' int_small int_max
-    mem_row '`-f w -np`' wav_small wav_max
-    mem_row '`-f s -np`' sam_small sam_max
-    mem_row '`-f a -np`' txt_small txt_max
+    echo "| brindle run | small peak KiB | mid peak KiB | maximal peak KiB | max − mid | max − small | anonymous KiB, small / mid / max | under 4 MiB | flat |"
+    echo "|---|---|---|---|---|---|---|---|---|"
+    mem_row '`-u -v` (listing)' int_small int_mid_mem int_max
+    mem_row '`-f w -np`' wav_small wav_mid wav_max
+    mem_row '`-f s -np`' sam_small sam_mid sam_max
+    mem_row '`-f a -np`' txt_small txt_mid txt_max
+    mem_row '`-u -v`, static build' st_int_small st_int_mid st_int_max
     echo
-    echo "Median CPU time (user + system), ms: listing $(fmt "$(cpu int_max)"), od $(fmt "$(cpu od_max)");" \
-         "-f w $(fmt "$(cpu wav_max)"), sox $(fmt "$(cpu sox_max)"); -f s $(fmt "$(cpu sam_max)"), cp $(fmt "$(cpu cp_max)");" \
-         "-f a $(fmt "$(cpu txt_max)"); pattern section alone $(fmt "$(cpu pat_max)")."
+    echo "Median CPU time (user + system), ms: listing $(fmt "$(cpu int_max)"), to a file $(fmt "$(cpu intf_max)") (limit $(fmt "$(cpu lim_intf_max)"));" \
+         "-f w $(fmt "$(cpu wav_max)"), sox $(fmt "$(cpu sox_max)"); -f s $(fmt "$(cpu sam_max)"), cp $(fmt "$(cpu cp_max)")," \
+         "limit $(fmt "$(cpu lim_sam_max)"); -f a $(fmt "$(cpu txt_max)"), limit $(fmt "$(cpu lim_txt_max)"); pattern section alone $(fmt "$(cpu pat_max)")."
 } >"$results"
 
 echo
