@@ -8,7 +8,10 @@
 # runs: timed runs per case (default 7, or BENCH_RUNS). Builds what it needs
 # (Release) in build-bench next to this folder, or in BENCH_BUILD, and the
 # static program in the same folder name with -static appended. The batch
-# case runs over BENCH_BATCH generated small modules (default 2000). Needs
+# case runs over BENCH_BATCH generated small modules (default 2000).
+# BENCH_VARIANTS="label=program;label=program" times other builds of the
+# program (an older one, other buffer sizes) side by side in the main modes.
+# Needs
 # cmake, g++, od, cp and sox. Works in a fresh folder below TMPDIR (or /tmp),
 # removed at the end.
 set -Eeuo pipefail
@@ -20,6 +23,16 @@ build=${BENCH_BUILD:-$root/build-bench}
 static_build=$build-static
 runs=${1:-${BENCH_RUNS:-7}}
 batch_count=${BENCH_BATCH:-2000}
+variant_labels=()
+variant_programs=()
+if [[ -n ${BENCH_VARIANTS:-} ]]; then
+    IFS=';' read -ra variant_list <<<"$BENCH_VARIANTS"
+    for v in "${variant_list[@]}"; do
+        [[ $v == *=* && -x ${v#*=} ]] || { echo "bench: BENCH_VARIANTS entry '$v' is not label=program" >&2; exit 1; }
+        variant_labels+=("${v%%=*}")
+        variant_programs+=("${v#*=}")
+    done
+fi
 results=$here/results.md
 
 for tool in cmake od cp sox; do
@@ -104,11 +117,11 @@ limit_args() {  # listing, then the files
         w)
             for f in "${files[@]}"; do
                 read -r at size < <(wav_data "w/$f")
-                tail -c +"$((at + 1))" "w/$f" | head -c "$size"
+                head -c "$((at + size))" "w/$f" | tail -c "$size"
             done >all.wav.data
             sox -t s8 -r 16574 -c 1 "$data/max.raw" -t wav -e unsigned-integer -b 8 sox.wav
             read -r at size < <(wav_data sox.wav)
-            tail -c +"$((at + 1))" sox.wav | head -c "$size" >sox.wav.data
+            head -c "$((at + size))" sox.wav | tail -c "$size" >sox.wav.data
             cmp -s all.wav.data sox.wav.data || { echo "bench: -f w sample data differs from sox's" >&2; exit 1; } ;;
         esac
     done
@@ -162,6 +175,15 @@ add_case st_intf_max stintf listing.dis "$static" -u -v "$data/max.mod"
 add_case st_wav_max  stwav - "$static" -f w -np "$data/max.mod"
 add_case st_sam_max  stsam - "$static" -f s -np "$data/max.mod"
 add_case st_txt_max  sttxt - "$static" -f a -np "$data/max.mod"
+for k in "${!variant_programs[@]}"; do
+    v=${variant_programs[$k]}
+    add_case "v${k}_int_max"   - - "$v" -u -v "$data/max.mod"
+    add_case "v${k}_intf_max"  "v${k}intf" listing.dis "$v" -u -v "$data/max.mod"
+    add_case "v${k}_sam_max"   "v${k}sam" - "$v" -f s -np "$data/max.mod"
+    add_case "v${k}_wav_max"   "v${k}wav" - "$v" -f w -np "$data/max.mod"
+    add_case "v${k}_txt_max"   "v${k}txt" - "$v" -f a -np "$data/max.mod"
+    add_case "v${k}_int_small" - - "$v" -u -v "$data/small.mod"
+done
 add_case int_mid   - - "$brindle" -u -v "$data/mid.mod"
 add_case od_mid    - - od -An -v -td1 -w16 "$data/mid.raw"
 add_case int_small - - "$brindle" -u -v "$data/small.mod"
@@ -299,6 +321,14 @@ mem_row() {  # what, small case, mid case, maximal case
         "$sa" "$ia" "$ma" "$under" "$flat"
 }
 
+variant_row() {  # what, case suffix, this build's case
+    local line="| $1 | $(ms_of "$3") |" k
+    for k in "${!variant_programs[@]}"; do
+        line+=" $(ms_of "v${k}_$2") | $(ratio "$3" "v${k}_$2") x |"
+    done
+    echo "$line"
+}
+
 {
     echo "# Benchmark results"
     echo
@@ -362,6 +392,25 @@ mem_row() {  # what, small case, mid case, maximal case
     static_row '`-f a -np max.mod`' txt_max st_txt_max lim_txt_max
     static_row '`-u -v small.mod >/dev/null`' int_small st_int_small ""
     echo
+    if [[ ${#variant_programs[@]} -gt 0 ]]; then
+        echo "## Time, other builds side by side"
+        echo
+        echo "The same cases with other builds of the program, in the same rounds (BENCH_VARIANTS); the ratio is this"
+        echo "build's median over the other's."
+        echo
+        header="| maximal module | this build ms |"
+        rule="|---|---|"
+        for label in "${variant_labels[@]}"; do header+=" $label ms | this ÷ $label |"; rule+="---|---|"; done
+        echo "$header"
+        echo "$rule"
+        variant_row '`-u -v max.mod >/dev/null`' int_max int_max
+        variant_row '`-u -v max.mod >listing.dis`' intf_max intf_max
+        variant_row '`-f s -np max.mod`' sam_max sam_max
+        variant_row '`-f w -np max.mod`' wav_max wav_max
+        variant_row '`-f a -np max.mod`' txt_max txt_max
+        variant_row '`-u -v small.mod >/dev/null`' int_small int_small
+        echo
+    fi
     echo "## Time, a batch of $batch_count small modules"
     echo
     echo "One shell loop runs the program once per module (\`for f in batch/*.mod; do brindle \"\$f\"; done >/dev/null\`);"
