@@ -35,7 +35,7 @@ if [[ -n ${BENCH_VARIANTS:-} ]]; then
 fi
 results=$here/results.md
 
-for tool in cmake od cp sox; do
+for tool in cmake od cp sox shuf; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 1; }
 done
 
@@ -229,10 +229,12 @@ memory_cases=(int_small int_mid_mem int_max wav_small wav_mid wav_max sam_small 
 memory_only=" int_mid_mem wav_mid sam_mid txt_mid st_int_mid "
 
 # One warm-up round, then the timed rounds. The cases take turns round by
-# round, so that a slow spell of the machine falls on all of them alike.
+# round, so that a slow spell of the machine falls on all of them alike, in
+# a fresh random order every round, so that no case always follows the same
+# one (a case that writes many files leaves the next one the write-back).
 echo "== timing: 1 warm-up round, then $runs rounds of $((${#cases[@]} - $(wc -w <<<"$memory_only"))) cases"
 for round in $(seq 0 "$runs"); do
-    for name in "${cases[@]}"; do
+    for name in $(printf '%s\n' "${cases[@]}" | shuf); do
         [[ $memory_only == *" $name "* ]] && continue
         if [[ $round == 0 ]]; then
             run_case "$name" >/dev/null
@@ -349,7 +351,7 @@ variant_row() {  # what, case suffix, this build's case
                  printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, c[1], p[1], $5, m[1], s[1]}' "$work/modules.txt"
     awk -F'\t' '{printf "\nBatch: %s generated small modules, %s (%s), mostly 4 channels, 1 to 32 stored patterns, 1 to 31 instruments.\n", $2 + 0, $3, $4}' "$work/batch.txt"
     echo
-    echo "Every case ran $runs times (after one warm-up round), the cases taking turns round by round."
+    echo "Every case ran $runs times (after one warm-up round), the cases taking turns round by round, in a fresh random order each round."
     echo "Times are wall-clock milliseconds from start to exit: the median, then the fastest and slowest run in brackets."
     echo "Ratios are of medians."
     echo "Before timing, the run checks that brindle's listing values, raw files, text files and WAVE data"
