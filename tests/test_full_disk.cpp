@@ -5,11 +5,14 @@
 // data, when the file outgrows the buffer, or only at the last flush (the
 // final check of the listing, the close of a sample file), when the whole
 // file sat in the buffer. Either way the run ends with status 1 and a write
-// message, and what reached the disk is the beginning of the full output.
+// message; the listing holds the beginning of the full listing, and a sample
+// file is not there at all.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,39 +72,49 @@ class FullDisk : public ::testing::TestWithParam<full_disk_case> {};
 TEST_P(FullDisk, EndsWithStatusOneAndWriteMessage)
 {
     const full_disk_case& c = GetParam();
-    modtest::temp_dir dir;
     mod_builder m;
     m.song_name("full disk").sample(0, "one", c.words).note(0, 0, 0, 1, 428);
-    ASSERT_TRUE(m.write(dir / "song.mod"));
     const bool listing = std::string(c.file).empty();
     std::vector<std::string> args = c.options;
     args.push_back("song.mod");
 
-    // The whole output, from a run without a limit.
+    // The whole output, from a run without a limit in a folder of its own.
+    modtest::temp_dir whole_dir;
+    ASSERT_TRUE(m.write(whole_dir / "song.mod"));
     modtest::run_options whole;
-    whole.cwd = dir.path();
+    whole.cwd = whole_dir.path();
     if (listing)
-        whole.stdout_path = dir / "whole.dis";
+        whole.stdout_path = whole_dir / "whole.dis";
     const run_result full = modtest::run_brindle(args, whole);
     ASSERT_EQ(full.status, 0) << full.err;
-    const std::string expected = read_file(listing ? dir / "whole.dis" : dir / c.file);
+    const std::string expected = read_file(listing ? whole_dir / "whole.dis" : whole_dir / c.file);
     ASSERT_GT(expected.size(), static_cast<std::size_t>(limit));
     ASSERT_EQ(expected.size() > stream_buffer_bytes, c.outgrows_buffer) << expected.size();
 
-    modtest::run_options limited = whole;
+    modtest::temp_dir dir;
+    ASSERT_TRUE(m.write(dir / "song.mod"));
+    modtest::run_options limited;
+    limited.cwd = dir.path();
     limited.file_size_limit = limit;
     if (listing)
         limited.stdout_path = dir / "cut.dis";
     const run_result r = modtest::run_brindle(args, limited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
-    // The disk holds exactly as much as the limit lets through, and that is
-    // the beginning of the whole output.
-    const std::string cut = read_file(listing ? dir / "cut.dis" : dir / c.file);
-    EXPECT_EQ(cut.size(), static_cast<std::size_t>(limit));
-    EXPECT_EQ(cut, expected.substr(0, cut.size()));
-    // A sample format's listing is complete: the failure came after it.
-    if (!listing) {
+    std::set<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        entries.insert(e.path().filename().string());
+    if (listing) {
+        // The listing holds exactly as much as the limit lets through, and
+        // that is the beginning of the whole listing.
+        const std::string cut = read_file(dir / "cut.dis");
+        EXPECT_EQ(cut.size(), static_cast<std::size_t>(limit));
+        EXPECT_EQ(cut, expected.substr(0, cut.size()));
+        EXPECT_EQ(entries, (std::set<std::string>{"song.mod", "cut.dis"}));
+    } else {
+        // A sample file appears whole or not at all, and nothing of the cut
+        // one is left; the listing is complete, the failure came after it.
+        EXPECT_EQ(entries, std::set<std::string>{"song.mod"});
         EXPECT_EQ(r.out, full.out);
     }
 }
