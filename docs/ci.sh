@@ -104,7 +104,7 @@ sed -n '1,/^License:/p' "$doc/copyright" | sed 's/^/  /'
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(sed -n '1s/^brindle (\([^)]*\)).*/\1/p' docs/changelog)" = "$version" ] ||
   fail "package version $version is not the changelog's"
-head -1 docs/brindle.1 | grep -qF "\"brindle $version\"" || fail "package version $version is not the manual page's"
+grep -m1 '^\.TH ' docs/brindle.1 | grep -qF "\"brindle $version\"" || fail "package version $version is not the manual page's"
 "$root/usr/bin/brindle" -v -f w -p "$scratch/got-" examples/demo.mod >/dev/null 2>&1 ||
   fail "the packaged program failed to write WAVE files"
 wavs=0
