@@ -2,7 +2,7 @@
 // header and the newest entry of the package's changelog must carry it too.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "support/run_binary.h"
@@ -11,33 +11,61 @@ namespace {
 
 const std::string source_dir = BRINDLE_SOURCE_DIR;
 
-// The first match of a pattern's first group in a file, or "" when the file
-// holds no match.
-std::string first_match(const std::string& path, const std::string& pattern)
+// The first line of a file that starts with the given text, or "".
+std::string line_starting(const std::string& path, const std::string& start)
 {
-    const std::string text = modtest::read_file(path);
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern)))
+    std::istringstream in(modtest::read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(start, 0) == 0)
+            return line;
+    }
+    return {};
+}
+
+// The text between the first `open` and the next `close` after it, or "".
+std::string between(const std::string& text, const std::string& open, char close)
+{
+    const std::size_t at = text.find(open);
+    if (at == std::string::npos)
         return {};
-    return m[1].str();
+    const std::size_t begin = at + open.size();
+    const std::size_t end = text.find(close, begin);
+    return end == std::string::npos ? std::string() : text.substr(begin, end - begin);
 }
 
 TEST(Version, IsAReleaseNumber)
 {
-    EXPECT_TRUE(std::regex_match(std::string(BRINDLE_VERSION), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+"))) << BRINDLE_VERSION;
+    // Three numbers with a dot between each.
+    const std::string version = BRINDLE_VERSION;
+    int numbers = 0;
+    bool digit_before = false;
+    bool well_formed = !version.empty();
+    for (const char c : version) {
+        if (c >= '0' && c <= '9') {
+            numbers += digit_before ? 0 : 1;
+            digit_before = true;
+        } else {
+            well_formed = well_formed && c == '.' && digit_before;
+            digit_before = false;
+        }
+    }
+    EXPECT_TRUE(well_formed && digit_before && numbers == 3) << version;
 }
 
 TEST(Version, ManualPageHeaderCarriesTheProjectVersion)
 {
     // .TH BRINDLE 1 date "brindle 0.1.0" "User Commands"
-    EXPECT_EQ(first_match(source_dir + "/docs/brindle.1", "(?:^|\n)\\.TH BRINDLE 1 [^ ]+ \"brindle ([^\"]*)\""),
-              BRINDLE_VERSION);
+    const std::string header = line_starting(source_dir + "/docs/brindle.1", ".TH BRINDLE 1 ");
+    ASSERT_FALSE(header.empty()) << "docs/brindle.1 has no .TH line";
+    EXPECT_EQ(between(header, "\"brindle ", '"'), BRINDLE_VERSION) << header;
 }
 
 TEST(Version, NewestChangelogEntryCarriesTheProjectVersion)
 {
     // The first line of a Debian changelog: brindle (0.1.0) unstable; urgency=medium
-    EXPECT_EQ(first_match(source_dir + "/docs/changelog", "^brindle \\(([^)]*)\\) "), BRINDLE_VERSION);
+    const std::string newest = line_starting(source_dir + "/docs/changelog", "brindle (");
+    ASSERT_FALSE(newest.empty()) << "docs/changelog has no entry";
+    EXPECT_EQ(between(newest, "brindle (", ')'), BRINDLE_VERSION) << newest;
 }
 
 } // namespace
