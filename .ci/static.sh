@@ -91,11 +91,16 @@ echo "static build: $count runs write the same listing, messages, status and fil
 # What the static program keeps of the hardening. Relocation read-only
 # (RELRO) and immediate binding are applied by the C library's own start-up
 # code in a static program; a static PIE also loads at a random address.
-type=$(readelf -hW "$static" | awk '/Type:/ {print $2}')
-relro=no; readelf -lW "$static" | grep -q GNU_RELRO && relro=yes
-now=no; readelf -dW "$static" 2>/dev/null | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' && now=yes
-canary=no; nm "$static" 2>/dev/null | grep -q '__stack_chk_fail' && canary=yes
-fortify=no; nm "$static" 2>/dev/null | grep -Eq ' T __(v?s?n?f?printf|memcpy|memmove|memset|fread|read)_chk$' && fortify=yes
+# Each tool's output is taken whole first: grep -q stops reading at its
+# first match, and the tool's broken pipe would then fail the pipeline.
+headers=$(readelf -hlW "$static")
+dynamic=$(readelf -dW "$static" 2>/dev/null || true)
+symbols=$(nm "$static" 2>/dev/null || true)
+type=$(awk '/Type:/ {print $2; exit}' <<<"$headers")
+relro=no; grep -q GNU_RELRO <<<"$headers" && relro=yes
+now=no; grep -Eq 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" && now=yes
+canary=no; grep -q '__stack_chk_fail' <<<"$symbols" && canary=yes
+fortify=no; grep -Eq ' T __(v?s?n?f?printf|memcpy|memmove|memset|fread|read)_chk$' <<<"$symbols" && fortify=yes
 [ "$type" = DYN ] && pie=yes || pie=no
 echo "static build: PIE $pie, RELRO $relro, BIND_NOW flag $now, stack protector referenced $canary," \
   "checked C library functions linked $fortify"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Install and package check, run after the default build in build/:
-# installs into a scratch prefix, builds the Debian package, unpacks it into
-# a scratch root, and checks that the program there lists the demo module
-# exactly as ./build/brindle does and that its manual page is there and
-# renders. Fails on any failure.
+# installs into a scratch prefix, builds the Debian package, runs lintian on
+# it, unpacks it into a scratch root, and checks that the program there lists
+# the demo module exactly as ./build/brindle does, that its manual page is
+# there, compressed, and renders, that the copyright file and the changelog
+# are there, and that the package has the version of the changelog and the
+# manual page. Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,9 +31,13 @@ render_manual() {
   fi
 }
 
+# The installed manual page is docs/brindle.1 compressed with gzip -9n, byte
+# for byte, so that every build makes the same file.
 check_manual() {
   [ -f "$1" ] || fail "manual page missing: $1"
-  render_manual "$1" >"$scratch/manual.txt" || fail "the manual page does not render"
+  gzip -9n -c docs/brindle.1 | cmp -s - "$1" || fail "$1 is not docs/brindle.1 compressed with gzip -9n"
+  gzip -dc "$1" >"$scratch/manual.1"
+  render_manual "$scratch/manual.1" >"$scratch/manual.txt" || fail "the manual page does not render"
   grep -q 'brindle - disassemble a MOD music module' "$scratch/manual.txt" || fail "rendered manual page lacks its NAME line"
 }
 
@@ -46,7 +52,7 @@ check_program() {
 echo "== cmake --install"
 cmake --install build --prefix "$scratch/prefix" >/dev/null
 check_program "$scratch/prefix/bin/brindle"
-check_manual "$scratch/prefix/share/man/man1/brindle.1"
+check_manual "$scratch/prefix/share/man/man1/brindle.1.gz"
 
 echo "== cpack -G DEB"
 (cd build && cpack -G DEB -B "$scratch/package") >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
@@ -61,10 +67,44 @@ dpkg-deb -f "$deb" Depends | grep -q libstdc++6 || fail "package does not depend
 
 dpkg-deb -c "$deb"
 
+echo "== lintian"
+command -v lintian >/dev/null 2>&1 || fail "lintian is not installed"
+# Errors and warnings fail; of the notes (I:), those on the hardening fail too.
+if ! lintian --display-info --fail-on error,warning "$deb" >"$scratch/lintian.txt" 2>&1; then
+  cat "$scratch/lintian.txt" >&2
+  fail "lintian reports an error or a warning"
+fi
+grep -v '^running with root privileges' "$scratch/lintian.txt" || true
+if grep -q ' hardening-' "$scratch/lintian.txt"; then
+  fail "lintian finds the program built without part of the hardening"
+fi
+echo "lintian: no error, no warning, no hardening note"
+
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 check_program "$root/usr/bin/brindle"
-check_manual "$root/usr/share/man/man1/brindle.1"
+check_manual "$root/usr/share/man/man1/brindle.1.gz"
+
+# The copyright file in Debian's machine-readable format, its licence text
+# that of LICENSE, and the changelog, compressed as the manual page is.
+doc="$root/usr/share/doc/brindle"
+[ -f "$doc/copyright" ] || fail "the package has no usr/share/doc/brindle/copyright"
+head -1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$doc/copyright" || fail "the copyright file lacks LICENSE's copyright line"
+grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file does not name the MIT (Expat) licence"
+sed -n '/^Permission is hereby granted/,$p' LICENSE | sed 's/^$/./; s/^/ /' >"$scratch/licence.txt"
+sed -n '/^ Permission is hereby granted/,$p' "$doc/copyright" | cmp -s - "$scratch/licence.txt" ||
+  fail "the copyright file's licence text is not LICENSE's"
+gzip -9n -c docs/changelog | cmp -s - "$doc/changelog.gz" || fail "the package's changelog.gz is not docs/changelog compressed with gzip -9n"
+echo "usr/share/doc/brindle/copyright:"
+sed -n '1,/^License:/p' "$doc/copyright" | sed 's/^/  /'
+
+# One version: the package's, the changelog's newest entry's and the manual page's.
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(sed -n '1s/^brindle (\([^)]*\)).*/\1/p' docs/changelog)" = "$version" ] ||
+  fail "package version $version is not the changelog's"
+grep -m1 '^\.TH ' docs/brindle.1 | grep -qF "\"brindle $version\"" || fail "package version $version is not the manual page's"
 "$root/usr/bin/brindle" -v -f w -p "$scratch/got-" examples/demo.mod >/dev/null 2>&1 ||
   fail "the packaged program failed to write WAVE files"
 wavs=0
@@ -74,4 +114,4 @@ for f in "$scratch"/expected-*.wav; do
   wavs=$((wavs + 1))
 done
 
-echo "package $(basename "$deb"): program, $wavs WAVE files and manual page check out"
+echo "package $(basename "$deb") $version: program, $wavs WAVE files, manual page, copyright file and changelog check out"

@@ -3,19 +3,30 @@
 #
 #   bash fuzz/run.sh [seconds [jobs]]
 #
-# Builds the fuzz target with clang++-14 in build-fuzz/ (or $BRINDLE_FUZZ_BUILD),
-# writes the seed corpus, checks every kept regression input, then fuzzes for
-# the given seconds (default 600) with the given number of parallel jobs
-# (default 1). The corpus grows in build-fuzz/fuzz-corpus/ from run to run;
-# a finding is written to build-fuzz/fuzz-artifacts/ and ends the run with a
-# nonzero status. Copy a finding to fuzz/regressions/ to keep it.
+# Builds the fuzz target in build-fuzz/ (or $BRINDLE_FUZZ_BUILD) with the
+# newest clang++ on PATH (or $BRINDLE_FUZZ_CXX), writes the seed corpus, checks
+# every kept regression input, then fuzzes for the given seconds (default
+# 600) with the given number of parallel jobs (default 1). The corpus grows
+# in build-fuzz/fuzz-corpus/ from run to run; every run starts with an empty
+# build-fuzz/fuzz-artifacts/, where a finding is written and ends the run
+# with a nonzero status. Copy a finding to fuzz/regressions/ to keep it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-600}
 jobs=${2:-1}
 build=${BRINDLE_FUZZ_BUILD:-build-fuzz}
-compiler=${BRINDLE_FUZZ_CXX:-clang++-14}
+source .ci/deps.sh
+compiler=${BRINDLE_FUZZ_CXX:-$(brindle_find_clang || true)}
+if [ -z "$compiler" ]; then
+  echo "fuzz/run.sh: no clang++ on PATH (Debian: apt-get install clang libclang-rt-dev)" >&2
+  exit 1
+fi
+if ! brindle_fuzzer_links "$compiler"; then
+  echo "fuzz/run.sh: $compiler links no libFuzzer target; install its runtime (Debian: libclang-rt-$("$compiler" -dumpversion | cut -d. -f1)-dev)" >&2
+  exit 1
+fi
+echo "== fuzzing with $compiler $("$compiler" -dumpversion)"
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRINDLE_FUZZ=ON -DBRINDLE_TESTS=OFF >/dev/null
@@ -25,7 +36,9 @@ fuzzer="$build/fuzz/fuzz_brindle"
 seeds="$build/fuzz-seeds"
 corpus="$build/fuzz-corpus"
 artifacts="$(pwd)/$build/fuzz-artifacts"
-rm -rf "$seeds"
+# A finding from an earlier run must not fail this one: it is in the
+# regressions when it was kept.
+rm -rf "$seeds" "$artifacts"
 mkdir -p "$seeds" "$corpus" "$artifacts"
 "$build/fuzz/make_corpus" "$seeds"
 

@@ -307,7 +307,8 @@ TEST(ShrinkingFile, ReadsFindTheNewEnd)
         ASSERT_TRUE(modtest::write_file(path, whole));
         EXPECT_EXIT(
             {
-                std::freopen("/dev/null", "w", stdout);
+                if (std::freopen("/dev/null", "w", stdout) == nullptr)
+                    std::exit(98);
                 mod = mod_state{};
                 if (!c.detect) {
                     mod.channels = 4;

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The README's two set-up commands on a machine without GoogleTest, in a
+# scratch copy of the source tree where GoogleTest is hidden from CMake: the
+# first must build the program and list the demo module exactly as the golden
+# listing has it; the second must fail, saying that GoogleTest is missing.
+# A build without tests at all must fail the test command too. Fails on any
+# other outcome.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fail() {
+  echo ".ci/without-googletest.sh: $*" >&2
+  exit 1
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+tar --exclude='./build*' --exclude=./.git --exclude=./out -cf - . | tar -C "$scratch" -xf -
+cd "$scratch"
+
+# Configured once with GoogleTest hidden; the README's commands reconfigure
+# the same build folder, which keeps that setting.
+cmake --preset default -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >configure.log 2>&1 ||
+  { cat configure.log >&2; fail "configuring without GoogleTest failed"; }
+grep -q '^-- GoogleTest not found' configure.log || fail "configuring did not say that GoogleTest is missing"
+
+echo "== the first command: build and list the demo module"
+(cmake --preset default && cmake --build --preset default && ./build/brindle examples/demo.mod) \
+  >first.out 2>first.err || { cat first.err >&2; fail "the first command failed without GoogleTest"; }
+[ ! -e build/tests/test_cli ] || fail "a test program was built without GoogleTest"
+./build/brindle examples/demo.mod | cmp - tests/golden/demo.v0.dis || fail "the demo listing differs from tests/golden/demo.v0.dis"
+
+echo "== the second command: build and run the tests"
+if (cmake --preset default && cmake --build --preset default && ctest --preset default) >second.out 2>&1; then
+  cat second.out >&2
+  fail "the test command passed without GoogleTest"
+fi
+grep -q 'GoogleTest was not found' second.out || { cat second.out >&2; fail "the test command failed without saying that GoogleTest is missing"; }
+sed -n '/googletest_not_found/,/GoogleTest was not found/p' second.out | head -4
+
+echo "== the test command on a build without tests"
+rm -rf build
+cmake --preset default -DBRINDLE_TESTS=OFF >/dev/null 2>&1 || fail "configuring with BRINDLE_TESTS=OFF failed"
+if ctest --preset default >none.out 2>&1; then
+  cat none.out >&2
+  fail "the test command passed having run no test"
+fi
+grep -q 'No tests were found' none.out || { cat none.out >&2; fail "the test command on a build without tests failed for another reason"; }
+
+echo "without GoogleTest: the program builds and lists the demo; the test command fails and says why"
