@@ -358,7 +358,7 @@ variant_row() {  # what, case suffix, this build's case
     echo "are byte for byte what od, cp and sox get or make from the same sample bytes ($sample_bytes_max bytes for the maximal module)."
     echo
     echo "The limit (\`bench/limit_io\`) does only the I/O that the mode cannot avoid, with the sizes of brindle's own outputs:"
-    echo "it reads the module in 1 MiB reads, writes the listing's byte count to standard output from a ready buffer, and"
+    echo "it reads the module in 64 KiB reads, writes the listing's byte count to standard output from a ready buffer, and"
     echo "for the file modes creates the $sample_files instrument files and writes each one's bytes in one write."
     echo
     echo "## Time, maximal module"
