@@ -26,6 +26,7 @@
 namespace {
 
 using modbuild::mod_builder;
+using modtest::folder_entries;
 using modtest::read_file;
 using modtest::shell_result;
 using modtest::temp_dir;
@@ -38,14 +39,6 @@ mod_builder small_module()
     m.song_name("redirect").sample(0, "one", 10).sample(1, "two", 200).sample(2, "three", 20);
     m.note(0, 0, 0, 1, 428);
     return m;
-}
-
-std::set<std::string> entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
 }
 
 // What a run with the streams where the shell put them left behind.
@@ -110,7 +103,7 @@ TEST(Log, SampleFileThatIsStandardErrorsFile)
             modtest::run_shell(std::string("\"$BRINDLE\" -f ") + format + " song.mod >song.dis 2>" + log, dir.path());
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(read_file(dir / log), "Error: sample file " + log + " is standard error's file; not overwriting it\n");
-        EXPECT_EQ(entries(dir.path()),
+        EXPECT_EQ(folder_entries(dir.path()),
                   (std::set<std::string>{"song.mod", "song.dis", "inst0" + suffix, "inst1" + suffix, log}));
     }
 }
@@ -268,7 +261,7 @@ TEST(Unaffected, SampleFilesFreshAndReplaced)
         ASSERT_EQ(modtest::run_shell(run, dir.path()).exit_status, 0);
         const std::set<std::string> names{"song.mod", "song.dis", "err", "inst0" + suffix, "inst1" + suffix,
                                           "inst2" + suffix};
-        EXPECT_EQ(entries(dir.path()), names);
+        EXPECT_EQ(folder_entries(dir.path()), names);
         std::vector<std::string> first;
         for (int i = 0; i < 3; ++i)
             first.push_back(read_file(dir / ("inst" + std::to_string(i) + suffix)));
@@ -279,7 +272,7 @@ TEST(Unaffected, SampleFilesFreshAndReplaced)
         const std::string listing = read_file(dir / "song.dis");
 
         ASSERT_EQ(modtest::run_shell(run, dir.path()).exit_status, 0);
-        EXPECT_EQ(entries(dir.path()), names);
+        EXPECT_EQ(folder_entries(dir.path()), names);
         EXPECT_EQ(read_file(dir / "song.dis"), listing);
         EXPECT_EQ(read_file(dir / "err"), "");
         for (int i = 0; i < 3; ++i)
@@ -293,7 +286,7 @@ TEST(Unaffected, SampleFilesFreshAndReplaced)
                   0);
         std::set<std::string> without = names;
         without.erase("inst1" + suffix);
-        EXPECT_EQ(entries(dir.path()), without);
+        EXPECT_EQ(folder_entries(dir.path()), without);
     }
 }
 

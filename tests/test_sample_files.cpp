@@ -48,14 +48,7 @@ struct workspace {
     }
     std::string file(const std::string& name) const { return read_file(dir / name); }
     bool has(const std::string& name) const { return modtest::file_exists(dir / name); }
-    // Every entry of the folder, sub-folders included by name only.
-    std::set<std::string> entries() const
-    {
-        std::set<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-            names.insert(e.path().filename().string());
-        return names;
-    }
+    std::set<std::string> entries() const { return modtest::folder_entries(dir.path()); }
 };
 
 // The longest instrument (65535 words, 131068 bytes of data) outgrows the

@@ -27,6 +27,7 @@
 namespace {
 
 using modbuild::mod_builder;
+using modtest::folder_entries;
 using modtest::read_file;
 using modtest::shell_result;
 using modtest::temp_dir;
@@ -68,14 +69,6 @@ std::vector<std::string> clean_files(const mod_builder& m, const format_case& f)
     for (int i = 0; i < 3; ++i)
         files.push_back(read_file(dir / ("inst" + std::to_string(i) + f.suffix)));
     return files;
-}
-
-std::set<std::string> entries(const std::string& folder)
-{
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.insert(e.path().filename().string());
-    return names;
 }
 
 // How a run is cut short in the middle of instrument 1's file.
@@ -149,7 +142,7 @@ TEST_P(CutShort, FinishedFilesStayAndNothingPartialIsLeft)
                 if (previous) {
                     expected.insert("inst1" + std::string(f.suffix));
                 }
-                EXPECT_EQ(entries(here), expected);
+                EXPECT_EQ(folder_entries(here), expected);
                 EXPECT_EQ(read_file(here + "/inst0" + f.suffix), clean[0]);
                 if (previous) {
                     EXPECT_EQ(read_file(dir + "/" + name1), old);
@@ -193,7 +186,7 @@ TEST(CutShort, IgnoredSignalStaysIgnored)
         if (!modtest::file_exists(base / "loaded"))
             GTEST_SKIP() << "the program takes no preloaded library (a static build)";
         EXPECT_EQ(r.exit_status, 0) << read_file(base / "err");
-        EXPECT_EQ(entries(dir), (std::set<std::string>{"song.mod", "inst0.sam", "inst1.sam", "inst2.sam"}));
+        EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam", "inst1.sam", "inst2.sam"}));
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(read_file(dir + "/inst" + std::to_string(i) + ".sam"), clean[static_cast<std::size_t>(i)]) << i;
     }
@@ -221,9 +214,9 @@ TEST(CutShort, SignalWaitsForCreationAndRename)
             GTEST_SKIP() << "the program takes no preloaded library (a static build)";
         EXPECT_EQ(r.signal, SIGTERM);
         if (where == "create") {
-            EXPECT_EQ(entries(dir), std::set<std::string>{"song.mod"});
+            EXPECT_EQ(folder_entries(dir), std::set<std::string>{"song.mod"});
         } else {
-            EXPECT_EQ(entries(dir), (std::set<std::string>{"song.mod", "inst0.sam"}));
+            EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam"}));
             EXPECT_EQ(read_file(dir + "/inst0.sam"), clean[0]);
         }
     }
@@ -314,7 +307,7 @@ TEST(SampleNames, OtherKindsAreRefused)
             const std::string err = f.option[0] == 'w' ? "Cant create " + name + "\n"
                                                        : "Error: Can't open file " + name + " for writing\n\n";
             EXPECT_EQ(read_file(dir / "err"), err);
-            EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"song.mod", "err", "inst0" + std::string(f.suffix), name}));
+            EXPECT_EQ(folder_entries(dir.path()), (std::set<std::string>{"song.mod", "err", "inst0" + std::string(f.suffix), name}));
             EXPECT_EQ(read_file(dir / ("inst0" + std::string(f.suffix))), clean[0]);
         }
     }
@@ -409,7 +402,7 @@ TEST(Replacing, PermissionsAsBefore)
         std::set<std::string> expected{"song.mod"};
         if (c.exists)
             expected.insert("inst0.sam");
-        EXPECT_EQ(entries(dir), expected);
+        EXPECT_EQ(folder_entries(dir), expected);
         ::chmod(dir.c_str(), 0755);
     }
 }
