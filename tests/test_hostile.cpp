@@ -1,7 +1,8 @@
 // Hostile inputs. Whatever it is given, a run ends in one of two ways: status
 // 1 with a fatal message on standard error, or status 0 with a complete
 // listing. Never a crash, never a hang (every run here has a watchdog),
-// never success after a failed write, never an input module overwritten.
+// never an input module overwritten. (A failed write, never followed by
+// success, is the full disk of test_full_disk.cpp.)
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -29,8 +30,6 @@ using modbuild::mod_builder;
 using modbuild::two_pattern_module;
 using modtest::run_result;
 using modtest::temp_dir;
-
-const char write_message[] = "Error writing file.  You are probably out of disk space.\n";
 
 struct watched_run {
     std::string cwd;                 // working folder; empty = the test's own
@@ -325,49 +324,6 @@ TEST(ShrinkingFile, ReadsFindTheNewEnd)
                 std::exit(0);
             },
             ::testing::ExitedWithCode(1), c.message);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Failed writes never end with status 0, and files finished before the
-// failure stay complete.
-
-TEST(WriteFailure, ListingOnAFullDisk)
-{
-    // A short listing fails only at the final flush, a long one in the
-    // middle of the run; with the samples in files, the files finished before
-    // the failure stay complete.
-    struct row {
-        const char* what;
-        std::uint16_t words;  // of instrument 0
-        std::vector<std::string> args;
-    };
-    const std::vector<row> rows = {
-        {"short", 10, {"song.mod"}},
-        {"long", 20000, {"song.mod"}},
-        {"after the sample files", 1000, {"-f", "s", "song.mod"}},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.what);
-        temp_dir dir;
-        mod_builder m = two_pattern_module();
-        m.sample(0, "long", c.words);
-        ASSERT_TRUE(m.write(dir / "song.mod"));
-        watched_run full = in_folder(dir.path());
-        full.stdout_path = "/dev/full";
-        const run_result r = run_watched(c.args, full);
-        expect_clean_end(r);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, write_message);
-        if (c.args.size() > 1) {
-            EXPECT_EQ(modtest::read_file(dir / "inst0.sam"), m.emitted(0));
-            EXPECT_EQ(modtest::read_file(dir / "inst1.sam"), m.emitted(1));
-        }
-
-        // The control: the same run with room for the listing.
-        const run_result fine = run_watched(c.args, in_folder(dir.path()));
-        EXPECT_EQ(fine.status, 0);
-        EXPECT_EQ(fine.err, "");
     }
 }
 

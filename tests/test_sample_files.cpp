@@ -1,11 +1,11 @@
 // Sample files through the real program: their names (prefix, index,
 // suffix), the listing lines that name them, the raw and text contents, and
-// every way writing them can fail. Each run has its own folder as working
-// folder, so the sample files land there. Expected texts are written out
-// from the rules of the file names and of the two file kinds.
+// the ways writing them can fail (a full disk has test_full_disk.cpp). Each
+// run has its own folder as working folder, so the sample files land there.
+// Expected texts are written out from the rules of the file names and of the
+// two file kinds.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,17 +85,6 @@ mod_builder two_instruments()
     mod_builder m;
     m.song_name("files").sample(0, "one", 10).sample(1, "two", 3);
     return m;
-}
-
-// Runs the program with the file size limited to `limit` bytes and SIGXFSZ
-// ignored, so that a write past the limit fails with an error instead of
-// killing the process.
-run_result run_with_file_limit(const std::vector<std::string>& args, const std::string& cwd, rlim_t limit)
-{
-    modtest::run_options opts;
-    opts.cwd = cwd;
-    opts.file_size_limit = static_cast<long>(limit);
-    return modtest::run_brindle(args, opts);
 }
 
 // A character device like /dev/full under `path`: a sample name that is a
@@ -483,59 +472,4 @@ TEST(SampleFileFailures, WaveListChunkHitsFullDevice)
     const run_result r = w.run({"-np", "-f", "w", "song.mod"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, write_message);
-}
-
-// A file-size limit that instrument 0 fits and instrument 1 outgrows: the
-// first file is written whole, the second fails at the limit in the middle
-// of its data, never takes its name, and nothing of it is left. At 10000
-// bytes the failing write takes part of a buffer. At the size of the
-// stream's buffer, the first buffer fills the file to the limit and the next
-// flush fails whole: for an instrument of one and a half buffers in a raw or
-// WAVE file that is the flush at the close, so the write message.
-TEST(SampleFileFailures, FileSizeLimitInTheMiddle)
-{
-    struct limit_case {
-        const char* format;
-        rlim_t limit;
-        std::uint16_t words0;  // instrument 0 "small", within the limit
-        std::uint16_t words1;  // instrument 1 "big", past it
-        std::string err;
-    };
-    constexpr rlim_t buffer = stream_buffer_bytes;
-    constexpr auto buffer_and_a_half = static_cast<std::uint16_t>(stream_buffer_bytes * 3 / 4);
-    static_assert(stream_buffer_bytes * 3 / 4 <= longest_words, "one and a half buffers fit one instrument");
-    const std::vector<limit_case> cases{
-        {"s", 10000, 10, longest_words, write_message},         {"a", 10000, 10, longest_words, text_message},
-        {"w", 10000, 10, longest_words, text_message},          {"w1", 10000, 10, longest_words, text_message},
-        {"s", buffer, 200, buffer_and_a_half, write_message},  {"a", buffer, 200, buffer_and_a_half, text_message},
-        {"w", buffer, 200, buffer_and_a_half, write_message},  {"w1", buffer, 200, buffer_and_a_half, write_message},
-    };
-    for (const limit_case& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + ", limit " + std::to_string(c.limit));
-        workspace w;
-        mod_builder m;
-        m.song_name("files").sample(0, "small", c.words0).sample(1, "big", c.words1);
-        w.put(m);
-        const bool wave = c.format[0] == 'w';
-        const std::string listed = wave ? "wav" : c.format[0] == 's' ? "sam" : "txt";
-        const std::string name0 = "inst0." + listed;
-        const std::string name1 = "inst1." + listed;
-        const run_result r = run_with_file_limit({"-np", "-f", c.format, "song.mod"}, w.dir.path(), c.limit);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.out, header + file_block(0, "small", listed, name0) + file_block(1, "big", listed, name1) +
-                             pattern_order);
-        EXPECT_EQ(w.entries(), (std::set<std::string>{"song.mod", name0}));
-        const std::string first = w.file(name0);
-        if (!wave) {
-            EXPECT_EQ(first, listed == "sam" ? m.emitted(0) : as_text(m.emitted(0)));
-        } else {
-            // 44 bytes of header, the data, and with -f w a LIST chunk: 56
-            // bytes of fixed fields and software name, the comment of 54
-            // characters in 56 and the name ("small" in 6).
-            const bool info = std::string(c.format) == "w";
-            const std::uint32_t data0 = 2u * (c.words0 - 1u);
-            EXPECT_EQ(first.size(), 44u + data0 + (info ? 56u + 56u + 6u : 0u));
-        }
-    }
 }
