@@ -1,14 +1,23 @@
 // A full disk in every output the program writes: the listing sent to a
 // file, and raw, text and WAVE sample files. The disk is either a file-size
-// limit (SIGXFSZ ignored, so a write past it fails with an error) or, for
-// the listing, /dev/full. The streams hold a large buffer, so the failure
+// limit (SIGXFSZ ignored, so a write past it fails with an error) or /dev/full
+// (as the listing, or a device like it at a sample name, which the program
+// writes directly: it takes bytes into the stream's buffer and refuses them
+// when the buffer goes to the device). The streams hold a large buffer, so the failure
 // shows either in the middle of the data, when the file outgrows the buffer,
 // or only at the last flush (the final check of the listing, the close of a
 // sample file), when the whole file sat in the buffer. Either way the run
 // ends with status 1 and a write message; a cut listing holds the beginning
 // of the full listing, the sample file that met the limit is not there at
-// all, and the sample files finished before it stay whole.
+// all (a device stays a device), and the sample files finished before it
+// stay whole. Where the failure comes decides the message:
+// - a raw block write, the close of a file whose whole content sat in the
+//   buffer, or a header or LIST field of a WAVE file: the write message;
+// - a text line, or a WAVE sample byte: "Error: unable to write to sample
+//   file".
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdint>
@@ -52,6 +61,12 @@ static_assert(2u * (longest_words - 1u) > stream_buffer_bytes + 4096, "the longe
 // that fails at the buffer-sized limit is the one at the close.
 constexpr auto buffer_and_a_half = static_cast<std::uint16_t>(stream_buffer_bytes * 3 / 4);
 static_assert(stream_buffer_bytes * 3 / 4 <= longest_words, "one and a half buffers fit one instrument");
+// A WAVE file whose 44 header bytes and data end 50 bytes short of the
+// buffer's end: its LIST chunk (118 bytes for the name "first") does not
+// fit, so the failure comes in a LIST field.
+constexpr std::uint32_t list_chunk_data = (stream_buffer_bytes - 44 - 50) / 2 * 2;
+constexpr auto list_chunk_words = static_cast<std::uint16_t>(list_chunk_data / 2 + 1);
+static_assert(list_chunk_data / 2 + 1 <= longest_words, "the data fits one instrument");
 
 struct full_disk_case {
     const char* label;
@@ -114,6 +129,26 @@ const std::vector<full_disk_case> cases = {
      {"inst0.wav"}, write_message},
     {"WaveNoInfoSecondFileAtBufferLimit", {"-np", "-f", "w1"}, {200, buffer_and_a_half}, 1, buffer_limit,
      "inst1.wav", true, {"inst0.wav"}, write_message},
+
+    // A /dev/full device at the sample name. A small instrument fits the
+    // buffer whatever the format, so it fails only at the close; the
+    // longest one fails in its data.
+    {"RawFitsBufferOnFullDevice", {"-np", "-f", "s"}, {10}, 1, full_device, "inst0.sam", false, {}, write_message},
+    {"RawOutgrowsBufferOnFullDevice", {"-np", "-f", "s"}, {longest_words}, 1, full_device, "inst0.sam", true, {},
+     write_message},
+    {"TextFitsBufferOnFullDevice", {"-np", "-f", "a"}, {10}, 1, full_device, "inst0.txt", false, {}, write_message},
+    {"TextOutgrowsBufferOnFullDevice", {"-np", "-f", "a"}, {longest_words}, 1, full_device, "inst0.txt", true, {},
+     text_message},
+    {"WaveFitsBufferOnFullDevice", {"-np", "-f", "w"}, {10}, 1, full_device, "inst0.wav", false, {}, write_message},
+    {"WaveOutgrowsBufferOnFullDevice", {"-np", "-f", "w"}, {longest_words}, 1, full_device, "inst0.wav", true, {},
+     text_message},
+    {"WaveNoInfoFitsBufferOnFullDevice", {"-np", "-f", "w1"}, {10}, 1, full_device, "inst0.wav", false, {},
+     write_message},
+    {"WaveNoInfoOutgrowsBufferOnFullDevice", {"-np", "-f", "w1"}, {longest_words}, 1, full_device, "inst0.wav", true,
+     {}, text_message},
+    // Header and data fit the buffer, the LIST chunk does not.
+    {"WaveListChunkOnFullDevice", {"-np", "-f", "w"}, {list_chunk_words}, 1, full_device, "inst0.wav", true, {},
+     write_message},
 };
 
 // The instruments are named "first", "second", ...: each name with its NUL
@@ -187,6 +222,19 @@ void expect_whole_file(const mod_builder& m, const std::string& format, std::siz
     }
 }
 
+// A character device like /dev/full under `path`.
+bool make_full_device(const std::string& path)
+{
+    struct stat full {};
+    return ::stat("/dev/full", &full) == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, full.st_rdev) == 0;
+}
+
+bool is_device(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 class FullDisk : public ::testing::TestWithParam<full_disk_case> {};
 
 TEST_P(FullDisk, EndsWithStatusOneAndWriteMessage)
@@ -221,8 +269,11 @@ TEST_P(FullDisk, EndsWithStatusOneAndWriteMessage)
     modtest::run_options limited;
     limited.cwd = dir.path();
     limited.watchdog_seconds = 60;
-    if (on_device) {
+    if (on_device && listing) {
         limited.stdout_path = "/dev/full";
+    } else if (on_device) {
+        if (!make_full_device(dir / c.file))
+            GTEST_SKIP() << "cannot make a device node here";
     } else {
         limited.file_size_limit = c.limit;
         if (listing)
@@ -239,7 +290,12 @@ TEST_P(FullDisk, EndsWithStatusOneAndWriteMessage)
     entries.insert(c.kept.begin(), c.kept.end());
     if (listing && !on_device)
         entries.insert("cut.dis");
+    if (!listing && on_device)
+        entries.insert(c.file);
     EXPECT_EQ(modtest::folder_entries(dir.path()), entries);
+    if (!listing && on_device) {
+        EXPECT_TRUE(is_device(dir / c.file));
+    }
     const std::string format = format_of(c);
     for (const std::string& name : c.kept) {
         SCOPED_TRACE(name);

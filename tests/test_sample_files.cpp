@@ -6,9 +6,6 @@
 // two file kinds.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -16,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "misc/stream_buffer.h"
 #include "support/listing_text.h"
 #include "support/little_endian.h"
 #include "support/mod_builder.h"
@@ -27,9 +23,6 @@ namespace {
 using modbuild::mod_builder;
 using modtest::read_file;
 using modtest::run_result;
-
-const std::string write_message = "Error writing file.  You are probably out of disk space.\n";
-const std::string text_message = "Error: unable to write to sample file\n";
 
 // A folder of its own for one run: the module goes in as song.mod and the
 // program runs with the folder as its working folder.
@@ -50,12 +43,6 @@ struct workspace {
     bool has(const std::string& name) const { return modtest::file_exists(dir / name); }
     std::set<std::string> entries() const { return modtest::folder_entries(dir.path()); }
 };
-
-// The longest instrument (65535 words, 131068 bytes of data) outgrows the
-// buffer of a sample file's stream, so a failure shows in its data.
-constexpr std::uint16_t longest_words = 65535;
-constexpr std::uint32_t longest_bytes = 2u * (longest_words - 1u);
-static_assert(longest_bytes > stream_buffer_bytes + 4096, "the longest instrument outgrows a stream's buffer");
 
 // One line per byte: its signed value in decimal and a bare LF.
 std::string as_text(const std::string& bytes)
@@ -85,14 +72,6 @@ mod_builder two_instruments()
     mod_builder m;
     m.song_name("files").sample(0, "one", 10).sample(1, "two", 3);
     return m;
-}
-
-// A character device like /dev/full under `path`: a sample name that is a
-// device is written directly, where a link to one would be replaced.
-bool make_full_device(const std::string& path)
-{
-    struct stat full {};
-    return ::stat("/dev/full", &full) == 0 && ::mknod(path.c_str(), S_IFCHR | 0666, full.st_rdev) == 0;
 }
 
 bool starts_with(const std::string& text, const std::string& head)
@@ -416,60 +395,4 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
                 EXPECT_EQ(static_cast<std::uint8_t>(wav[44 + k]), static_cast<std::uint8_t>(data[k] ^ 0x80)) << k;
         }
     }
-}
-
-// The sample file is a /dev/full device, which takes bytes into the stream's buffer
-// and refuses them when the buffer goes to the device. Where that happens
-// decides the message:
-// - a raw block write, or the close of a file whose whole content sat in the
-//   buffer, or a header or LIST field of a WAVE file: the write message;
-// - a text line, or a WAVE sample byte: "Error: unable to write to sample
-//   file".
-// A small instrument (10 words) fits the buffer whatever the format, so it
-// fails only at the close; the longest one fails in its data.
-TEST(SampleFileFailures, WriteToFullDevice)
-{
-    struct full_case {
-        const char* format;
-        const char* suffix;
-        std::uint16_t words;
-        std::string err;
-    };
-    const std::vector<full_case> cases{
-        {"s", ".sam", 10, write_message},     {"s", ".sam", longest_words, write_message},
-        {"a", ".txt", 10, write_message},     {"a", ".txt", longest_words, text_message},
-        {"w", ".wav", 10, write_message},     {"w", ".wav", longest_words, text_message},
-        {"w1", ".wav", 10, write_message},    {"w1", ".wav", longest_words, text_message},
-    };
-    for (const full_case& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.words));
-        workspace w;
-        mod_builder m;
-        m.song_name("files").sample(0, "x", c.words);
-        w.put(m);
-        if (!make_full_device(w.dir / (std::string("inst0") + c.suffix)))
-            GTEST_SKIP() << "cannot make a device node here";
-        const run_result r = w.run({"-np", "-f", c.format, "song.mod"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
-    }
-}
-
-// A WAVE file whose header and data fit the stream's buffer but whose LIST
-// chunk does not: the failure comes in a LIST field, so the write message.
-TEST(SampleFileFailures, WaveListChunkHitsFullDevice)
-{
-    // 44 header bytes, then data up to 50 bytes short of the buffer's end;
-    // the LIST chunk for the name "x" is 114 bytes.
-    constexpr std::uint32_t data_bytes = (stream_buffer_bytes - 44 - 50) / 2 * 2;
-    static_assert(data_bytes <= longest_bytes, "the data fits one instrument");
-    workspace w;
-    mod_builder m;
-    m.song_name("files").sample(0, "x", static_cast<std::uint16_t>(data_bytes / 2 + 1));
-    w.put(m);
-    if (!make_full_device(w.dir / "inst0.wav"))
-        GTEST_SKIP() << "cannot make a device node here";
-    const run_result r = w.run({"-np", "-f", "w", "song.mod"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, write_message);
 }
