@@ -28,6 +28,7 @@
 
 #include "misc/stream_buffer.h"
 #include "support/listing_text.h"
+#include "support/messages.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 
@@ -37,8 +38,8 @@ using modbuild::mod_builder;
 using modtest::read_file;
 using modtest::run_result;
 
-const std::string write_message = "Error writing file.  You are probably out of disk space.\n";
-const std::string text_message = "Error: unable to write to sample file\n";
+using modtest::sample_write_message;
+using modtest::write_message;
 
 // The disk the run writes to: a limit on every file it writes, or /dev/full
 // as the listing.
@@ -99,14 +100,16 @@ const std::vector<full_disk_case> cases = {
     {"RawOutgrowsBuffer", {"-np", "-f", "s"}, {longest_words}, 1, small_limit, "inst0.sam", true, {}, write_message},
     {"RawFitsBuffer", {"-np", "-f", "s"}, {2000}, 1, small_limit, "inst0.sam", false, {}, write_message},
     // A text line that the stream refuses, or the close.
-    {"TextOutgrowsBuffer", {"-np", "-f", "a"}, {longest_words}, 1, small_limit, "inst0.txt", true, {}, text_message},
+    {"TextOutgrowsBuffer", {"-np", "-f", "a"}, {longest_words}, 1, small_limit, "inst0.txt", true, {},
+     sample_write_message},
     {"TextFitsBuffer", {"-np", "-f", "a"}, {200}, 1, small_limit, "inst0.txt", false, {}, write_message},
     // Sample bytes that the stream refuses, or the close (the LIST chunk
     // then still goes into the buffer).
-    {"WaveOutgrowsBuffer", {"-np", "-f", "w"}, {longest_words}, 1, small_limit, "inst0.wav", true, {}, text_message},
+    {"WaveOutgrowsBuffer", {"-np", "-f", "w"}, {longest_words}, 1, small_limit, "inst0.wav", true, {},
+     sample_write_message},
     {"WaveFitsBuffer", {"-np", "-f", "w"}, {600}, 1, small_limit, "inst0.wav", false, {}, write_message},
     {"WaveNoInfoOutgrowsBuffer", {"-np", "-f", "w1"}, {longest_words}, 1, small_limit, "inst0.wav", true, {},
-     text_message},
+     sample_write_message},
     {"WaveNoInfoFitsBuffer", {"-np", "-f", "w1"}, {600}, 1, small_limit, "inst0.wav", false, {}, write_message},
 
     // Instrument 0 fits the limit and instrument 1 outgrows it: the first
@@ -114,17 +117,17 @@ const std::vector<full_disk_case> cases = {
     {"RawSecondFileInTheMiddle", {"-np", "-f", "s"}, {10, longest_words}, 1, mid_limit, "inst1.sam", true,
      {"inst0.sam"}, write_message},
     {"TextSecondFileInTheMiddle", {"-np", "-f", "a"}, {10, longest_words}, 1, mid_limit, "inst1.txt", true,
-     {"inst0.txt"}, text_message},
+     {"inst0.txt"}, sample_write_message},
     {"WaveSecondFileInTheMiddle", {"-np", "-f", "w"}, {10, longest_words}, 1, mid_limit, "inst1.wav", true,
-     {"inst0.wav"}, text_message},
+     {"inst0.wav"}, sample_write_message},
     {"WaveNoInfoSecondFileInTheMiddle", {"-np", "-f", "w1"}, {10, longest_words}, 1, mid_limit, "inst1.wav", true,
-     {"inst0.wav"}, text_message},
+     {"inst0.wav"}, sample_write_message},
     // The same with the limit at the buffer's size: for raw and WAVE files
     // the failing flush is the one at the close, so the write message.
     {"RawSecondFileAtBufferLimit", {"-np", "-f", "s"}, {200, buffer_and_a_half}, 1, buffer_limit, "inst1.sam", true,
      {"inst0.sam"}, write_message},
     {"TextSecondFileAtBufferLimit", {"-np", "-f", "a"}, {200, buffer_and_a_half}, 1, buffer_limit, "inst1.txt", true,
-     {"inst0.txt"}, text_message},
+     {"inst0.txt"}, sample_write_message},
     {"WaveSecondFileAtBufferLimit", {"-np", "-f", "w"}, {200, buffer_and_a_half}, 1, buffer_limit, "inst1.wav", true,
      {"inst0.wav"}, write_message},
     {"WaveNoInfoSecondFileAtBufferLimit", {"-np", "-f", "w1"}, {200, buffer_and_a_half}, 1, buffer_limit,
@@ -138,14 +141,14 @@ const std::vector<full_disk_case> cases = {
      write_message},
     {"TextFitsBufferOnFullDevice", {"-np", "-f", "a"}, {10}, 1, full_device, "inst0.txt", false, {}, write_message},
     {"TextOutgrowsBufferOnFullDevice", {"-np", "-f", "a"}, {longest_words}, 1, full_device, "inst0.txt", true, {},
-     text_message},
+     sample_write_message},
     {"WaveFitsBufferOnFullDevice", {"-np", "-f", "w"}, {10}, 1, full_device, "inst0.wav", false, {}, write_message},
     {"WaveOutgrowsBufferOnFullDevice", {"-np", "-f", "w"}, {longest_words}, 1, full_device, "inst0.wav", true, {},
-     text_message},
+     sample_write_message},
     {"WaveNoInfoFitsBufferOnFullDevice", {"-np", "-f", "w1"}, {10}, 1, full_device, "inst0.wav", false, {},
      write_message},
     {"WaveNoInfoOutgrowsBufferOnFullDevice", {"-np", "-f", "w1"}, {longest_words}, 1, full_device, "inst0.wav", true,
-     {}, text_message},
+     {}, sample_write_message},
     // Header and data fit the buffer, the LIST chunk does not.
     {"WaveListChunkOnFullDevice", {"-np", "-f", "w"}, {list_chunk_words}, 1, full_device, "inst0.wav", true, {},
      write_message},

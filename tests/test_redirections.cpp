@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
@@ -31,7 +32,7 @@ using modtest::read_file;
 using modtest::shell_result;
 using modtest::temp_dir;
 
-const std::string write_message = "Error writing file.  You are probably out of disk space.\n";
+using modtest::write_message;
 
 mod_builder small_module()
 {

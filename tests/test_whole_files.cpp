@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
@@ -32,8 +33,8 @@ using modtest::read_file;
 using modtest::shell_result;
 using modtest::temp_dir;
 
-const std::string write_message = "Error writing file.  You are probably out of disk space.\n";
-const std::string text_message = "Error: unable to write to sample file\n";
+using modtest::sample_write_message;
+using modtest::write_message;
 
 // Instrument 0 and 2 are small; instrument 1 (39998 bytes of data, more in
 // text or WAVE) is where every failure below strikes.
@@ -130,7 +131,7 @@ TEST_P(CutShort, FinishedFilesStayAndNothingPartialIsLeft)
                 EXPECT_EQ(r.signal, e.signal);
                 const std::string err = read_file(base / "err");
                 if (e.exit_status == 1) {
-                    EXPECT_TRUE(err == write_message || err == text_message) << err;
+                    EXPECT_TRUE(err == write_message || err == sample_write_message) << err;
                 } else {
                     EXPECT_EQ(err, "");
                 }
