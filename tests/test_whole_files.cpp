@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,13 +42,6 @@ mod_builder three_instruments()
     mod_builder m;
     m.song_name("whole").sample(0, "first", 10).sample(1, "big", 20000).sample(2, "last", 10);
     return m;
-}
-
-bool write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    return static_cast<bool>(f);
 }
 
 struct format_case {
@@ -120,7 +112,7 @@ TEST_P(CutShort, FinishedFilesStayAndNothingPartialIsLeft)
                 const std::string name1 = folder + "inst1" + f.suffix;
                 const std::string old = "a previous run's file\n";
                 if (previous) {
-                    ASSERT_TRUE(write_text(dir + "/" + name1, old));
+                    ASSERT_TRUE(modtest::write_file(dir + "/" + name1, old));
                 }
                 const std::string script = e.setup + "\n" + e.env + "exec \"$BRINDLE\" -np -f " + f.option + " -p " +
                                            folder + "inst song.mod >../out 2>../err";
@@ -238,7 +230,7 @@ TEST(SampleNames, LinkIsReplacedNotFollowed)
         temp_dir elsewhere;
         ASSERT_TRUE(m.write(dir / "song.mod"));
         const std::string target = elsewhere / "precious";
-        ASSERT_TRUE(write_text(target, "not sample data\n"));
+        ASSERT_TRUE(modtest::write_file(target, "not sample data\n"));
         const std::string name = dir / ("inst1" + std::string(f.suffix));
         ASSERT_EQ(::symlink(target.c_str(), name.c_str()), 0);
         const shell_result r = modtest::run_shell(
@@ -326,7 +318,7 @@ TEST(Replacing, PermissionsCarriedOverHardLinksNot)
     const std::vector<std::string> clean = clean_files(m, formats[0]);
     temp_dir dir;
     ASSERT_TRUE(m.write(dir / "song.mod"));
-    ASSERT_TRUE(write_text(dir / "inst0.sam", "old\n"));
+    ASSERT_TRUE(modtest::write_file(dir / "inst0.sam", "old\n"));
     ASSERT_EQ(::chmod((dir / "inst0.sam").c_str(), 0604), 0);
     ASSERT_EQ(::link((dir / "inst0.sam").c_str(), (dir / "other").c_str()), 0);
     const shell_result r =
@@ -375,7 +367,7 @@ TEST(Replacing, PermissionsAsBefore)
         ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
         ino_t inode = 0;
         if (c.exists) {
-            ASSERT_TRUE(write_text(dir + "/inst0.sam", "old\n"));
+            ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
             ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), c.file), 0);
             struct stat st {};
             ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &st), 0);
