@@ -18,11 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/doc_examples.h"
@@ -33,13 +32,6 @@
 namespace {
 
 const std::string source_dir = BRINDLE_SOURCE_DIR;
-
-bool write_bytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-    return static_cast<bool>(out);
-}
 
 // Two versions of a song: the second has one note more, in row 20 of the
 // first track.
@@ -61,8 +53,8 @@ bool add_modules(const docs::scratch_checkout& c)
 {
     const std::string demo = modtest::read_file(source_dir + "/examples/demo.mod");
     bool ok = !demo.empty();
-    ok = ok && write_bytes(c / "examples/broken.mod", "not a module\n");
-    ok = ok && write_bytes(c / "song.mod", demo);
+    ok = ok && modtest::write_file(c / "examples/broken.mod", "not a module\n");
+    ok = ok && modtest::write_file(c / "song.mod", demo);
     ok = ok && song_version(false).write(c / "old.mod") && song_version(true).write(c / "new.mod");
     {
         modbuild::mod_builder b(31, 10, "10CH");
@@ -90,9 +82,11 @@ bool add_modules(const docs::scratch_checkout& c)
         b.note(0, 0, 7, 1, 428);
         ok = ok && b.write(c / "odd.mod");
     }
-    ok = ok && docs::shell("mkdir -p '" + (c / "archive/sub") + "'") == 0;
-    ok = ok && write_bytes(c / "archive/song.mod", demo) && write_bytes(c / "archive/sub/tune.mod", demo);
-    ok = ok && write_bytes(c / "archive/broken.mod", "not a module\n");
+    std::error_code made;
+    std::filesystem::create_directories(c / "archive/sub", made);
+    ok = ok && !made;
+    ok = ok && modtest::write_file(c / "archive/song.mod", demo) && modtest::write_file(c / "archive/sub/tune.mod", demo);
+    ok = ok && modtest::write_file(c / "archive/broken.mod", "not a module\n");
     return ok;
 }
 

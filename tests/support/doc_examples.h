@@ -15,16 +15,17 @@
 //   .\" text                 (the block is a listing or other text, not a command)
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "support/run_binary.h"
+#include "support/shell_run.h"
 #include "support/tools.h"
 
 namespace docs {
@@ -204,14 +205,8 @@ inline std::vector<example> manual_examples(const std::string& text)
     return out;
 }
 
-inline int shell(const std::string& command)
-{
-    const int wstatus = std::system(command.c_str());
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-}
-
 struct block_result {
-    int status = -1;
+    int status = -1;  // the exit status, or -1 when a signal ended the block
     std::string out;  // standard output
     std::string err;  // standard error
 };
@@ -224,10 +219,14 @@ class scratch_checkout {
 public:
     scratch_checkout()
     {
-        const std::string dir = folder.path();
-        ok = !dir.empty() && shell("cp -R '" + std::string(BRINDLE_SOURCE_DIR) + "/examples' '" + dir + "/examples'") == 0 &&
-             shell("mkdir -p '" + dir + "/build' && ln -s '" + std::string(BRINDLE_BINARY) + "' '" + dir +
-                   "/build/brindle'") == 0;
+        namespace fs = std::filesystem;
+        std::error_code failed;
+        fs::copy(std::string(BRINDLE_SOURCE_DIR) + "/examples", folder / "examples", fs::copy_options::recursive, failed);
+        if (!failed)
+            fs::create_directory(folder / "build", failed);
+        if (!failed)
+            fs::create_symlink(BRINDLE_BINARY, folder / "build/brindle", failed);
+        ok = !failed;
     }
     const std::string& path() const { return folder.path(); }
     std::string operator/(const std::string& name) const { return folder / name; }
@@ -239,8 +238,10 @@ public:
         const std::string dir = folder.path();
         std::ofstream(dir + "/.block.sh") << script;
         block_result r;
-        r.status = shell("cd '" + dir + "' && HOME='" + dir + "' PATH='" + dir +
-                         "/build':\"$PATH\" sh -e .block.sh </dev/null >.block.out 2>.block.err");
+        r.status = modtest::run_shell("HOME='" + dir + "' PATH='" + dir +
+                                          "/build':\"$PATH\" sh -e .block.sh >.block.out 2>.block.err",
+                                      dir)
+                       .exit_status;
         r.out = modtest::read_file(dir + "/.block.out");
         r.err = modtest::read_file(dir + "/.block.err");
         return r;
