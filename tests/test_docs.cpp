@@ -3,41 +3,31 @@
 // print, so that neither can drift from the program unnoticed.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "support/doc_examples.h"
 #include "support/mod_builder.h"
 #include "support/run_binary.h"
+#include "support/shell_run.h"
 #include "support/tools.h"
 
 namespace {
 
 const std::string manual_path = std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle.1";
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The source lines of one section, from its .SH line to the next.
 std::vector<std::string> section(const std::string& name)
 {
     std::vector<std::string> out;
     bool inside = false;
-    for (const std::string& line : lines_of(modtest::read_file(manual_path))) {
+    for (const std::string& line : docs::lines_of(modtest::read_file(manual_path))) {
         if (line.rfind(".SH ", 0) == 0) {
             inside = line == ".SH " + name;
             continue;
@@ -48,27 +38,13 @@ std::vector<std::string> section(const std::string& name)
     return out;
 }
 
-// Roff escapes this page uses, turned into the characters they print.
-std::string unescape(std::string text)
-{
-    static const std::pair<std::string, std::string> escapes[] = {
-        {"\\-", "-"}, {"\\ ", " "}, {"\\e", "\\"}, {"\\(aq", "'"}, {"\\(bu", "*"},
-        {"\\&", ""},  {"\\%", ""},  {"\\fB", ""}, {"\\fI", ""},  {"\\fR", ""},   {"\\fP", ""},
-    };
-    for (const auto& [from, to] : escapes) {
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-            text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 // The text a source line prints: a font macro's arguments (joined without
 // spaces for the alternating macros, with spaces for .B and .I), or the line
 // itself; other requests print nothing.
 std::string printed_text(const std::string& line)
 {
     if (line.empty() || line[0] != '.')
-        return unescape(line);
+        return docs::roff_unescape(line);
     const std::string macro = line.substr(1, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 1);
     static const std::set<std::string> alternating = {"BI", "BR", "IB", "IR", "RB", "RI"};
     if (macro != "B" && macro != "I" && alternating.count(macro) == 0)
@@ -93,7 +69,7 @@ std::string printed_text(const std::string& line)
     std::string text;
     for (const std::string& a : args)
         text += (text.empty() || alternating.count(macro) != 0 ? std::string() : std::string(" ")) + a;
-    return unescape(text);
+    return docs::roff_unescape(text);
 }
 
 // Every line of text that a section prints.
@@ -132,7 +108,7 @@ std::set<std::string> usage_options()
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out.empty());
     std::set<std::string> options;
-    for (const std::string& line : lines_of(r.err)) {
+    for (const std::string& line : docs::lines_of(r.err)) {
         const std::size_t first = line.find_first_not_of(' ');
         if (first == 0 || first == std::string::npos || line[first] != '-' || line.find('=') == std::string::npos)
             continue;
@@ -301,16 +277,15 @@ TEST_P(SampleFileNotWritable, SaysWhichFileForEveryCause)
     modbuild::mod_builder module;
     module.sample(0, "lead", 16);
     ASSERT_TRUE(module.write(dir / "a.mod"));
-    ASSERT_EQ(modtest::run_tool({"sh", "-c", "cd '" + dir.path() + "' && " + c.setup}).status, 0);
+    ASSERT_EQ(modtest::run_shell(c.setup, dir.path()).exit_status, 0);
     for (const auto& [format, file, message] :
          {std::tuple<std::string, std::string, std::string>{"s", c.prefix + "0.sam", "Error: Can't open file " + c.prefix + "0.sam for writing\n\n"},
           {"a", c.prefix + "0.txt", "Error: Can't open file " + c.prefix + "0.txt for writing\n\n"},
           {"w", c.prefix + "0.wav", "Cant create " + c.prefix + "0.wav\n"}}) {
-        const modtest::run_result r =
-            modtest::run_tool({"sh", "-c", "cd '" + dir.path() + "' && " + as_user + "'" + BRINDLE_BINARY + "' -f " +
-                                               format + " -p '" + c.prefix + "' a.mod 2>err >/dev/null; s=$?; cat err; exit $s"});
-        EXPECT_EQ(r.status, 1) << "-f " << format;
-        EXPECT_EQ(r.out, message) << "-f " << format;
+        const modtest::shell_result r = modtest::run_shell(
+            as_user + "\"$BRINDLE\" -f " + format + " -p '" + c.prefix + "' a.mod 2>err >/dev/null", dir.path());
+        EXPECT_EQ(r.exit_status, 1) << "-f " << format;
+        EXPECT_EQ(modtest::read_file(dir / "err"), message) << "-f " << format;
     }
 }
 

@@ -1,6 +1,7 @@
 // The examples of the README and of the manual page, read from their
-// sources, and a scratch folder to run them in. See docs/development.md for
-// the markers that follow an example.
+// sources (with the line splitting and roff unescaping that the manual page
+// test uses too), and a scratch folder to run them in. See
+// docs/development.md for the markers that follow an example.
 //
 // README.md: a ```sh block, then HTML comment lines
 //   <!-- creates: FILE... -->   <!-- absent: FILE... -->
