@@ -172,15 +172,6 @@ mod_builder module_for(const full_disk_case& c)
     return m;
 }
 
-// One line per byte: its signed value in decimal and a bare LF.
-std::string as_text(const std::string& bytes)
-{
-    std::string out;
-    for (const char c : bytes)
-        out += std::to_string(static_cast<int>(static_cast<std::int8_t>(c))) + "\n";
-    return out;
-}
-
 std::string suffix_of(const std::string& format)
 {
     return format == "s" ? "sam" : format == "a" ? "txt" : "wav";
@@ -218,7 +209,7 @@ void expect_whole_file(const mod_builder& m, const std::string& format, std::siz
     if (format == "s") {
         EXPECT_EQ(bytes, data);
     } else if (format == "a") {
-        EXPECT_EQ(bytes, as_text(data));
+        EXPECT_EQ(bytes, modtest::text_sample_file(data));
     } else {
         const std::size_t name = (std::string(instrument_names[i]).size() + 2) / 2 * 2;
         EXPECT_EQ(bytes.size(), 44u + data.size() + (format == "w" ? 56u + 56u + name : 0u));

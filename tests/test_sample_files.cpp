@@ -44,15 +44,6 @@ struct workspace {
     std::set<std::string> entries() const { return modtest::folder_entries(dir.path()); }
 };
 
-// One line per byte: its signed value in decimal and a bare LF.
-std::string as_text(const std::string& bytes)
-{
-    std::string out;
-    for (const char c : bytes)
-        out += std::to_string(static_cast<int>(static_cast<std::int8_t>(c))) + "\n";
-    return out;
-}
-
 // The header block at verbose 0 of a 31-instrument "M.K." module read as
 // song.mod, song name "files".
 const std::string header = modtest::header_block("song.mod", "files");
@@ -118,8 +109,8 @@ TEST_P(SampleFileNames, ListedAndWritten)
         EXPECT_EQ(w.file(c.name0), m.emitted(0));
         EXPECT_EQ(w.file(c.name1), m.emitted(1));
     } else if (c.format == "txt") {
-        EXPECT_EQ(w.file(c.name0), as_text(m.emitted(0)));
-        EXPECT_EQ(w.file(c.name1), as_text(m.emitted(1)));
+        EXPECT_EQ(w.file(c.name0), modtest::text_sample_file(m.emitted(0)));
+        EXPECT_EQ(w.file(c.name1), modtest::text_sample_file(m.emitted(1)));
     } else {
         EXPECT_TRUE(starts_with(w.file(c.name0), "RIFF"));
         EXPECT_TRUE(starts_with(w.file(c.name1), "RIFF"));
@@ -281,9 +272,9 @@ TEST(SampleFileContents, DataAcrossChunks)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(w.file("inst0.sam").size(), 4198u);
     EXPECT_EQ(w.file("inst0.sam"), m.emitted(0));
-    EXPECT_EQ(w.file("inst0.txt"), as_text(m.emitted(0)));
+    EXPECT_EQ(w.file("inst0.txt"), modtest::text_sample_file(m.emitted(0)));
     EXPECT_EQ(w.file("inst3.sam"), m.emitted(3));
-    EXPECT_EQ(w.file("inst3.txt"), as_text(m.emitted(3)));
+    EXPECT_EQ(w.file("inst3.txt"), modtest::text_sample_file(m.emitted(3)));
 }
 
 // A file 2 bytes short of two patterns: the reader takes the second pattern
@@ -321,7 +312,7 @@ TEST(SampleFileContents, ExistingFileReplaced)
         const run_result r = w.run({"-np", "-f", format, "song.mod"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(w.file(name), format[0] == 's' ? m.emitted(0) : as_text(m.emitted(0)));
+        EXPECT_EQ(w.file(name), format[0] == 's' ? m.emitted(0) : modtest::text_sample_file(m.emitted(0)));
     }
 }
 
@@ -386,7 +377,7 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
         if (c.format[0] == 's') {
             EXPECT_EQ(w.file(c.name0), data);
         } else if (c.format[0] == 'a') {
-            EXPECT_EQ(w.file(c.name0), as_text(data));
+            EXPECT_EQ(w.file(c.name0), modtest::text_sample_file(data));
         } else {
             // 8-bit PCM at 11025 Hz without INFO: 44 header bytes and the data.
             const std::string wav = w.file(c.name0);

@@ -1,6 +1,8 @@
 // Pieces of the listing as its rules give them, for the tests that check a
-// whole listing. The tests of each piece itself (test_listing_header.cpp for
-// the header block, test_sample_data.cpp for the data lines) spell it out.
+// whole listing, and the content of a text sample file. The tests of each
+// piece itself (test_listing_header.cpp for the header block,
+// test_sample_data.cpp for the data lines, test_sample_files.cpp for a text
+// sample file) spell it out.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +60,16 @@ inline std::string data_lines(const std::string& bytes)
             text += '\n';
     }
     return text;
+}
+
+// A text sample file: one line per byte, its signed value in decimal and a
+// bare LF.
+inline std::string text_sample_file(const std::string& bytes)
+{
+    std::string out;
+    for (const char c : bytes)
+        out += std::to_string(static_cast<int>(static_cast<std::int8_t>(c))) + "\n";
+    return out;
 }
 
 } // namespace modtest
