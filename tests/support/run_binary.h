@@ -99,6 +99,15 @@ inline bool write_file(const std::string& path, const std::vector<std::uint8_t>&
     return write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
+// In a sanitizer build a report must not pass for a fatal error: both would
+// otherwise end with status 1. Called in the child before it starts the
+// program; options already set in the environment stay.
+inline void set_sanitizer_options()
+{
+    ::setenv("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1", 0);
+    ::setenv("UBSAN_OPTIONS", "abort_on_error=1:halt_on_error=1:print_stacktrace=1", 0);
+}
+
 struct run_options {
     std::string cwd;             // working folder of the run; empty = the test's own
     std::string stdout_path;     // where standard output goes; empty = captured
@@ -138,10 +147,7 @@ inline run_result run_process(const std::string& program, std::vector<std::strin
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(126);
         }
-        // In a sanitizer build a report must not pass for a fatal error: both
-        // would otherwise end with status 1.
-        ::setenv("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1", 0);
-        ::setenv("UBSAN_OPTIONS", "abort_on_error=1:halt_on_error=1:print_stacktrace=1", 0);
+        set_sanitizer_options();
         if (opts.watchdog_seconds > 0)
             ::alarm(opts.watchdog_seconds);
         std::vector<char*> args;

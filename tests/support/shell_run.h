@@ -13,9 +13,7 @@
 #include <functional>
 #include <string>
 
-#ifndef BRINDLE_BINARY
-#error "BRINDLE_BINARY must name the program under test"
-#endif
+#include "support/run_binary.h"
 
 namespace modtest {
 
@@ -56,9 +54,7 @@ inline pid_t start_shell(const std::string& script, const std::string& cwd,
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::setenv("BRINDLE", BRINDLE_BINARY, 1);
-    // In a sanitizer build a report must not pass for a fatal error.
-    ::setenv("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=1", 0);
-    ::setenv("UBSAN_OPTIONS", "abort_on_error=1:halt_on_error=1:print_stacktrace=1", 0);
+    set_sanitizer_options();
     if (prepare)
         prepare();
     ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
