@@ -32,9 +32,11 @@ void clear_unfinished_file()
 
 void remove_unfinished_file()
 {
+    // Removed before it is forgotten: a signal that comes in between then
+    // finds it still marked and removes it again, which does no harm.
     if (unfinished != 0) {
-        unfinished = 0;
         ::unlink(unfinished_path);
+        unfinished = 0;
     }
 }
 
