@@ -35,6 +35,10 @@ std::FILE* open_mod_file(const char* path)
     if (input == nullptr)
         fatal("Cant open file %s", path);
     use_stream_buffer(input, stream_role::input);
+    // The file as opened, which is the one that must never be written.
+    struct stat opened {};
+    if (fstat(fileno(input), &opened) == 0)
+        status = opened;
     remember_input_file(status.st_dev, status.st_ino);
     return input;
 }
