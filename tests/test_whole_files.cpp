@@ -7,6 +7,7 @@
 // "ulimit -f" and traps, in a folder of its own.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -398,6 +399,74 @@ TEST(Replacing, PermissionsAsBefore)
         EXPECT_EQ(folder_entries(dir), expected);
         ::chmod(dir.c_str(), 0755);
     }
+}
+
+// In a folder with the sticky bit, a file of another user that this user
+// may write cannot be renamed over: it is written in place, as it always
+// was. Needs root to make the file another user's.
+TEST(Replacing, StickyFolderFileOfAnotherUserWrittenInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user than the file's owner";
+    mod_builder m;
+    m.song_name("whole").sample(0, "first", 10);
+    temp_dir reference;
+    ASSERT_TRUE(m.write(reference / "song.mod"));
+    ASSERT_EQ(modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null", reference.path()).exit_status, 0);
+    temp_dir base;
+    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    const std::string dir = base / "shared";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    ASSERT_TRUE(m.write(dir + "/song.mod"));
+    ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
+    ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
+    ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), 0666), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &before), 0);
+    const shell_result r = modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null 2>err", dir, [] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(125);
+    });
+    ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
+    EXPECT_EQ(r.exit_status, 0) << read_file(dir + "/err");
+    EXPECT_EQ(read_file(dir + "/err"), "");
+    struct stat after {};
+    ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(read_file(dir + "/inst0.sam"), read_file(reference / "inst0.sam"));
+    EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam", "err"}));
+}
+
+// A file system with no inode left takes no temporary file. That is no
+// matter of permissions: the run ends with the open message and the
+// previous file keeps its content, instead of being emptied and rewritten
+// in place on a disk that may be full. Needs root to mount a small tmpfs.
+TEST(Replacing, NoInodeLeftKeepsThePreviousFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a file system";
+    mod_builder m;
+    m.song_name("whole").sample(0, "first", 10);
+    temp_dir base;
+    const std::string dir = base / "small";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    // The folder itself, the module and the previous file: no inode left.
+    if (modtest::run_shell("exec mount -t tmpfs -o size=64k,nr_inodes=3 tmpfs small 2>/dev/null", base.path())
+            .exit_status != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct unmount_at_end {
+        std::string at;
+        ~unmount_at_end() { ::umount(at.c_str()); }
+    } const unmount{dir};
+    ASSERT_TRUE(m.write(dir + "/song.mod"));
+    ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
+    const shell_result r =
+        modtest::run_shell("exec \"$BRINDLE\" -np -f s small/song.mod >/dev/null 2>err -p small/inst", base.path());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(read_file(base / "err"), "Error: Can't open file small/inst0.sam for writing\n\n");
+    EXPECT_EQ(read_file(dir + "/inst0.sam"), "old\n");
+    EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam"}));
 }
 
 } // namespace

@@ -133,15 +133,33 @@ void fill_unique_letters(char* at)
     }
 }
 
-// Creates a new file ".brindle-XXXXXX" in the folder of `name`, with mode
-// 0666 so that the umask and any default ACL apply as to a file created
-// under the name itself. Returns its descriptor, or -1 when the folder takes
-// no new file; `temp` is then empty.
-int create_temp_file(const std::string& name, std::string& temp)
+// The folder part of a file name, "" for a name in the current folder.
+std::string folder_of(const std::string& name)
 {
     const std::size_t slash = name.rfind('/');
-    temp.assign(name, 0, slash == std::string::npos ? 0 : slash + 1);
-    temp += ".brindle-XXXXXX";
+    return name.substr(0, slash == std::string::npos ? 0 : slash + 1);
+}
+
+// In a folder with the sticky bit (/tmp, a shared team folder) only the
+// owner of a file or of the folder may rename another file over it. Such a
+// file, writable by this user, is written in place, as it always was.
+bool sticky_folder_keeps(const std::string& name, const struct stat& file)
+{
+    const std::string folder = folder_of(name);
+    struct stat status {};
+    if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0)
+        return false;
+    const uid_t user = geteuid();
+    return user != 0 && file.st_uid != user && status.st_uid != user;
+}
+
+// Creates a new file ".brindle-XXXXXX" in the folder of `name`, with mode
+// 0666 so that the umask and any default ACL apply as to a file created
+// under the name itself. Returns its descriptor, or -1 with errno set when
+// the folder takes no new file; `temp` is then empty.
+int create_temp_file(const std::string& name, std::string& temp)
+{
+    temp = folder_of(name) + ".brindle-XXXXXX";
     char* const letters = temp.data() + temp.size() - 6;
     const signals_held held;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -152,12 +170,15 @@ int create_temp_file(const std::string& name, std::string& temp)
                 return fd;
             ::close(fd);
             ::unlink(temp.c_str());
+            errno = ENAMETOOLONG;
             break;
         }
         if (errno != EEXIST)
             break;
     }
+    const int error = errno;
     temp.clear();
+    errno = error;
     return -1;
 }
 
@@ -190,7 +211,15 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     if (regular && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
         cannot_open(message, name);
 
-    int fd = create_temp_file(name, current.temp);
+    int fd = -1;
+    bool in_place = regular && sticky_folder_keeps(name, here);
+    if (!in_place) {
+        fd = create_temp_file(name, current.temp);
+        // A folder that may not be written takes no new file. Any other
+        // failure (no space, no inode left) would fail the file in place
+        // too, after its previous content was gone.
+        in_place = fd < 0 && regular && (errno == EACCES || errno == EPERM);
+    }
     if (fd >= 0) {
         // The successor keeps the replaced file's permissions (not its
         // set-id bits: its owner is now whoever runs the program).
@@ -199,9 +228,9 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
         if (regular && fstat(fd, &made) == 0 && (made.st_mode & 0777) != (here.st_mode & 0777)) {
             [[maybe_unused]] const int rc = fchmod(fd, here.st_mode & 0777);
         }
-    } else if (regular) {
-        // A folder that takes no new file: the existing file is written in
-        // place, as it always was, without the whole-file promise.
+    } else if (in_place) {
+        // The existing file is written in place, as it always was, without
+        // the whole-file promise.
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     }
     if (fd < 0)
