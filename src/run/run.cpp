@@ -19,6 +19,33 @@ struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The listing and the messages must never go into the module: with standard
+// output or standard error open on the input file itself (">>", "1<>",
+// "2>>" onto it), the run ends before anything more is read or written. A
+// device is no file to damage.
+void keep_input_unwritten(const struct stat& module, const char* path)
+{
+    if (!S_ISREG(module.st_mode))
+        return;
+    struct stat stream {};
+    if (fstat(STDERR_FILENO, &stream) == 0 && same_file(stream, module)) {
+        // Any message would land in the module: none is given.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0 && null != STDERR_FILENO) {
+            dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+        end_process(1);
+    }
+    if (fstat(fileno(stdout), &stream) == 0 && same_file(stream, module))
+        fatal("Error: standard output is the input file %s; not writing the listing into it", path);
+}
+
 } // namespace
 
 std::FILE* open_mod_file(const char* path)
@@ -40,38 +67,11 @@ std::FILE* open_mod_file(const char* path)
     if (fstat(fileno(input), &opened) == 0)
         status = opened;
     remember_input_file(status.st_dev, status.st_ino);
+    keep_input_unwritten(status, path);
     return input;
 }
 
 namespace {
-
-bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The listing and the messages must never go into the module: with standard
-// output or standard error open on the input file itself (">>", "1<>",
-// "2>>" onto it), the run ends before anything more is read or written. A
-// device is no file to damage.
-void keep_input_unwritten(std::FILE* input, const char* path)
-{
-    struct stat module {};
-    if (fstat(fileno(input), &module) != 0 || !S_ISREG(module.st_mode))
-        return;
-    struct stat stream {};
-    if (fstat(STDERR_FILENO, &stream) == 0 && same_file(stream, module)) {
-        // Any message would land in the module: none is given.
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0 && null != STDERR_FILENO) {
-            dup2(null, STDERR_FILENO);
-            ::close(null);
-        }
-        end_process(1);
-    }
-    if (fstat(fileno(stdout), &stream) == 0 && same_file(stream, module))
-        fatal("Error: standard output is the input file %s; not writing the listing into it", path);
-}
 
 int run(int argc, char** argv)
 {
@@ -83,7 +83,6 @@ int run(int argc, char** argv)
     if (fstat(STDERR_FILENO, &stream) == 0 && S_ISREG(stream.st_mode))
         remember_log_file(stream.st_dev, stream.st_ino);
     const std::unique_ptr<std::FILE, file_closer> input(open_mod_file(args.input_path.c_str()));
-    keep_input_unwritten(input.get(), args.input_path.c_str());
 
     if (mod.channels == 0)
         detect_format(input.get());

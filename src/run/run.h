@@ -26,6 +26,7 @@ struct run_args {
 run_args scan_options(int argc, char** argv);
 
 // Opens the input in binary mode, having stored its size in mod.file_size.
+// Ends the run at once when standard output or standard error is that file.
 std::FILE* open_mod_file(const char* path);
 
 // One whole run: options, detection, header, listing, sample pass. Returns
