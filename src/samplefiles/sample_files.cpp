@@ -201,6 +201,7 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
         std::FILE* out = std::fopen(name.c_str(), "wb");
         if (out == nullptr)
             cannot_open(message, name);
+        use_stream_buffer(out, stream_role::sample_file);
         return out;
     }
     const bool regular = exists && S_ISREG(here.st_mode);
@@ -240,14 +241,13 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
         ::close(fd);
         cannot_open(message, name);
     }
+    use_stream_buffer(out, stream_role::sample_file);
     return out;
 }
 
 std::FILE* open_sample_file(const sample_info& record)
 {
-    std::FILE* out = open_sample_output(record.filename, open_message::sample_file);
-    use_stream_buffer(out, stream_role::sample_file);
-    return out;
+    return open_sample_output(record.filename, open_message::sample_file);
 }
 
 void write_raw_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count)

@@ -23,15 +23,17 @@ void remember_log_file(dev_t device, ino_t inode);
 // the raw and text files and the WAVE files.
 enum class open_message { sample_file, wave_file };
 
-// Opens the stream for the sample file `name`, after refusing the input, the
-// listing and the log (links followed). What the name is now, looked at
-// without following a link, decides how:
+// Opens the stream for the sample file `name`, with the sample files' stream
+// buffer, after refusing the input, the listing and the log (links
+// followed). What the name is now, looked at without following a link,
+// decides how:
 // - absent, a regular file or a symbolic link: a new temporary file in the
 //   same folder, which takes the name when close_sample_file succeeds, so a
 //   run never leaves a partial file under the name, and a link is replaced,
-//   not followed; a replaced file's permission bits are carried over. Where
-//   no temporary file can be made, an existing regular file is written in
-//   place;
+//   not followed; a replaced file's permission bits are carried over. An
+//   existing regular file that cannot be replaced (its folder may not be
+//   written, or is sticky and neither it nor the file is the user's) is
+//   written in place;
 // - a FIFO or a character device: written directly, as the stream asked for;
 // - anything else: refused with the open message.
 std::FILE* open_sample_output(const std::string& name, open_message message);

@@ -4,7 +4,6 @@
 
 #include "misc/binio.h"
 #include "misc/fatal.h"
-#include "misc/stream_buffer.h"
 #include "samplefiles/sample_files.h"
 
 namespace {
@@ -47,7 +46,6 @@ std::FILE* wav_open(const sample_info& record, std::uint32_t rate, bool info)
     if (record.filename.empty())
         fatal("No filename specified for .wav write");
     std::FILE* out = open_sample_output(record.filename, open_message::wave_file);
-    use_stream_buffer(out, stream_role::sample_file);
 
     const std::uint32_t data_bytes = emitted_bytes(record);
     const std::uint32_t list_bytes = list_size(record, info);
