@@ -334,6 +334,17 @@ TEST(Replacing, PermissionsCarriedOverHardLinksNot)
     EXPECT_EQ(read_file(dir / "other"), "old\n");
 }
 
+// A copy of the program that an unprivileged user can run, below `base`:
+// the build folder itself may lie in a folder that only its owner may enter.
+std::string program_for_anyone(const temp_dir& base)
+{
+    const std::string copy = base / "brindle";
+    std::filesystem::copy_file(BRINDLE_BINARY, copy, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+    ::chmod(base.path().c_str(), 0755);
+    return copy;
+}
+
 // Runs as an unprivileged user (nobody, when the tests run as root), where
 // permissions count: a file that may not be written is refused as before,
 // and in a folder that takes no new file an existing file is written in
@@ -365,6 +376,7 @@ TEST(Replacing, PermissionsAsBefore)
         const std::string dir = base / "run";
         ASSERT_TRUE(std::filesystem::create_directory(dir));
         ASSERT_TRUE(m.write(dir + "/song.mod"));
+        const std::string program = program_for_anyone(base);
         ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
         ino_t inode = 0;
         if (c.exists) {
@@ -376,7 +388,7 @@ TEST(Replacing, PermissionsAsBefore)
         }
         ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);
         const shell_result r =
-            modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null 2>../err", dir, unprivileged);
+            modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>../err", dir, unprivileged);
         ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
         EXPECT_EQ(r.exit_status, c.exit_status);
         if (c.exit_status == 1) {
@@ -414,7 +426,7 @@ TEST(Replacing, StickyFolderFileOfAnotherUserWrittenInPlace)
     ASSERT_TRUE(m.write(reference / "song.mod"));
     ASSERT_EQ(modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null", reference.path()).exit_status, 0);
     temp_dir base;
-    ASSERT_EQ(::chmod(base.path().c_str(), 0755), 0);
+    const std::string program = program_for_anyone(base);
     const std::string dir = base / "shared";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
@@ -424,7 +436,7 @@ TEST(Replacing, StickyFolderFileOfAnotherUserWrittenInPlace)
     ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), 0666), 0);
     struct stat before {};
     ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &before), 0);
-    const shell_result r = modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null 2>err", dir, [] {
+    const shell_result r = modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>err", dir, [] {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0)
             ::_exit(125);
     });
