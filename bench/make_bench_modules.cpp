@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 
 namespace {
 

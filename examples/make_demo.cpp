@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_options.h"
+#include "modkit/fuzz_options.h"
 #include "listing/listing.h"
 #include "misc/fatal.h"
 #include "reader/mod_state.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_options.h"
-#include "support/mod_builder.h"
+#include "modkit/fuzz_options.h"
+#include "modkit/mod_builder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/doc_examples.h"
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
 #include "support/tools.h"

@@ -29,7 +29,7 @@
 #include "misc/stream_buffer.h"
 #include "support/listing_text.h"
 #include "support/messages.h"
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 
 namespace {

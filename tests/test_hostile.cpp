@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/fuzz_options.h"
+#include "modkit/fuzz_options.h"
 #include "listing/listing.h"
 #include "reader/mod_state.h"
 #include "run/run.h"
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 
 namespace {

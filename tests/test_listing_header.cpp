@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/listing_text.h"
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "listing/listing.h"
 #include "support/listing_text.h"
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 
 namespace {

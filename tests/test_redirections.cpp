@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "support/messages.h"
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
 

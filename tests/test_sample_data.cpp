@@ -16,7 +16,7 @@
 #include "listing/listing.h"
 #include "reader/mod_state.h"
 #include "support/listing_text.h"
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 #include "support/stream_calls.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/listing_text.h"
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 
 TEST(Smoke, MinimalModuleLists)

@@ -11,7 +11,7 @@
 
 #include "support/listing_text.h"
 #include "support/little_endian.h"
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/mod_builder.h"
+#include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 #include "support/tools.h"
 
