@@ -16,7 +16,7 @@ fail() {
 [ -x build/brindle ] || fail "build/brindle is missing: run the default build first"
 [ -f examples/demo.mod ] || fail "examples/demo.mod is missing"
 
-cmake --preset static >/dev/null
+cmake --preset static -DBRINDLE_WERROR="${BRINDLE_WERROR:-ON}" >/dev/null
 cmake --build --preset static
 cmake --build --preset static --target make_bench_modules
 dynamic=$(pwd)/build/brindle

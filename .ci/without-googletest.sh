@@ -7,6 +7,10 @@
 # other outcome.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source .ci/readme_commands.sh
+first_command=$(brindle_readme_command 1)
+second_command=$(brindle_readme_command 2)
+[ -n "$first_command" ] && [ -n "$second_command" ] || { echo "the README lacks its two set-up commands" >&2; exit 1; }
 
 fail() {
   echo ".ci/without-googletest.sh: $*" >&2
@@ -25,13 +29,13 @@ cmake --preset default -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >configure.log 2>&1
 grep -q '^-- GoogleTest not found' configure.log || fail "configuring did not say that GoogleTest is missing"
 
 echo "== the first command: build and list the demo module"
-(cmake --preset default && cmake --build --preset default && ./build/brindle examples/demo.mod) \
+(eval "$first_command") \
   >first.out 2>first.err || { cat first.err >&2; fail "the first command failed without GoogleTest"; }
 [ ! -e build/tests/test_cli ] || fail "a test program was built without GoogleTest"
 ./build/brindle examples/demo.mod | cmp - tests/golden/demo.v0.dis || fail "the demo listing differs from tests/golden/demo.v0.dis"
 
 echo "== the second command: build and run the tests"
-if (cmake --preset default && cmake --build --preset default && ctest --preset default) >second.out 2>&1; then
+if (eval "$second_command") >second.out 2>&1; then
   cat second.out >&2
   fail "the test command passed without GoogleTest"
 fi

@@ -10,4 +10,4 @@ brindle_install_deps fuzz
 
 cores=$(nproc)
 jobs=$(( cores < 4 ? cores : 4 ))
-bash fuzz/run.sh "${BRINDLE_FUZZ_SECONDS:-150}" "$jobs"
+BRINDLE_WERROR=ON bash fuzz/run.sh "${BRINDLE_FUZZ_SECONDS:-150}" "$jobs"

@@ -29,7 +29,7 @@ fi
 echo "== fuzzing with $compiler $("$compiler" -dumpversion)"
 
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRINDLE_FUZZ=ON -DBRINDLE_TESTS=OFF >/dev/null
+  -DBRINDLE_FUZZ=ON -DBRINDLE_TESTS=OFF -DBRINDLE_WERROR="${BRINDLE_WERROR:-OFF}" >/dev/null
 cmake --build "$build" --target fuzz_brindle make_corpus -j "$(nproc)"
 
 fuzzer="$build/fuzz/fuzz_brindle"

@@ -175,10 +175,13 @@ run_counts run_examples(const std::string& document, const std::vector<docs::exa
 TEST(Readme, KeepsItsSetUpCommands)
 {
     const std::string readme = modtest::read_file(source_dir + "/README.md");
-    EXPECT_NE(readme.find("\n    cmake --preset default && cmake --build --preset default && "
-                          "./build/brindle examples/demo.mod\n"),
+    // The first builds the program alone, the second everything; both on
+    // every processor, counted when the command runs.
+    EXPECT_NE(readme.find("\n    cmake --preset default && cmake --build --preset default --target brindle "
+                          "--parallel \"$(nproc)\" && ./build/brindle examples/demo.mod\n"),
               std::string::npos);
-    EXPECT_NE(readme.find("\n    cmake --preset default && cmake --build --preset default && ctest --preset default\n"),
+    EXPECT_NE(readme.find("\n    cmake --preset default && cmake --build --preset default --parallel \"$(nproc)\" && "
+                          "ctest --preset default --parallel \"$(nproc)\"\n"),
               std::string::npos);
 }
 
