@@ -176,6 +176,16 @@ std::string shown(std::string_view text)
 
 std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
 
+// The word or number at the start of `text`, up to white space or a comma
+// (at least one character), quoted for a message.
+std::string quoted_token(std::string_view text)
+{
+    std::size_t end = 1;
+    while (end < text.size() && !is_space(text[end]) && text[end] != ',')
+        ++end;
+    return quoted(text.substr(0, end));
+}
+
 // The rest of a line after its keyword and one space or tab, as it stands.
 std::string_view rest_after_keyword(const line_cursor& c)
 {
@@ -185,7 +195,7 @@ std::string_view rest_after_keyword(const line_cursor& c)
     return c.text.substr(at);
 }
 
-std::string line_ref(int line) { return "line " + std::to_string(line); }
+std::string line_ref(int line) { return "line " + std::to_string(line < 0 ? -line : line); }
 
 // ---------------------------------------------------------------------------
 // Blocks in braces, which may span lines.
@@ -263,26 +273,27 @@ bool open_block(line_cursor& c)
 }
 
 // Numbers separated by commas, with a comma after the last one or not, up
-// to the closing brace: the pattern order and the sample data. `take`
-// receives each with its line and returns false to stop at an error.
+// to the closing brace: the pattern order. `take` receives each with its
+// line and returns false to stop at an error. Returns whether the list was
+// read without one.
 template <typename take_number>
-void read_number_list(block_cursor& b, take_number take)
+bool read_number_list(block_cursor& b, take_number take)
 {
     bool after_number = false;
     for (;;) {
         if (!skip_blank(b))
-            return;
+            return false;
         const char c = peek(b);
         if (c == '}') {
             ++b.line.at;
             end_of_block(b);
-            return;
+            return true;
         }
         if (c == ',') {
             if (!after_number) {
                 report_error(*b.d, b.number, "expected a number before ,");
                 skip_block(b);
-                return;
+                return false;
             }
             ++b.line.at;
             after_number = false;
@@ -292,14 +303,14 @@ void read_number_list(block_cursor& b, take_number take)
         if (after_number || !read_number(b.line, value)) {
             report_error(*b.d, b.number,
                          std::string(after_number ? "expected , or } after a number in " : "expected a number in ") +
-                             b.what + ", found " + quoted(b.line.text.substr(b.line.at)));
+                             b.what + ", found " + quoted_token(b.line.text.substr(b.line.at)));
             skip_block(b);
-            return;
+            return false;
         }
         after_number = true;
         if (!take(value, b.number)) {
             skip_block(b);
-            return;
+            return false;
         }
     }
 }
@@ -374,15 +385,17 @@ void read_instruments(listed_module& m, diagnostics& d, line_cursor& c, int line
     long long channels = 0;
     if (!read_number(c, instruments) || read_word(c) != "channels" || !read_number(c, channels) || !at_line_end(c)) {
         report_error(d, line, "expected 'instruments N  channels M'");
-        m.instruments_line = 0;
+        m.instruments_line = -line;
         return;
     }
     if (instruments < 0 || instruments > max_instruments) {
         report_error(d, line, "instruments " + std::to_string(instruments) + " out of range: a module holds 0 to 31");
+        m.instruments_line = -line;  // refused: the blocks that follow are not checked against it
         return;
     }
     if (channels < 1 || channels > 127) {
         report_error(d, line, "channels " + std::to_string(channels) + " out of range: 1 to 127");
+        m.instruments_line = -line;
         return;
     }
     m.instruments = static_cast<int>(instruments);
@@ -396,10 +409,12 @@ void read_end_jump_pos(listed_module& m, diagnostics& d, line_cursor& c, int lin
     long long value = 0;
     if (!read_number(c, value) || !at_line_end(c)) {
         report_error(d, line, "expected 'end_jump_pos N'");
+        m.restart_line = -line;
         return;
     }
     if (value < 0 || value > 255) {
         report_error(d, line, "end_jump_pos " + std::to_string(value) + " out of range: a module holds 0 to 255");
+        m.restart_line = -line;
         return;
     }
     m.restart = value;
@@ -416,7 +431,7 @@ void read_order(listed_module& m, diagnostics& d, line_source& src, line_cursor&
     block_cursor b{&src, &d, c, line, line, "the pattern order"};
     std::vector<int> order;
     bool too_long = false;
-    read_number_list(b, [&](long long value, int at) {
+    const bool read = read_number_list(b, [&](long long value, int at) {
         if (value < 0 || value > 255) {
             report_error(d, at, "pattern number " + std::to_string(value) + " out of range: 0 to 255");
             return false;
@@ -430,10 +445,14 @@ void read_order(listed_module& m, diagnostics& d, line_source& src, line_cursor&
         order.push_back(static_cast<int>(value));
         return true;
     });
-    if (order.empty() && !too_long)
+    if (read && order.empty())
         report_error(d, line, "no pattern in the pattern order: a song has 1 to 128 positions");
-    if (m.order_line == line)
-        m.order = std::move(order);
+    if (m.order_line == line) {
+        if (read && !too_long && !order.empty())
+            m.order = std::move(order);
+        else
+            m.order_line = -line;  // refused, and said so
+    }
 }
 
 // assume sample_number N, assume pattern N, assume sample N.
@@ -460,6 +479,8 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
         report_error(d, line, "assume before the instruments line: the header comes first");
         return;
     }
+    if (m.instruments_line < 0)
+        return;  // the instruments line was refused, and said so
     if (kind == block_kind::pattern) {
         if (n == max_stored_patterns) {
             report_error(d, line, "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists "
@@ -660,7 +681,7 @@ void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor&
         note_item item;
         std::string error;
         if (!separated) {
-            report_error(d, b.number, "expected , between notes, found " + quoted(b.line.text.substr(b.line.at)));
+            report_error(d, b.number, "expected , between notes, found " + quoted_token(b.line.text.substr(b.line.at)));
             skip_block(b);
             return;
         }
@@ -761,7 +782,7 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
             return;
         }
         report_error(d, b.number, "expected a sample value (-128 to 127) and a comma, found " +
-                                      quoted(l.text.substr(l.at)));
+                                      quoted_token(l.text.substr(l.at)));
         skip_block(b);
         return;
     }
@@ -872,6 +893,8 @@ void check_header(const listed_module& m, diagnostics& d, int last_line)
         report_error(d, last_line, "the listing has no mod_name line");
     if (m.order_line == 0)
         report_error(d, last_line, "the listing has no pattern order ('pattern = {')");
+    if (m.instruments_line <= 0)
+        return;  // the checks below need it (and without it no block was read)
     if (std::none_of(m.pattern_lines.begin(), m.pattern_lines.end(), [](int l) { return l != 0; }))
         report_error(d, last_line, "the listing has no pattern blocks: one made with -np cannot be assembled");
     if (m.tag_line != 0 && !m.mod_tag.empty()) {
@@ -888,11 +911,11 @@ void check_header(const listed_module& m, diagnostics& d, int last_line)
             report_warning(d, m.tag_line, "brindle finds a tag only after 31 or 15 instruments; with " +
                                               std::to_string(m.instruments) + " it reads the module only with -c and -i");
     }
-    if (m.tag_line == 0 && m.instruments_line != 0 && (m.instruments != 15 || m.channels != 4))
+    if (m.tag_line == 0 && (m.instruments != 15 || m.channels != 4))
         report_warning(d, m.instruments_line, "without a mod_tag line brindle reads a module as 15 instruments and "
                                               "4 channels");
     const auto song_length = static_cast<long long>(m.order.size());
-    if (m.restart_line != 0 && (m.restart >= song_length || m.restart > 126))
+    if (m.restart_line > 0 && !m.order.empty() && (m.restart >= song_length || m.restart > 126))
         report_warning(d, m.restart_line, "end_jump_pos " + std::to_string(m.restart) +
                                               " is written as given; brindle lists no end_jump_pos line for a "
                                               "position past the song's end");
@@ -1007,7 +1030,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
     h.tag_length = m.tag_line != 0 ? 4 : 0;
     h.mod_tag = m.tag_line == 0 ? "" : m.mod_tag.empty() ? tag_for_channels(m.channels) : m.mod_tag;
     h.num_patterns_in_song = static_cast<std::uint8_t>(m.order.size());
-    h.end_jump_pos = m.restart_line != 0 ? static_cast<std::uint8_t>(m.restart) : 127;
+    h.end_jump_pos = m.restart_line > 0 ? static_cast<std::uint8_t>(m.restart) : 127;
     // The entries past the song's end are not listed: 0.
     int highest = -1;
     for (std::size_t i = 0; i < m.order.size(); ++i) {
