@@ -154,11 +154,12 @@ bool read_char(line_cursor& c, char wanted)
 }
 
 // A piece of text for a message, with bytes that are not printable shown as
-// \xNN, cut after 40 characters.
+// \xNN, cut after 24 characters.
 std::string shown(std::string_view text)
 {
+    constexpr std::size_t most = 24;
     std::string out;
-    for (std::size_t i = 0; i < text.size() && i < 40; ++i) {
+    for (std::size_t i = 0; i < text.size() && i < most; ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b >= 0x20 && b < 0x7F) {
             out.push_back(static_cast<char>(b));
@@ -169,7 +170,7 @@ std::string shown(std::string_view text)
             out.push_back(hex[b & 15]);
         }
     }
-    if (text.size() > 40)
+    if (text.size() > most)
         out += "...";
     return out;
 }
