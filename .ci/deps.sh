@@ -68,6 +68,8 @@ brindle_install_deps() {
       command -v "$cmd" >/dev/null 2>&1 || missing+=("${brindle_check_packages[$cmd]}")
     done
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
+    # libxmp's reading of an assembled module (tests/interop/xmp_reading.cpp).
+    [ -f /usr/include/xmp.h ] || missing+=(libxmp-dev)
   fi
   # The fuzzing compiler: the newest clang on PATH, or Debian's default one
   # with its runtimes.
