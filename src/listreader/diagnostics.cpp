@@ -1,23 +1,56 @@
 #include "listreader/diagnostics.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
-void report_error(diagnostics& d, int line, std::string text)
+namespace {
+
+std::string formatted(const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+} // namespace
+
+std::string text_of(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = formatted(format, args);
+    va_end(args);
+    return text;
+}
+
+void report_error(diagnostics& d, int line, const char* format, ...)
 {
     if (too_many_errors(d))
         return;
-    d.items.push_back({line, true, std::move(text)});
+    va_list args;
+    va_start(args, format);
+    d.items.push_back({line, true, formatted(format, args)});
+    va_end(args);
     ++d.errors;
 }
 
-void report_warning(diagnostics& d, int line, std::string text)
+void report_warning(diagnostics& d, int line, const char* format, ...)
 {
     if (++d.warnings > max_warnings) {
         if (d.first_unshown_warning == 0)
             d.first_unshown_warning = line;
         return;
     }
-    d.items.push_back({line, false, std::move(text)});
+    va_list args;
+    va_start(args, format);
+    d.items.push_back({line, false, formatted(format, args)});
+    va_end(args);
 }
 
 std::string diagnostics_text(const diagnostics& d)

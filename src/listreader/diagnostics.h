@@ -28,8 +28,13 @@ struct diagnostics {
     int first_unshown_warning = 0;  // the line of the first warning not kept
 };
 
-void report_error(diagnostics& d, int line, std::string text);
-void report_warning(diagnostics& d, int line, std::string text);
+// The message is printf's format and arguments.
+void report_error(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void report_warning(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// printf's format and arguments as a string, for the parts of a message
+// that are made where the line is not known.
+std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The error limit is reached: reading goes no further.
 inline bool too_many_errors(const diagnostics& d) { return d.errors >= max_errors; }
 

@@ -175,7 +175,13 @@ std::string shown(std::string_view text)
     return out;
 }
 
-std::string quoted(std::string_view text) { return "'" + shown(text) + "'"; }
+std::string quoted(std::string_view text)
+{
+    std::string out(1, '\'');
+    out += shown(text);
+    out.push_back('\'');
+    return out;
+}
 
 // The word or number at the start of `text`, up to white space or a comma
 // (at least one character), quoted for a message.
@@ -195,8 +201,6 @@ std::string_view rest_after_keyword(const line_cursor& c)
         ++at;
     return c.text.substr(at);
 }
-
-std::string line_ref(int line) { return "line " + std::to_string(line < 0 ? -line : line); }
 
 // ---------------------------------------------------------------------------
 // Blocks in braces, which may span lines.
@@ -222,8 +226,7 @@ bool skip_blank(block_cursor& b)
             return true;
         source_line next;
         if (!next_line(*b.src, next)) {
-            report_error(*b.d, b.number, std::string("the listing ends inside ") + b.what + " opened on " +
-                                             line_ref(b.open_line) + ": expected }");
+            report_error(*b.d, b.number, "the listing ends inside %s opened on line %d: expected }", b.what, b.open_line);
             return false;
         }
         line_cursor look{next.text, 0};
@@ -233,12 +236,11 @@ bool skip_blank(block_cursor& b)
             continue;
         if (!rest.empty() && (is_word_char(rest[0]) && !is_digit(rest[0]))) {
             hold_line(*b.src);
-            report_error(*b.d, b.number, std::string("expected } to close ") + b.what + " opened on " +
-                                             line_ref(b.open_line));
+            report_error(*b.d, b.number, "expected } to close %s opened on line %d", b.what, b.open_line);
             return false;
         }
         if (next.too_long)
-            report_error(*b.d, next.number, "line longer than " + std::to_string(max_line_bytes) + " bytes");
+            report_error(*b.d, next.number, "line longer than %lld bytes", static_cast<long long>(max_line_bytes));
         b.line = {next.text, 0};
         b.number = next.number;
     }
@@ -264,7 +266,7 @@ void skip_block(block_cursor& b)
 void end_of_block(block_cursor& b)
 {
     if (!at_line_end(b.line))
-        report_error(*b.d, b.number, "unexpected " + quoted(b.line.text.substr(b.line.at)) + " after }");
+        report_error(*b.d, b.number, "unexpected %s after }", quoted(b.line.text.substr(b.line.at)).c_str());
 }
 
 // " = {" after the keyword of a block.
@@ -302,9 +304,7 @@ bool read_number_list(block_cursor& b, take_number take)
         }
         long long value = 0;
         if (after_number || !read_number(b.line, value)) {
-            report_error(*b.d, b.number,
-                         std::string(after_number ? "expected , or } after a number in " : "expected a number in ") +
-                             b.what + ", found " + quoted_token(b.line.text.substr(b.line.at)));
+            report_error(*b.d, b.number, after_number ? "expected , or } after a number in %s, found %s" : "expected a number in %s, found %s", b.what, quoted_token(b.line.text.substr(b.line.at)).c_str());
             skip_block(b);
             return false;
         }
@@ -322,7 +322,7 @@ bool read_number_list(block_cursor& b, take_number take)
 bool once(diagnostics& d, int& seen_line, int line, const char* keyword)
 {
     if (seen_line != 0) {
-        report_error(d, line, std::string("second ") + keyword + " line (the first is on " + line_ref(seen_line) + ")");
+        report_error(d, line, "second %s line (the first is on line %d)", keyword, std::abs(seen_line));
         return false;
     }
     seen_line = line;
@@ -335,17 +335,13 @@ void read_mod_name(listed_module& m, diagnostics& d, const line_cursor& c, int l
         return;
     const std::string_view name = rest_after_keyword(c);
     if (name.size() > song_name_bytes) {
-        report_error(d, line, "song name of " + std::to_string(name.size()) + " bytes: a module holds at most " +
-                                  std::to_string(song_name_bytes));
+        report_error(d, line, "song name of %lld bytes: a module holds at most %lld", static_cast<long long>(name.size()), static_cast<long long>(song_name_bytes));
         return;
     }
     for (const char ch : name) {
         const auto b = static_cast<unsigned char>(ch);
         if (b < 0x20 || b > 0x7E) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(b));
-            report_error(d, line, std::string("song name holds the byte ") + hex +
-                                      ", which brindle refuses: only printable ASCII (0x20 to 0x7e)");
+            report_error(d, line, "song name holds the byte 0x%x, which brindle refuses: only printable ASCII (0x20 to 0x7e)", static_cast<unsigned>(b));
             return;
         }
     }
@@ -358,8 +354,7 @@ void read_mod_tag(listed_module& m, diagnostics& d, const line_cursor& c, int li
         return;
     const std::string_view tag = rest_after_keyword(c);
     if (!tag.empty() && tag.size() != 4) {
-        report_error(d, line, "tag " + quoted(tag) + " of " + std::to_string(tag.size()) +
-                                  " bytes: a tag is four characters, or none after -c");
+        report_error(d, line, "tag %s of %lld bytes: a tag is four characters, or none after -c", quoted(tag).c_str(), static_cast<long long>(tag.size()));
         return;
     }
     if (tag.find('\0') != std::string_view::npos) {
@@ -390,12 +385,12 @@ void read_instruments(listed_module& m, diagnostics& d, line_cursor& c, int line
         return;
     }
     if (instruments < 0 || instruments > max_instruments) {
-        report_error(d, line, "instruments " + std::to_string(instruments) + " out of range: a module holds 0 to 31");
+        report_error(d, line, "instruments %lld out of range: a module holds 0 to 31", static_cast<long long>(instruments));
         m.instruments_line = -line;  // refused: the blocks that follow are not checked against it
         return;
     }
     if (channels < 1 || channels > 127) {
-        report_error(d, line, "channels " + std::to_string(channels) + " out of range: 1 to 127");
+        report_error(d, line, "channels %lld out of range: 1 to 127", static_cast<long long>(channels));
         m.instruments_line = -line;
         return;
     }
@@ -414,7 +409,7 @@ void read_end_jump_pos(listed_module& m, diagnostics& d, line_cursor& c, int lin
         return;
     }
     if (value < 0 || value > 255) {
-        report_error(d, line, "end_jump_pos " + std::to_string(value) + " out of range: a module holds 0 to 255");
+        report_error(d, line, "end_jump_pos %lld out of range: a module holds 0 to 255", static_cast<long long>(value));
         m.restart_line = -line;
         return;
     }
@@ -434,7 +429,7 @@ void read_order(listed_module& m, diagnostics& d, line_source& src, line_cursor&
     bool too_long = false;
     const bool read = read_number_list(b, [&](long long value, int at) {
         if (value < 0 || value > 255) {
-            report_error(d, at, "pattern number " + std::to_string(value) + " out of range: 0 to 255");
+            report_error(d, at, "pattern number %lld out of range: 0 to 255", static_cast<long long>(value));
             return false;
         }
         if (order.size() == song_table_entries) {
@@ -484,18 +479,16 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
         return;  // the instruments line was refused, and said so
     if (kind == block_kind::pattern) {
         if (n == max_stored_patterns) {
-            report_error(d, line, "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists "
-                                  "a 257th only after its truncation repair)");
+            report_error(d, line, "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th only after its truncation repair)");
             return;
         }
         if (n < 0 || n > max_stored_patterns - 1) {
-            report_error(d, line, "pattern number " + std::to_string(n) + " out of range: 0 to 255");
+            report_error(d, line, "pattern number %lld out of range: 0 to 255", static_cast<long long>(n));
             return;
         }
         const auto p = static_cast<std::size_t>(n);
         if (m.pattern_lines[p] != 0) {
-            report_error(d, line, "second block for pattern " + std::to_string(n) + " (the first is on " +
-                                      line_ref(m.pattern_lines[p]) + ")");
+            report_error(d, line, "second block for pattern %lld (the first is on line %d)", n, m.pattern_lines[p]);
             return;
         }
         m.pattern_lines[p] = line;
@@ -503,16 +496,13 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
         m.tracks_listed.assign(static_cast<std::size_t>(m.channels), false);
     } else {
         if (n < 0 || n >= m.instruments) {
-            report_error(d, line, "instrument " + std::to_string(n) + " out of range: the instruments line says " +
-                                      std::to_string(m.instruments) + ", numbered from 0");
+            report_error(d, line, "instrument %lld out of range: the instruments line says %lld, numbered from 0", static_cast<long long>(n), static_cast<long long>(m.instruments));
             return;
         }
         listed_instrument& s = m.samples[n];
         int& seen = kind == block_kind::instrument ? s.block_line : s.data_line;
         if (seen != 0) {
-            report_error(d, line, std::string("second ") + (kind == block_kind::instrument ? "block" : "data block") +
-                                      " for instrument " + std::to_string(n) + " (the first is on " +
-                                      line_ref(seen) + ")");
+            report_error(d, line, "second %s for instrument %lld (the first is on line %d)", kind == block_kind::instrument ? "block" : "data block", n, seen);
             return;
         }
         seen = line;
@@ -527,8 +517,7 @@ bool in_block(listed_module& m, diagnostics& d, block_kind kind, std::string_vie
         return true;
     static constexpr const char* opener[] = {"", "assume sample_number N", "assume pattern N", "assume sample N"};
     if (m.block_line == 0 || m.block != block_kind::none)
-        report_error(d, line, std::string(keyword) + " outside its block: expected " +
-                                  opener[static_cast<int>(kind)] + " before it");
+        report_error(d, line, "%s outside its block: expected %s before it", std::string(keyword).c_str(), opener[static_cast<int>(kind)]);
     // Otherwise the assume line was refused, and said so.
     return false;
 }
@@ -538,18 +527,16 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
     if (!in_block(m, d, block_kind::instrument, keyword, line))
         return;
     listed_instrument& s = m.samples[m.block_index];
-    const std::string instrument = "instrument " + std::to_string(m.block_index);
     if (keyword == "sample_name") {
         if (!once(d, s.name_line, line, "sample_name"))
             return;
         const std::string_view name = rest_after_keyword(c);
         if (name.size() > sample_name_bytes) {
-            report_error(d, line, instrument + " name of " + std::to_string(name.size()) +
-                                      " bytes: a module holds at most " + std::to_string(sample_name_bytes));
+            report_error(d, line, "instrument %d name of %lld bytes: a module holds at most %lld", m.block_index, static_cast<long long>(name.size()), static_cast<long long>(sample_name_bytes));
             return;
         }
         if (name.find('\0') != std::string_view::npos) {
-            report_error(d, line, instrument + " name holds a zero byte, which ends a name in a module");
+            report_error(d, line, "instrument %d name holds a zero byte, which ends a name in a module", m.block_index);
             return;
         }
         s.name = name;
@@ -570,7 +557,7 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
         const std::string_view value = read_word(c);
         s.format = find_sample_input_format(value);
         if (s.format == nullptr || !at_line_end(c))
-            report_error(d, line, "expected 'sample_format F' with F one of " + sample_input_format_names());
+            report_error(d, line, "expected 'sample_format F' with F one of %s", sample_input_format_names().c_str());
         return;
     }
     if (keyword == "repeat_offset") {
@@ -594,18 +581,17 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
         return;
     }
     if (finetune && (value < -8 || value > 7)) {
-        report_error(d, line, "finetune " + std::to_string(value) + " out of range: -8 to 7");
+        report_error(d, line, "finetune %lld out of range: -8 to 7", static_cast<long long>(value));
         seen = -line;
     } else if (!finetune && (value < 0 || value > 255)) {
-        report_error(d, line, "volume " + std::to_string(value) + " out of range: a module holds 0 to 255 (64 is full)");
+        report_error(d, line, "volume %lld out of range: a module holds 0 to 255 (64 is full)", static_cast<long long>(value));
         seen = -line;
     } else if (finetune && value == 0) {
         report_warning(d, line, "brindle lists no sample_finetune line for finetune 0");
     } else if (!finetune && value == 64) {
         report_warning(d, line, "brindle lists no sample_volume line for volume 64");
     } else if (!finetune && value > 64) {
-        report_warning(d, line, "volume " + std::to_string(value) +
-                                    " is written as given; brindle reads it as 64 and lists no sample_volume line");
+        report_warning(d, line, "volume %lld is written as given; brindle reads it as 64 and lists no sample_volume line", static_cast<long long>(value));
     }
 }
 
@@ -614,7 +600,7 @@ void take_note(listed_module& m, diagnostics& d, std::vector<std::uint8_t>& patt
 {
     const std::uint64_t bit = std::uint64_t{1} << item.row;
     if ((rows & bit) != 0) {
-        report_error(d, line, "second note for row " + std::to_string(item.row) + " of track " + std::to_string(track));
+        report_error(d, line, "second note for row %lld of track %lld", static_cast<long long>(item.row), static_cast<long long>(track));
         return;
     }
     rows |= bit;
@@ -628,8 +614,7 @@ void take_note(listed_module& m, diagnostics& d, std::vector<std::uint8_t>& patt
     // The song's length matters only for PositionJump.
     const std::string as_listed = note_text_as_listed(item, 1);
     if (as_listed != item.text)
-        report_warning(d, line, "the note " + std::string(item.text) + " is written as given; brindle lists it as " +
-                                    as_listed);
+        report_warning(d, line, "the note %s is written as given; brindle lists it as %s", std::string(item.text).c_str(), as_listed.c_str());
 }
 
 void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor& c, int line)
@@ -646,14 +631,13 @@ void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor&
         return;
     }
     if (track < 0 || track >= m.channels) {
-        report_error(d, line, "track " + std::to_string(track) + " out of range: the instruments line says " +
-                                  std::to_string(m.channels) + " channels, numbered from 0");
+        report_error(d, line, "track %lld out of range: the instruments line says %lld channels, numbered from 0", static_cast<long long>(track), static_cast<long long>(m.channels));
         skip_block(b);
         return;
     }
     const auto t = static_cast<std::size_t>(track);
     if (m.tracks_listed[t]) {
-        report_error(d, line, "second track " + std::to_string(track) + " in pattern " + std::to_string(m.block_index));
+        report_error(d, line, "second track %lld in pattern %lld", static_cast<long long>(track), static_cast<long long>(m.block_index));
         skip_block(b);
         return;
     }
@@ -682,12 +666,12 @@ void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor&
         note_item item;
         std::string error;
         if (!separated) {
-            report_error(d, b.number, "expected , between notes, found " + quoted_token(b.line.text.substr(b.line.at)));
+            report_error(d, b.number, "expected , between notes, found %s", quoted_token(b.line.text.substr(b.line.at)).c_str());
             skip_block(b);
             return;
         }
         if (!parse_note_item(b.line.text, b.line.at, item, error)) {
-            report_error(d, b.number, error);
+            report_error(d, b.number, "%s", error.c_str());
             skip_block(b);
             return;
         }
@@ -712,15 +696,13 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
     }
     listed_instrument& s = m.samples[m.block_index];
     if (s.data_block_line != 0) {
-        report_error(d, line, "second sample_data for instrument " + std::to_string(m.block_index) +
-                                  " (the first is on " + line_ref(s.data_block_line) + ")");
+        report_error(d, line, "second sample_data for instrument %d (the first is on line %d)", m.block_index, s.data_block_line);
         skip_block(b);
         return;
     }
     s.data_block_line = line;
     // The first word, which no listing shows.
     s.data.assign(2, 0);
-    const std::string instrument = "instrument " + std::to_string(m.block_index);
     // The values of a line are read here directly: they are most of a
     // listing's bytes.
     for (;;) {
@@ -759,7 +741,7 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
             if (negative)
                 value = -value;
             if (value < -128 || value > 127) {
-                report_error(d, b.number, "sample value " + std::to_string(value) + " out of range: -128 to 127");
+                report_error(d, b.number, "sample value %lld out of range: -128 to 127", static_cast<long long>(value));
                 l.at = static_cast<std::size_t>(q - l.text.data());
                 skip_block(b);
                 return;
@@ -767,8 +749,7 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
             if (s.data.size() - 2 < most_emitted_bytes) {
                 s.data.push_back(static_cast<std::uint8_t>(value));
             } else if (!s.data_too_long) {
-                report_error(d, b.number, instrument + " has more than " + std::to_string(most_emitted_bytes) +
-                                              " sample values: an instrument holds at most that many past its first word");
+                report_error(d, b.number, "instrument %d has more than %lld sample values: an instrument holds at most that many past its first word", m.block_index, static_cast<long long>(most_emitted_bytes));
                 s.data_too_long = true;
             }
             p = q;
@@ -782,8 +763,7 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
             end_of_block(b);
             return;
         }
-        report_error(d, b.number, "expected a sample value (-128 to 127) and a comma, found " +
-                                      quoted_token(l.text.substr(l.at)));
+        report_error(d, b.number, "expected a sample value (-128 to 127) and a comma, found %s", quoted_token(l.text.substr(l.at)).c_str());
         skip_block(b);
         return;
     }
@@ -819,29 +799,26 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
     const std::string_view keyword = read_word(c);
     const bool known = is_keyword(keyword) && (c.at == c.text.size() || !is_word_char(c.text[c.at]));
     if (!m.seen_directive && !known) {
-        report_error(d, line.number, "not a listing: expected a line as brindle writes it, such as 'mod_filename "
-                                     "NAME', found " + quoted(line.text.substr(start)));
+        report_error(d, line.number, "not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', found %s", quoted(line.text.substr(start)).c_str());
         return false;
     }
     m.seen_directive = true;
     if (line.too_long) {
-        report_error(d, line.number, "line longer than " + std::to_string(max_line_bytes) + " bytes");
+        report_error(d, line.number, "line longer than %lld bytes", static_cast<long long>(max_line_bytes));
         return true;
     }
     if (!known && m.name_continues >= 0) {
         // A name that holds a line feed goes on after its line end, and the
         // rest of it reads as a line of its own.
-        report_warning(d, line.number, "this line continues the name of instrument " + std::to_string(m.name_continues) +
-                                           ", which holds a line feed: the name is taken up to its first line end");
+        report_warning(d, line.number, "this line continues the name of instrument %lld, which holds a line feed: the name is taken up to its first line end", static_cast<long long>(m.name_continues));
         return true;
     }
     m.name_continues = -1;
     if (!known) {
         if (keyword.empty())
-            report_error(d, line.number, "expected a keyword at the start of the line, found " +
-                                             quoted(line.text.substr(start)));
+            report_error(d, line.number, "expected a keyword at the start of the line, found %s", quoted(line.text.substr(start)).c_str());
         else
-            report_error(d, line.number, "unknown keyword " + quoted(keyword));
+            report_error(d, line.number, "unknown keyword %s", quoted(keyword).c_str());
         return true;
     }
     if (keyword == "mod_filename") {
@@ -901,40 +878,30 @@ void check_header(const listed_module& m, diagnostics& d, int last_line)
     if (m.tag_line != 0 && !m.mod_tag.empty()) {
         const known_tag* tag = find_known_tag(m.mod_tag.c_str());
         if (tag == nullptr)
-            report_warning(d, m.tag_line, "the tag " + quoted(m.mod_tag) +
-                                              " is written as given; brindle does not know it and reads the module "
-                                              "only with -c and -i");
+            report_warning(d, m.tag_line, "the tag %s is written as given; brindle does not know it and reads the module only with -c and -i", quoted(m.mod_tag).c_str());
         else if (tag->channels != m.channels)
-            report_warning(d, m.tag_line, "the tag " + m.mod_tag + " is written as given; it stands for " +
-                                              std::to_string(tag->channels) + " channels, the instruments line says " +
-                                              std::to_string(m.channels));
+            report_warning(d, m.tag_line, "the tag %s is written as given; it stands for %lld channels, the instruments line says %lld", m.mod_tag.c_str(), static_cast<long long>(tag->channels), static_cast<long long>(m.channels));
         if (tag != nullptr && m.instruments != 31 && m.instruments != 15)
-            report_warning(d, m.tag_line, "brindle finds a tag only after 31 or 15 instruments; with " +
-                                              std::to_string(m.instruments) + " it reads the module only with -c and -i");
+            report_warning(d, m.tag_line, "brindle finds a tag only after 31 or 15 instruments; with %lld it reads the module only with -c and -i", static_cast<long long>(m.instruments));
     }
     if (m.tag_line == 0 && (m.instruments != 15 || m.channels != 4))
-        report_warning(d, m.instruments_line, "without a mod_tag line brindle reads a module as 15 instruments and "
-                                              "4 channels");
+        report_warning(d, m.instruments_line, "without a mod_tag line brindle reads a module as 15 instruments and 4 channels");
     const auto song_length = static_cast<long long>(m.order.size());
     if (m.restart_line > 0 && !m.order.empty() && (m.restart >= song_length || m.restart > 126))
-        report_warning(d, m.restart_line, "end_jump_pos " + std::to_string(m.restart) +
-                                              " is written as given; brindle lists no end_jump_pos line for a "
-                                              "position past the song's end");
+        report_warning(d, m.restart_line, "end_jump_pos %lld is written as given; brindle lists no end_jump_pos line for a position past the song's end", static_cast<long long>(m.restart));
 }
 
 // An instrument's sample data, from its block or its file: the stored bytes,
 // first word included.
 bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_module& out)
 {
-    const std::string instrument = "instrument " + std::to_string(i);
     if (s.format != nullptr || s.filename_line != 0) {
         if (s.data_line != 0) {
-            report_error(d, s.data_line, instrument + " has a sample file and sample data in the listing");
+            report_error(d, s.data_line, "instrument %d has a sample file and sample data in the listing", i);
             return false;
         }
         if (s.format == nullptr || s.filename_line == 0) {
-            report_error(d, std::abs(s.format_line != 0 ? s.format_line : s.filename_line),
-                         instrument + ": expected both 'sample_format F' and 'sample_filename NAME'");
+            report_error(d, std::abs(s.format_line != 0 ? s.format_line : s.filename_line), "instrument %d: expected both 'sample_format F' and 'sample_filename NAME'", i);
             return false;
         }
         const bool whole = s.format->kind == sample_input_kind::whole_wave;
@@ -943,19 +910,16 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
         std::string error;
         if (!read_sample_input(s.filename, s.format->kind, whole ? most_whole_bytes : most_emitted_bytes, bytes,
                                identity, error)) {
-            report_error(d, s.filename_line, error + " (" + instrument + ")");
+            report_error(d, s.filename_line, "%s (instrument %d)", error.c_str(), i);
             return false;
         }
         out.sample_files.push_back(identity);
         if (bytes.size() % 2 != 0) {
-            report_error(d, s.filename_line, "sample file " + s.filename + " holds an odd number of bytes, " +
-                                                 std::to_string(bytes.size()) + ": an instrument holds whole words (" +
-                                                 instrument + ")");
+            report_error(d, s.filename_line, "sample file %s holds an odd number of bytes, %zu: an instrument holds whole words (instrument %d)", s.filename.c_str(), bytes.size(), i);
             return false;
         }
         if (whole && bytes.empty()) {
-            report_error(d, s.filename_line, "sample file " + s.filename + " holds no data (" + instrument +
-                                                 "): a file of the whole sample holds its first word at least");
+            report_error(d, s.filename_line, "sample file %s holds no data (instrument %d): a file of the whole sample holds its first word at least", s.filename.c_str(), i);
             return false;
         }
         if (whole) {
@@ -969,13 +933,11 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
     if (s.data_line == 0)
         return true;
     if (s.data_block_line == 0) {
-        report_error(d, s.data_line, instrument + ": expected 'sample_data = {' after 'assume sample " +
-                                         std::to_string(i) + "'");
+        report_error(d, s.data_line, "instrument %d: expected 'sample_data = {' after 'assume sample %d'", i, i);
         return false;
     }
     if (s.data.size() % 2 != 0) {
-        report_error(d, s.data_block_line, instrument + " has an odd number of sample values, " +
-                                               std::to_string(s.data.size() - 2) + ": an instrument holds whole words");
+        report_error(d, s.data_block_line, "instrument %d has an odd number of sample values, %zu: an instrument holds whole words", i, s.data.size() - 2);
         return false;
     }
     return !s.data_too_long;
@@ -992,10 +954,7 @@ void set_repeat(sample_info& r, const listed_instrument& s, int i, diagnostics& 
     const long long o = s.repeat_offset / 2;
     const long long l = s.repeat_length / 2;
     if (o + l >= n) {
-        report_error(d, s.repeat_line, "the loop of instrument " + std::to_string(i) + ", bytes " +
-                                           std::to_string(s.repeat_offset) + " to " +
-                                           std::to_string(s.repeat_offset + s.repeat_length + 1) +
-                                           ", runs past the end of its " + std::to_string(2 * n) + " bytes");
+        report_error(d, s.repeat_line, "the loop of instrument %lld, bytes %lld to %lld, runs past the end of its %lld bytes", static_cast<long long>(i), static_cast<long long>(s.repeat_offset), static_cast<long long>(s.repeat_offset + s.repeat_length + 1), static_cast<long long>(2 * n));
         return;
     }
     r.rpt_offset = static_cast<std::uint16_t>(o);
@@ -1003,9 +962,7 @@ void set_repeat(sample_info& r, const listed_instrument& s, int i, diagnostics& 
     if (l == 0) {
         report_warning(d, s.repeat_line, "a loop of length 0 is written as given; brindle lists no repeat line for it");
     } else if (s.repeat_offset % 2 != 0 || s.repeat_length % 2 != 0) {
-        report_warning(d, s.repeat_line, "odd repeat values are written in whole words; brindle lists them as "
-                                         "'repeat_offset " + std::to_string(2 * o) + " repeat_length " +
-                                             std::to_string(2 * l) + "'");
+        report_warning(d, s.repeat_line, "odd repeat values are written in whole words; brindle lists them as 'repeat_offset %lld repeat_length %lld'", static_cast<long long>(2 * o), static_cast<long long>(2 * l));
     }
 }
 
@@ -1047,7 +1004,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
     for (const jump_note& j : m.jumps) {
         const std::string as_listed = note_text_as_listed(j.item, h.num_patterns_in_song);
         if (as_listed != j.text)
-            report_warning(d, j.line, "the note " + j.text + " is written as given; brindle lists it as " + as_listed);
+            report_warning(d, j.line, "the note %s is written as given; brindle lists it as %s", j.text.c_str(), as_listed.c_str());
     }
 
     int last_with_data = -1;
@@ -1066,9 +1023,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
             // Name only (or nothing): an empty instrument, as trackers keep
             // them for text.
             if (shows != 0)
-                report_error(d, std::abs(shows), "instrument " + std::to_string(i) +
-                                                     " shows a finetune, volume or loop but has no sample data: a "
-                                                     "listing made with -ns cannot be assembled");
+                report_error(d, std::abs(shows), "instrument %lld shows a finetune, volume or loop but has no sample data: a listing made with -ns cannot be assembled", static_cast<long long>(i));
             else if (s.block_line != 0 && s.name.empty())
                 report_warning(d, s.block_line, "brindle lists no block for an instrument without name or data");
             r.volume = 0;
@@ -1081,8 +1036,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
             // that the reader reads so, since it takes a stored length of 1
             // for an empty instrument.
             const int at = s.filename_line != 0 ? s.filename_line : s.data_block_line;
-            report_warning(d, at, "instrument " + std::to_string(i) + " has no sample data past its first word: it is "
-                                  "written with a stored length of one word, which brindle lists as an empty instrument");
+            report_warning(d, at, "instrument %lld has no sample data past its first word: it is written with a stored length of one word, which brindle lists as an empty instrument", static_cast<long long>(i));
             one_word = true;
             r.stored_length = 1;
             r.length = 0;
@@ -1105,10 +1059,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
             continue;
         const listed_instrument& s = m.samples[i];
         if (i != last_with_data || one_word || r.length == 65535) {
-            report_warning(d, s.repeat_line, "the loop is written as given; brindle reads a loop that ends one word "
-                                             "before its sample's end as running to the end, and lists "
-                                             "'repeat_offset " + std::to_string(2 * r.rpt_offset) + " repeat_length " +
-                                                 std::to_string(2 * (r.rpt_length + 1)) + "'");
+            report_warning(d, s.repeat_line, "the loop is written as given; brindle reads a loop that ends one word before its sample's end as running to the end, and lists 'repeat_offset %lld repeat_length %lld'", static_cast<long long>(2 * r.rpt_offset), static_cast<long long>(2 * (r.rpt_length + 1)));
             continue;
         }
         r.stored_length = static_cast<std::uint16_t>(r.length + 1);
@@ -1143,7 +1094,7 @@ bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out)
         }
     }
     if (src.read_failed) {
-        report_error(d, last_line, std::string("cannot read the listing: ") + std::strerror(errno));
+        report_error(d, last_line, "cannot read the listing: %s", std::strerror(errno));
         return false;
     }
     if (!listing || too_many_errors(d))

@@ -4,6 +4,7 @@
 
 #include "listing/effects.h"
 #include "listing/listing.h"
+#include "listreader/diagnostics.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ bool effect_from_text(std::string_view name, bool parenthesised, const long long
 {
     if (name == set_loop_name) {
         if (parenthesised) {
-            error = "SetLoop takes no arguments";
+            error = text_of("SetLoop takes no arguments");
             return false;
         }
         number = extended;
@@ -67,7 +68,7 @@ bool effect_from_text(std::string_view name, bool parenthesised, const long long
         switch (e.kind) {
         case effect_arguments::none:
             if (parenthesised) {
-                error = quoted(name) + " takes no arguments";
+                error = text_of("%s takes no arguments", quoted(name).c_str());
                 return false;
             }
             // Extended alone is E8y, whose y the listing leaves out.
@@ -80,7 +81,7 @@ bool effect_from_text(std::string_view name, bool parenthesised, const long long
                 return true;
             }
             if (arguments != 1 || values[0] > most) {
-                error = quoted(name) + " takes one argument, 0 to " + std::to_string(most);
+                error = text_of("%s takes one argument, 0 to %lld", quoted(name).c_str(), static_cast<long long>(most));
                 return false;
             }
             const int value = static_cast<int>(values[0]);
@@ -93,7 +94,7 @@ bool effect_from_text(std::string_view name, bool parenthesised, const long long
                 return true;
             }
             if (arguments != 2 || values[0] > 15 || values[1] > 15) {
-                error = quoted(name) + " takes two arguments, each 0 to 15";
+                error = text_of("%s takes two arguments, each 0 to 15", quoted(name).c_str());
                 return false;
             }
             parameter = static_cast<int>(values[0] << 4 | values[1]);
@@ -109,13 +110,13 @@ bool effect_from_text(std::string_view name, bool parenthesised, const long long
             return true;
         }
         if (arguments != 1 || values[0] > 15) {
-            error = quoted(name) + " takes one argument, 0 to 15";
+            error = text_of("%s takes one argument, 0 to 15", quoted(name).c_str());
             return false;
         }
         parameter = x << 4 | static_cast<int>(values[0]);
         return true;
     }
-    error = "unknown effect " + quoted(name);
+    error = text_of("unknown effect %s", quoted(name).c_str());
     return false;
 }
 
@@ -126,42 +127,42 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
     long long sample = 0;
     long long period = 0;
     if (at >= text.size() || text[at] != '[') {
-        error = "expected a note, [row]=instrument:period:effect";
+        error = text_of("expected a note, [row]=instrument:period:effect");
         return false;
     }
     ++at;
     if (!read_digits(text, at, row) || at >= text.size() || text[at] != ']') {
-        error = "expected a row number and ] after [";
+        error = text_of("expected a row number and ] after [");
         return false;
     }
     ++at;
     if (row > 63) {
-        error = "row " + std::to_string(row) + " out of range: a pattern has rows 0 to 63";
+        error = text_of("row %lld out of range: a pattern has rows 0 to 63", static_cast<long long>(row));
         return false;
     }
     if (at >= text.size() || text[at] != '=') {
-        error = "expected = after the row";
+        error = text_of("expected = after the row");
         return false;
     }
     ++at;
     read_digits(text, at, sample);
     if (at >= text.size() || text[at] != ':') {
-        error = "expected the instrument number (or nothing) and : after =";
+        error = text_of("expected the instrument number (or nothing) and : after =");
         return false;
     }
     ++at;
     if (sample > 255) {
-        error = "instrument " + std::to_string(sample) + " out of range: a note holds 0 to 255";
+        error = text_of("instrument %lld out of range: a note holds 0 to 255", static_cast<long long>(sample));
         return false;
     }
     read_digits(text, at, period);
     if (at >= text.size() || text[at] != ':') {
-        error = "expected the period (or nothing) and : after the instrument";
+        error = text_of("expected the period (or nothing) and : after the instrument");
         return false;
     }
     ++at;
     if (period > 4095) {
-        error = "period " + std::to_string(period) + " out of range: a note holds 0 to 4095";
+        error = text_of("period %lld out of range: a note holds 0 to 4095", static_cast<long long>(period));
         return false;
     }
 
@@ -178,7 +179,7 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
         for (;;) {
             long long value = 0;
             if (!read_digits(text, at, value)) {
-                error = "expected a number in the parentheses of " + quoted(name);
+                error = text_of("expected a number in the parentheses of %s", quoted(name).c_str());
                 return false;
             }
             if (arguments < max_arguments)
@@ -192,12 +193,12 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
                 ++at;
                 break;
             }
-            error = "expected , or ) after an argument of " + quoted(name);
+            error = text_of("expected , or ) after an argument of %s", quoted(name).c_str());
             return false;
         }
     }
     if (name.empty() && parenthesised) {
-        error = "expected an effect name before (";
+        error = text_of("expected an effect name before (");
         return false;
     }
 

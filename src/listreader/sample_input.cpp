@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 
+#include "listreader/diagnostics.h"
 #include "reader/mod_state.h"
 
 namespace {
@@ -59,9 +60,13 @@ std::uint16_t word_le(const unsigned char* b)
 
 std::string too_many(const std::string& name, std::uint64_t count, std::size_t most)
 {
-    return "sample file " + name + " holds " + std::to_string(count) + " bytes of sample data; an instrument holds at most " +
-           std::to_string(most);
+    return text_of("sample file %s holds %llu bytes of sample data; an instrument holds at most %zu", name.c_str(),
+                   static_cast<unsigned long long>(count), most);
 }
+
+// What every message about a file that is not such a WAVE file says first,
+// after its name.
+constexpr char not_wave[] = "is not a WAVE file as brindle writes it:";
 
 bool read_raw(std::FILE* f, const std::string& name, std::uint64_t size, std::size_t most,
               std::vector<std::uint8_t>& bytes, std::string& error)
@@ -72,7 +77,7 @@ bool read_raw(std::FILE* f, const std::string& name, std::uint64_t size, std::si
     }
     bytes.resize(static_cast<std::size_t>(size));
     if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fgetc(f) != EOF) {
-        error = "cannot read sample file " + name + ": it changed while it was read";
+        error = text_of("cannot read sample file %s: it changed while it was read", name.c_str());
         return false;
     }
     return true;
@@ -108,12 +113,12 @@ bool read_text(std::FILE* f, const std::string& name, std::size_t most, std::vec
         if (negative)
             value = -value;
         if (digits == 0 || (c != '\n' && c != EOF) || value < -128 || value > 127) {
-            error = "sample file " + name + ", line " + std::to_string(line) + ": expected one number from -128 to 127";
+            error = text_of("sample file %s, line %lld: expected one number from -128 to 127", name.c_str(), static_cast<long long>(line));
             return false;
         }
         if (bytes.size() == most) {
-            error = "sample file " + name + " holds more than " + std::to_string(most) +
-                    " numbers; an instrument holds at most that many bytes";
+            error = text_of("sample file %s holds more than %zu numbers; an instrument holds at most that many bytes",
+                            name.c_str(), most);
             return false;
         }
         bytes.push_back(static_cast<std::uint8_t>(value));
@@ -129,11 +134,10 @@ bool read_text(std::FILE* f, const std::string& name, std::size_t most, std::vec
 bool read_wave(std::FILE* f, const std::string& name, std::uint64_t size, std::size_t most,
                std::vector<std::uint8_t>& bytes, std::string& error)
 {
-    const std::string not_wave = "sample file " + name + " is not a WAVE file as brindle writes it: ";
     unsigned char head[12];
     if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0) {
-        error = not_wave + "no RIFF WAVE header";
+        error = text_of("sample file %s %s no RIFF WAVE header", name.c_str(), not_wave);
         return false;
     }
     std::uint64_t at = sizeof head;
@@ -141,19 +145,19 @@ bool read_wave(std::FILE* f, const std::string& name, std::uint64_t size, std::s
     for (;;) {
         unsigned char chunk[8];
         if (std::fread(chunk, 1, sizeof chunk, f) != sizeof chunk) {
-            error = not_wave + (have_format ? "no data chunk" : "no fmt chunk");
+            error = have_format ? text_of("sample file %s %s no data chunk", name.c_str(), not_wave) : text_of("sample file %s %s no fmt chunk", name.c_str(), not_wave);
             return false;
         }
         at += sizeof chunk;
         const std::uint32_t chunk_size = long_le(chunk + 4);
         if (chunk_size > size - at) {
-            error = not_wave + "a chunk runs past the end of the file";
+            error = text_of("sample file %s %s a chunk runs past the end of the file", name.c_str(), not_wave);
             return false;
         }
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             unsigned char fmt[16];
             if (chunk_size < sizeof fmt || std::fread(fmt, 1, sizeof fmt, f) != sizeof fmt) {
-                error = not_wave + "its fmt chunk is too short";
+                error = text_of("sample file %s %s its fmt chunk is too short", name.c_str(), not_wave);
                 return false;
             }
             const unsigned format = word_le(fmt);
@@ -161,26 +165,26 @@ bool read_wave(std::FILE* f, const std::string& name, std::uint64_t size, std::s
             const std::uint32_t rate = long_le(fmt + 4);
             const unsigned bits = word_le(fmt + 14);
             if (format != 1) {
-                error = not_wave + "its samples are not PCM (format " + std::to_string(format) + ")";
+                error = text_of("sample file %s %s its samples are not PCM (format %lld)", name.c_str(), not_wave, static_cast<long long>(format));
                 return false;
             }
             if (channels != 1) {
-                error = not_wave + std::to_string(channels) + " channels, not mono";
+                error = text_of("sample file %s %s %lld channels, not mono", name.c_str(), not_wave, static_cast<long long>(channels));
                 return false;
             }
             if (bits != 8) {
-                error = not_wave + std::to_string(bits) + "-bit samples, not 8-bit";
+                error = text_of("sample file %s %s %lld-bit samples, not 8-bit", name.c_str(), not_wave, static_cast<long long>(bits));
                 return false;
             }
             if (rate != wave_rates[0] && rate != wave_rates[1]) {
-                error = not_wave + "a rate of " + std::to_string(rate) + " Hz, not 16574 or 11025 Hz";
+                error = text_of("sample file %s %s a rate of %lld Hz, not 16574 or 11025 Hz", name.c_str(), not_wave, static_cast<long long>(rate));
                 return false;
             }
             have_format = true;
             at += sizeof fmt;
             const std::uint64_t rest = chunk_size - sizeof fmt + (chunk_size & 1u);
             if (std::fseek(f, static_cast<long>(rest), SEEK_CUR) != 0) {
-                error = not_wave + "its fmt chunk cannot be skipped";
+                error = text_of("sample file %s %s its fmt chunk cannot be skipped", name.c_str(), not_wave);
                 return false;
             }
             at += rest;
@@ -188,7 +192,7 @@ bool read_wave(std::FILE* f, const std::string& name, std::uint64_t size, std::s
         }
         if (std::memcmp(chunk, "data", 4) == 0) {
             if (!have_format) {
-                error = not_wave + "the data chunk comes before the fmt chunk";
+                error = text_of("sample file %s %s the data chunk comes before the fmt chunk", name.c_str(), not_wave);
                 return false;
             }
             if (chunk_size > most) {
@@ -197,7 +201,7 @@ bool read_wave(std::FILE* f, const std::string& name, std::uint64_t size, std::s
             }
             bytes.resize(chunk_size);
             if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-                error = "cannot read sample file " + name + ": it changed while it was read";
+                error = text_of("cannot read sample file %s: it changed while it was read", name.c_str());
                 return false;
             }
             // 8-bit PCM is unsigned around 128; the module's bytes are signed.
@@ -207,7 +211,7 @@ bool read_wave(std::FILE* f, const std::string& name, std::uint64_t size, std::s
         }
         const std::uint64_t skip = chunk_size + (chunk_size & 1u);
         if (std::fseek(f, static_cast<long>(skip), SEEK_CUR) != 0) {
-            error = not_wave + "a chunk cannot be skipped";
+            error = text_of("sample file %s %s a chunk cannot be skipped", name.c_str(), not_wave);
             return false;
         }
         at += skip;
@@ -241,7 +245,7 @@ bool read_sample_input(const std::string& name, sample_input_kind kind, std::siz
     // regular file is read, in blocking mode again.
     const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = "cannot open sample file " + name + ": " + std::strerror(errno);
+        error = text_of("cannot open sample file %s: %s", name.c_str(), std::strerror(errno));
         return false;
     }
     struct stat status {};
@@ -249,13 +253,13 @@ bool read_sample_input(const std::string& name, sample_input_kind kind, std::siz
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags == -1 ||
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
         ::close(fd);
-        error = "sample file " + name + " is not a regular file";
+        error = text_of("sample file %s is not a regular file", name.c_str());
         return false;
     }
     const open_file f(fdopen(fd, "rb"));
     if (f == nullptr) {
         ::close(fd);
-        error = "cannot open sample file " + name + ": " + std::strerror(errno);
+        error = text_of("cannot open sample file %s: %s", name.c_str(), std::strerror(errno));
         return false;
     }
     identity = {name, status.st_dev, status.st_ino};
@@ -268,7 +272,7 @@ bool read_sample_input(const std::string& name, sample_input_kind kind, std::siz
     case sample_input_kind::whole_wave: ok = read_wave(f.get(), name, size, most, bytes, error); break;
     }
     if (ok && std::ferror(f.get())) {
-        error = "cannot read sample file " + name + ": " + std::strerror(errno);
+        error = text_of("cannot read sample file %s: %s", name.c_str(), std::strerror(errno));
         ok = false;
     }
     return ok;
