@@ -2,10 +2,11 @@
 # Install and package check, run after the default build in build/:
 # installs into a scratch prefix, builds the Debian package, runs lintian on
 # it, unpacks it into a scratch root, and checks that the program there lists
-# the demo module exactly as ./build/brindle does, that its manual page is
-# there, compressed, and renders, that the copyright file and the changelog
-# are there, and that the package has the version of the changelog and the
-# manual page. Fails on any failure.
+# the demo module exactly as ./build/brindle does and that the assembler there
+# assembles that listing into what ./build/brindle-as makes of it, that their
+# manual pages are there, compressed, and render, that the copyright file and
+# the changelog are there, and that the package has the version of the
+# changelog and the manual pages. Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,7 @@ fail() {
 }
 
 [ -x build/brindle ] || fail "build/brindle is missing: run the default build first"
+[ -x build/brindle-as ] || fail "build/brindle-as is missing: run the default build first"
 [ -f examples/demo.mod ] || fail "examples/demo.mod is missing"
 
 scratch=$(mktemp -d)
@@ -31,28 +33,40 @@ render_manual() {
   fi
 }
 
-# The installed manual page is docs/brindle.1 compressed with gzip -9n, byte
-# for byte, so that every build makes the same file.
+# An installed manual page is its docs/ page compressed with gzip -9n, byte
+# for byte, so that every build makes the same file: the folder's
+# share/man/man1 holds brindle.1.gz and brindle-as.1.gz.
+check_manual_page() {  # folder, page, its NAME line
+  local file="$1/$2.gz"
+  [ -f "$file" ] || fail "manual page missing: $file"
+  gzip -9n -c "docs/$2" | cmp -s - "$file" || fail "$file is not docs/$2 compressed with gzip -9n"
+  gzip -dc "$file" >"$scratch/manual.1"
+  render_manual "$scratch/manual.1" >"$scratch/manual.txt" || fail "the manual page $2 does not render"
+  grep -q "$3" "$scratch/manual.txt" || fail "rendered manual page $2 lacks its NAME line"
+}
 check_manual() {
-  [ -f "$1" ] || fail "manual page missing: $1"
-  gzip -9n -c docs/brindle.1 | cmp -s - "$1" || fail "$1 is not docs/brindle.1 compressed with gzip -9n"
-  gzip -dc "$1" >"$scratch/manual.1"
-  render_manual "$scratch/manual.1" >"$scratch/manual.txt" || fail "the manual page does not render"
-  grep -q 'brindle - disassemble a MOD music module' "$scratch/manual.txt" || fail "rendered manual page lacks its NAME line"
+  check_manual_page "$1" brindle.1 'brindle - disassemble a MOD music module'
+  check_manual_page "$1" brindle-as.1 'brindle-as - assemble a brindle listing back into a MOD music module'
 }
 
-# Both must list the demo module exactly as the build's own program does.
+# Both must list the demo module exactly as the build's own program does, and
+# assemble that listing into the module that the build's own assembler makes.
 ./build/brindle examples/demo.mod >"$scratch/expected.dis"
 ./build/brindle -v -f w -p "$scratch/expected-" examples/demo.mod >"$scratch/expected-v.dis" 2>/dev/null
-check_program() {
+./build/brindle-as -o "$scratch/expected.mod" "$scratch/expected.dis"
+check_program() {  # the installed brindle; brindle-as is beside it
   "$1" examples/demo.mod >"$scratch/got.dis" || fail "$1 failed on the demo module"
   cmp "$scratch/expected.dis" "$scratch/got.dis" || fail "$1 lists the demo module differently"
+  "$1-as" -o "$scratch/got.mod" "$scratch/got.dis" || fail "$1-as failed on the demo listing"
+  cmp "$scratch/expected.mod" "$scratch/got.mod" || fail "$1-as assembles the demo listing differently"
+  "$1-as" --version | grep -qx "brindle-as $(sed -n 's/^project(brindle VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ||
+    fail "$1-as --version does not give the project version"
 }
 
 echo "== cmake --install"
 cmake --install build --prefix "$scratch/prefix" >/dev/null
 check_program "$scratch/prefix/bin/brindle"
-check_manual "$scratch/prefix/share/man/man1/brindle.1.gz"
+check_manual "$scratch/prefix/share/man/man1"
 
 echo "== cpack -G DEB"
 (cd build && cpack -G DEB -B "$scratch/package") >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
@@ -83,7 +97,7 @@ echo "lintian: no error, no warning, no hardening note"
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 check_program "$root/usr/bin/brindle"
-check_manual "$root/usr/share/man/man1/brindle.1.gz"
+check_manual "$root/usr/share/man/man1"
 
 # The copyright file in Debian's machine-readable format, its licence text
 # that of LICENSE, and the changelog, compressed as the manual page is.
@@ -105,6 +119,7 @@ version=$(dpkg-deb -f "$deb" Version)
 [ "$(sed -n '1s/^brindle (\([^)]*\)).*/\1/p' docs/changelog)" = "$version" ] ||
   fail "package version $version is not the changelog's"
 grep -m1 '^\.TH ' docs/brindle.1 | grep -qF "\"brindle $version\"" || fail "package version $version is not the manual page's"
+grep -m1 '^\.TH ' docs/brindle-as.1 | grep -qF "\"brindle-as $version\"" || fail "package version $version is not brindle-as(1)'s"
 "$root/usr/bin/brindle" -v -f w -p "$scratch/got-" examples/demo.mod >/dev/null 2>&1 ||
   fail "the packaged program failed to write WAVE files"
 wavs=0
@@ -114,4 +129,4 @@ for f in "$scratch"/expected-*.wav; do
   wavs=$((wavs + 1))
 done
 
-echo "package $(basename "$deb") $version: program, $wavs WAVE files, manual page, copyright file and changelog check out"
+echo "package $(basename "$deb") $version: programs, $wavs WAVE files, manual pages, copyright file and changelog check out"

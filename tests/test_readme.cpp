@@ -206,6 +206,15 @@ TEST(Examples, EveryManualPageExampleRuns)
     EXPECT_EQ(counts.not_run, 0);
 }
 
+TEST(Examples, EveryAssemblerManualPageExampleRuns)
+{
+    const std::vector<docs::example> examples =
+        docs::manual_examples(modtest::read_file(source_dir + "/docs/brindle-as.1"));
+    const run_counts counts = run_examples("docs/brindle-as.1", examples);
+    EXPECT_GE(counts.ran, 3);
+    EXPECT_EQ(counts.not_run, 0);
+}
+
 // Markers that no example can use by mistake: a shell block of the README
 // that is neither run nor marked as not run would be caught above, but a
 // marker spelled wrong would silently drop its check.

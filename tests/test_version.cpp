@@ -1,5 +1,5 @@
-// The release has one version, CMake's project version: the manual page's
-// header and the newest entry of the package's changelog must carry it too.
+// The release has one version, CMake's project version: the manual pages'
+// headers and the newest entry of the package's changelog must carry it too.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -58,6 +58,14 @@ TEST(Version, ManualPageHeaderCarriesTheProjectVersion)
     const std::string header = line_starting(source_dir + "/docs/brindle.1", ".TH BRINDLE 1 ");
     ASSERT_FALSE(header.empty()) << "docs/brindle.1 has no .TH line";
     EXPECT_EQ(between(header, "\"brindle ", '"'), BRINDLE_VERSION) << header;
+}
+
+TEST(Version, AssemblerManualPageHeaderCarriesTheProjectVersion)
+{
+    // .TH BRINDLE-AS 1 date "brindle-as 0.1.0" "User Commands"
+    const std::string header = line_starting(source_dir + "/docs/brindle-as.1", ".TH BRINDLE-AS 1 ");
+    ASSERT_FALSE(header.empty()) << "docs/brindle-as.1 has no .TH line";
+    EXPECT_EQ(between(header, "\"brindle-as ", '"'), BRINDLE_VERSION) << header;
 }
 
 TEST(Version, NewestChangelogEntryCarriesTheProjectVersion)

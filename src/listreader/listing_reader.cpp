@@ -304,7 +304,11 @@ bool read_number_list(block_cursor& b, take_number take)
         }
         long long value = 0;
         if (after_number || !read_number(b.line, value)) {
-            report_error(*b.d, b.number, after_number ? "expected , or } after a number in %s, found %s" : "expected a number in %s, found %s", b.what, quoted_token(b.line.text.substr(b.line.at)).c_str());
+            const std::string found = quoted_token(b.line.text.substr(b.line.at));
+            if (after_number)
+                report_error(*b.d, b.number, "expected , or } after a number in %s, found %s", b.what, found.c_str());
+            else
+                report_error(*b.d, b.number, "expected a number in %s, found %s", b.what, found.c_str());
             skip_block(b);
             return false;
         }
@@ -576,7 +580,10 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
     if (!once(d, seen, line, finetune ? "sample_finetune" : "sample_volume"))
         return;
     if (!read_number(c, value) || !at_line_end(c)) {
-        report_error(d, line, finetune ? "expected 'sample_finetune F'" : "expected 'sample_volume V'");
+        if (finetune)
+            report_error(d, line, "expected 'sample_finetune F'");
+        else
+            report_error(d, line, "expected 'sample_volume V'");
         seen = -line;
         return;
     }

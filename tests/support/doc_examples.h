@@ -213,8 +213,8 @@ struct block_result {
 };
 
 // A scratch folder laid out like the top folder of the repository: a copy of
-// examples/ and the program under test as build/brindle, which is also first
-// on PATH as brindle. HOME is the folder itself, so nothing an example writes
+// examples/ and the programs under test as build/brindle and
+// build/brindle-as, which are also first on PATH. HOME is the folder itself, so nothing an example writes
 // lands outside it.
 class scratch_checkout {
 public:
@@ -227,6 +227,8 @@ public:
             fs::create_directory(folder / "build", failed);
         if (!failed)
             fs::create_symlink(BRINDLE_BINARY, folder / "build/brindle", failed);
+        if (!failed)
+            fs::create_symlink(BRINDLE_AS_BINARY, folder / "build/brindle-as", failed);
         ok = !failed;
     }
     const std::string& path() const { return folder.path(); }
