@@ -12,7 +12,7 @@
 # Debian packages by the command each provides.
 declare -A brindle_build_packages=([cmake]=cmake [g++]=g++ [make]=make)
 declare -A brindle_check_packages=(
-  [openmpt123]=openmpt123
+  [openmpt123]=openmpt123 [xmp]=xmp
   [sox]=sox [soxi]=sox [sndfile-info]=sndfile-programs
   [mandoc]=mandoc [groff]=groff-base [python3]=python3 [parallel]=parallel
   [dpkg-deb]=dpkg [dpkg-shlibdeps]=dpkg-dev [lintian]=lintian [gzip]=gzip

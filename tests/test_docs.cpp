@@ -311,6 +311,38 @@ TEST(AssemblerManualPage, NamesEveryMessageOfTheAssembler)
     }
 }
 
+// The grammar document's complete listing (the text block marked
+// "<!-- assembles -->", its tabs written as \t) assembles, and lists back as
+// it is.
+TEST(ListingFormat, CompleteListingAssemblesAndListsBack)
+{
+    int checked = 0;
+    const std::string document = modtest::read_file(std::string(BRINDLE_SOURCE_DIR) + "/docs/listing-format.md");
+    const std::string marker = "```\n<!-- assembles -->";
+    for (std::size_t end = document.find(marker); end != std::string::npos; end = document.find(marker, end + 1)) {
+        const std::size_t start = document.rfind("```text\n", end);
+        ASSERT_NE(start, std::string::npos);
+        const std::string shown = document.substr(start + 8, end - start - 8);
+        std::string listing;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const bool tab = shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == 't';
+            listing.push_back(tab ? '\t' : shown[i]);
+            i += tab ? 1 : 0;
+        }
+        modtest::temp_dir dir;
+        ASSERT_TRUE(modtest::write_file(dir / "song.dis", listing));
+        modtest::run_options in_dir;
+        in_dir.cwd = dir.path();
+        const modtest::run_result assembled = modtest::run_brindle_as({"song.dis", "-o", "song.mod"}, in_dir);
+        EXPECT_EQ(assembled.status, 0) << assembled.err;
+        EXPECT_EQ(assembled.err, "");
+        const modtest::run_result listed = modtest::run_brindle({"song.mod"}, in_dir);
+        EXPECT_EQ(listed.out, listing);
+        ++checked;
+    }
+    EXPECT_GE(checked, 1);
+}
+
 } // namespace
 
 // Each cause that DIAGNOSTICS gives for a sample file that cannot be
