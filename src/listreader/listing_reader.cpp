@@ -87,6 +87,8 @@ struct listed_module {
     int name_continues = -1;
     // Which tracks the current pattern block has listed.
     std::vector<bool> tracks_listed;
+    // The text of the last note as brindle lists it.
+    std::string note_text;
 };
 
 // ---------------------------------------------------------------------------
@@ -619,9 +621,11 @@ void take_note(listed_module& m, diagnostics& d, std::vector<std::uint8_t>& patt
         return;
     }
     // The song's length matters only for PositionJump.
-    const std::string as_listed = note_text_as_listed(item, 1);
-    if (as_listed != item.text)
-        report_warning(d, line, "the note %s is written as given; brindle lists it as %s", std::string(item.text).c_str(), as_listed.c_str());
+    m.note_text.clear();
+    append_note_text(m.note_text, item, 1);
+    if (m.note_text != item.text)
+        report_warning(d, line, "the note %s is written as given; brindle lists it as %s",
+                       std::string(item.text).c_str(), m.note_text.c_str());
 }
 
 void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor& c, int line)
@@ -708,59 +712,95 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
         return;
     }
     s.data_block_line = line;
-    // The first word, which no listing shows.
-    s.data.assign(2, 0);
-    // The values of a line are read here directly: they are most of a
-    // listing's bytes.
+    // The first word, which no listing shows, then room for the most values
+    // an instrument holds (and the values past them, which are counted but
+    // not kept), filled in place: these values are most of a listing's bytes.
+    s.data.assign(2 + most_emitted_bytes, 0);
+    std::size_t n = 2;
+    std::uint8_t* const data = s.data.data();
+    const auto keep = [&](int value) {
+        if (n - 2 < most_emitted_bytes) {
+            data[n++] = static_cast<std::uint8_t>(value);
+        } else if (!s.data_too_long) {
+            report_error(d, b.number,
+                         "instrument %d has more than %zu sample values: an instrument holds at most that many past "
+                         "its first word",
+                         m.block_index, most_emitted_bytes);
+            s.data_too_long = true;
+        }
+    };
     for (;;) {
         if (!skip_blank(b))
-            return;
+            break;
         line_cursor& l = b.line;
         const char* p = l.text.data() + l.at;
         const char* const end = l.text.data() + l.text.size();
-        bool after_number = false;
+        // Values, each followed by a comma, or by the line's end.
         while (p < end) {
-            const char ch = *p;
-            if (is_space(ch)) {
-                ++p;
-                continue;
+            const char* const start = p;
+            int value = 0;
+            bool read = false;
+            if (end - p >= 5) {
+                // The sign and up to three digits without a branch on their
+                // count, which sound data makes a coin toss: the digits'
+                // weights come from a table by the count.
+                static constexpr unsigned weights[4][3] = {{0, 0, 0}, {1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
+                const unsigned negative = *p == '-' ? 1u : 0u;
+                const char* q = p + negative;
+                const unsigned d0 = static_cast<unsigned char>(q[0]) - unsigned{'0'};
+                const unsigned d1 = static_cast<unsigned char>(q[1]) - unsigned{'0'};
+                const unsigned d2 = static_cast<unsigned char>(q[2]) - unsigned{'0'};
+                const unsigned second = d1 < 10 ? 1u : 0u;
+                const unsigned count = 1 + second + (second & (d2 < 10 ? 1u : 0u));
+                const unsigned* w = weights[count];
+                const unsigned magnitude = d0 * w[0] + d1 * w[1] + d2 * w[2];
+                q += count;
+                if (d0 < 10 && !is_digit(*q)) {
+                    value = static_cast<int>((magnitude ^ (0u - negative)) + negative);
+                    p = q;
+                    read = true;
+                }
             }
-            if (ch == ',') {
-                if (!after_number) {
-                    // A comma that follows one at the end of a line is two
-                    // commas too.
+            if (!read) {
+                // Near the line's end, or more than three digits.
+                const bool negative = *p == '-';
+                p += negative ? 1 : 0;
+                if (p == end || !is_digit(*p)) {
+                    p = start;
                     break;
                 }
-                after_number = false;
-                ++p;
-                continue;
+                value = *p++ - '0';
+                while (p < end && is_digit(*p) && value < 1000)
+                    value = value * 10 + (*p++ - '0');
+                if (p < end && is_digit(*p)) {
+                    p = start;
+                    break;
+                }
+                value = negative ? -value : value;
             }
-            if (after_number || (ch != '-' && !is_digit(ch)))
-                break;
-            const bool negative = ch == '-';
-            const char* digits = negative ? p + 1 : p;
-            int value = 0;
-            const char* q = digits;
-            while (q < end && is_digit(*q) && value < 1000)
-                value = value * 10 + (*q++ - '0');
-            if (q == digits || (q < end && is_digit(*q)))
-                break;
-            if (negative)
-                value = -value;
             if (value < -128 || value > 127) {
-                report_error(d, b.number, "sample value %lld out of range: -128 to 127", static_cast<long long>(value));
-                l.at = static_cast<std::size_t>(q - l.text.data());
+                report_error(d, b.number, "sample value %d out of range: -128 to 127", value);
+                l.at = static_cast<std::size_t>(p - l.text.data());
                 skip_block(b);
+                s.data.resize(n);
                 return;
             }
-            if (s.data.size() - 2 < most_emitted_bytes) {
-                s.data.push_back(static_cast<std::uint8_t>(value));
-            } else if (!s.data_too_long) {
-                report_error(d, b.number, "instrument %d has more than %lld sample values: an instrument holds at most that many past its first word", m.block_index, static_cast<long long>(most_emitted_bytes));
-                s.data_too_long = true;
+            keep(value);
+            if (p < end && *p == ',') {
+                ++p;
+                while (p < end && *p == ' ')
+                    ++p;
+                continue;
             }
-            p = q;
-            after_number = true;
+            while (p < end && is_space(*p))
+                ++p;
+            if (p < end && *p == ',') {
+                ++p;
+                while (p < end && is_space(*p))
+                    ++p;
+            } else if (p < end) {
+                break;
+            }
         }
         l.at = static_cast<std::size_t>(p - l.text.data());
         if (p == end)
@@ -768,12 +808,14 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
         if (*p == '}') {
             ++l.at;
             end_of_block(b);
-            return;
+            break;
         }
-        report_error(d, b.number, "expected a sample value (-128 to 127) and a comma, found %s", quoted_token(l.text.substr(l.at)).c_str());
+        report_error(d, b.number, "expected a sample value (-128 to 127) and a comma, found %s",
+                     quoted_token(l.text.substr(l.at)).c_str());
         skip_block(b);
-        return;
+        break;
     }
+    s.data.resize(n);
 }
 
 constexpr const char* instrument_keywords[] = {"sample_name", "sample_finetune", "sample_volume", "repeat_offset",

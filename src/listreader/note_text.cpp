@@ -224,9 +224,14 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
     return true;
 }
 
+void append_note_text(std::string& out, const note_item& item, int song_length)
+{
+    append_note(out, item.bytes, item.row, song_length);
+}
+
 std::string note_text_as_listed(const note_item& item, int song_length)
 {
     std::string out;
-    append_note(out, item.bytes, item.row, song_length);
+    append_note_text(out, item, song_length);
     return out;
 }

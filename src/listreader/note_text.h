@@ -31,5 +31,6 @@ bool effect_from_text(std::string_view name, bool parenthesised, const long long
 constexpr bool depends_on_song_length(const std::uint8_t* bytes) { return (bytes[2] & 0x0F) == 11; }
 
 // The item as the disassembler lists the note in a song of `song_length`
-// positions.
+// positions, appended to `out`.
+void append_note_text(std::string& out, const note_item& item, int song_length);
 std::string note_text_as_listed(const note_item& item, int song_length);
