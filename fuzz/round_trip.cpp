@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <sstream>
 
+#include "modkit/round_trip_compare.h"
 #include "reader/mod_state.h"
 
 namespace {
@@ -52,24 +52,11 @@ std::vector<std::string> written_files()
     return names;
 }
 
-// What the listing decides of a sample file: a WAVE file's format and data
-// chunks (its INFO comment also gives the repeat offset of an instrument
-// without a loop, which no listing shows), any other file whole.
-std::string listed_content(const std::string& bytes)
-{
-    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0)
-        return bytes;
-    const std::uint32_t data = static_cast<std::uint8_t>(bytes[40]) | static_cast<std::uint8_t>(bytes[41]) << 8 |
-                               static_cast<std::uint8_t>(bytes[42]) << 16 |
-                               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[43])) << 24;
-    return bytes.substr(8, 36 + static_cast<std::size_t>(data));
-}
-
 std::map<std::string, std::string> sample_files()
 {
     std::map<std::string, std::string> files;
     for (const std::string& name : written_files())
-        files[name] = listed_content(read_whole(name));
+        files[name] = modcompare::sample_file_content(read_whole(name));
     return files;
 }
 
@@ -79,17 +66,6 @@ void remove_written()
         std::remove(name.c_str());
     for (const char* name : {first_listing, assembled, second_listing})
         std::remove(name);
-}
-
-std::string without_filename_line(const std::string& listing)
-{
-    std::istringstream in(listing);
-    std::string out;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("mod_filename ", 0) != 0)
-            out += line + "\n";
-    }
-    return out;
 }
 
 // Runs brindle with standard output into `listing`.
@@ -147,8 +123,8 @@ void check_one(const fuzzopt::options& o, const round_trip_hooks& hooks)
         hooks.broken("the assembler refused a listing of brindle", read_whole(first_listing).substr(0, 2000));
     if (list_into(hooks, args, assembled, second_listing) != 0)
         hooks.broken("the assembled module does not list", read_whole(first_listing).substr(0, 2000));
-    const std::string first = without_filename_line(read_whole(first_listing));
-    const std::string second = without_filename_line(read_whole(second_listing));
+    const std::string first = modcompare::without_filename_line(read_whole(first_listing));
+    const std::string second = modcompare::without_filename_line(read_whole(second_listing));
     if (first != second) {
         std::size_t at = 0;
         while (at < first.size() && at < second.size() && first[at] == second[at])

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modkit/mod_builder.h"
+#include "support/assembly.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -50,10 +51,7 @@ const listing_and_module& base()
     static const listing_and_module b = [] {
         const modtest::run_result listed = modtest::run_image(base_module().bytes(), {});
         modtest::temp_dir dir;
-        modtest::write_file(dir / "a.dis", listed.out);
-        modtest::run_options in_dir;
-        in_dir.cwd = dir.path();
-        modtest::run_brindle_as({"a.dis", "-o", "b.mod"}, in_dir);
+        modtest::assemble_listing(dir, listed.out);
         return listing_and_module{listed.out, modtest::read_file(dir / "b.mod")};
     }();
     return b;
@@ -259,10 +257,7 @@ TEST_P(Edit, ChangesTheBytesItMustAndNoOther)
         listing = edited(listing, "pattern = {", "\n\n// the order\npattern = {");
     const int line = line_of(listing, c.to.empty() ? c.from : c.to);
     modtest::temp_dir dir;
-    ASSERT_TRUE(modtest::write_file(dir / "a.dis", listing));
-    modtest::run_options in_dir;
-    in_dir.cwd = dir.path();
-    const modtest::run_result r = modtest::run_brindle_as({"a.dis", "-o", "b.mod"}, in_dir);
+    const modtest::run_result r = modtest::assemble_listing(dir, listing);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, with_line(c.warnings, line + c.offset));
     EXPECT_EQ(modtest::read_file(dir / "b.mod"), c.module(b.module));
@@ -278,10 +273,7 @@ TEST(Edit, CrLfLineEndsChangeNothing)
     for (const char ch : b.listing)
         crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     modtest::temp_dir dir;
-    ASSERT_TRUE(modtest::write_file(dir / "a.dis", crlf));
-    modtest::run_options in_dir;
-    in_dir.cwd = dir.path();
-    const modtest::run_result r = modtest::run_brindle_as({"a.dis", "-o", "b.mod"}, in_dir);
+    const modtest::run_result r = modtest::assemble_listing(dir, crlf);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(modtest::read_file(dir / "b.mod"), b.module);
@@ -379,10 +371,7 @@ TEST_P(Refusal, SaysWhatAndWhereAndWritesNothing)
     for (std::size_t at = expected.find('#'); at != std::string::npos; at = expected.find('#', at))
         expected.replace(at, 1, std::to_string(line));
     modtest::temp_dir dir;
-    ASSERT_TRUE(modtest::write_file(dir / "a.dis", listing));
-    modtest::run_options in_dir;
-    in_dir.cwd = dir.path();
-    const modtest::run_result r = modtest::run_brindle_as({"a.dis", "-o", "b.mod"}, in_dir);
+    const modtest::run_result r = modtest::assemble_listing(dir, listing);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, expected);
     EXPECT_FALSE(modtest::file_exists(dir / "b.mod"));

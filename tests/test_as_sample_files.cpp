@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/assembly.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -105,10 +106,7 @@ TEST_P(SampleFile, GivesTheInstrumentItsBytes)
     const file_case& c = GetParam();
     modtest::temp_dir dir;
     ASSERT_TRUE(modtest::write_file(dir / "inst0", c.contents));
-    ASSERT_TRUE(modtest::write_file(dir / "a.dis", listing_naming(c.format, "inst0")));
-    modtest::run_options in_dir;
-    in_dir.cwd = dir.path();
-    const modtest::run_result r = modtest::run_brindle_as({"a.dis", "-o", "b.mod"}, in_dir);
+    const modtest::run_result r = modtest::assemble_listing(dir, listing_naming(c.format, "inst0"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string module = modtest::read_file(dir / "b.mod");
@@ -192,10 +190,7 @@ TEST_P(RefusedSampleFile, NamesTheFileTheLineAndTheInstrument)
     const refused_file& c = GetParam();
     modtest::temp_dir dir;
     ASSERT_TRUE(modtest::write_file(dir / "inst0", c.contents));
-    ASSERT_TRUE(modtest::write_file(dir / "a.dis", listing_naming(c.format, "inst0")));
-    modtest::run_options in_dir;
-    in_dir.cwd = dir.path();
-    const modtest::run_result r = modtest::run_brindle_as({"a.dis", "-o", "b.mod"}, in_dir);
+    const modtest::run_result r = modtest::assemble_listing(dir, listing_naming(c.format, "inst0"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "a.dis:" + std::to_string(filename_line) + ": " + c.message + "\n");
     EXPECT_FALSE(modtest::file_exists(dir / "b.mod"));
@@ -207,10 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedSampleFile, ::testing::ValuesIn(refused_f
 TEST(RefusedSampleFile, MissingFileSaysWhyAListingMayNameOne)
 {
     modtest::temp_dir dir;
-    ASSERT_TRUE(modtest::write_file(dir / "a.dis", listing_naming("wav", "inst0.wav")));
-    modtest::run_options in_dir;
-    in_dir.cwd = dir.path();
-    const modtest::run_result r = modtest::run_brindle_as({"a.dis", "-o", "b.mod"}, in_dir);
+    const modtest::run_result r = modtest::assemble_listing(dir, listing_naming("wav", "inst0.wav"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "a.dis:10: cannot open sample file inst0.wav: No such file or directory (instrument 0)\n");
 }

@@ -6,38 +6,16 @@
 #include <cstdint>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "modkit/round_trip_compare.h"
 #include "support/run_binary.h"
 
 namespace modtest {
 
-// The listing without its mod_filename line, which names the input.
-inline std::string without_filename_line(const std::string& listing)
-{
-    std::istringstream in(listing);
-    std::string out;
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("mod_filename ", 0) != 0)
-            out += line + "\n";
-    }
-    return out;
-}
-
-// The part of a sample file that the listing decides: a WAVE file's format
-// and data chunks (its INFO comment also gives the repeat offset of an
-// instrument without a loop, which no listing shows), any other file whole.
-inline std::string sample_file_content(const std::string& bytes)
-{
-    if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
-        return bytes;
-    const std::uint32_t data = static_cast<std::uint8_t>(bytes[40]) | static_cast<std::uint8_t>(bytes[41]) << 8 |
-                               static_cast<std::uint8_t>(bytes[42]) << 16 |
-                               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[43])) << 24;
-    return bytes.substr(8, 36 + data);
-}
+using modcompare::sample_file_content;
+using modcompare::without_filename_line;
 
 // The files of a folder but the module and the listing, by name.
 inline std::map<std::string, std::string> sample_files_in(const temp_dir& dir, const std::set<std::string>& skip)
@@ -85,6 +63,17 @@ inline round_trip assemble_round_trip(const std::vector<std::uint8_t>& image, co
     r.second = run_brindle(args, in_dir);
     r.second_files = sample_files_in(dir, ours);
     return r;
+}
+
+// Writes the listing to a.dis in the folder and assembles it there into
+// b.mod.
+inline run_result assemble_listing(const temp_dir& dir, const std::string& listing)
+{
+    if (!write_file(dir / "a.dis", listing))
+        return {};
+    run_options in_dir;
+    in_dir.cwd = dir.path();
+    return run_brindle_as({"a.dis", "-o", "b.mod"}, in_dir);
 }
 
 } // namespace modtest
