@@ -79,6 +79,13 @@ std::FILE* wav_begin(const sample_info& record, std::uint32_t, std::int16_t)
 
 void wav_end(std::FILE* out, const sample_info& record) { wav_close(out, record, mod.wav_info); }
 
+std::FILE* wavloop_begin(const sample_info& record, std::uint32_t, std::int16_t)
+{
+    return wavloop_open(record, mod.wav_rate, mod.wav_info);
+}
+
+void wavloop_end(std::FILE* out, const sample_info& record) { wavloop_close(out, record, mod.wav_rate, mod.wav_info); }
+
 // The three operations of one format's sink. `begin` returns the sample file
 // it opened (none for the listing), which the writes and the end get, and
 // which the sink closes after the end.
@@ -95,6 +102,7 @@ constexpr sample_sink sinks[] = {
     {sample_format::wav, wav_begin, write_wav_samples, wav_end},
     {sample_format::sam, file_begin, write_raw_samples, file_end},
     {sample_format::txt, file_begin, write_text_samples, file_end},
+    {sample_format::wavloop, wavloop_begin, write_wav_samples, wavloop_end},
 };
 
 static_assert([] {
@@ -160,13 +168,17 @@ void dis_samples(std::FILE* input, sample_format format)
         at += 2u * (mod.zeroed_in_file ? s.stored_length : s.length);
     }
 
+    // A whole-sample format reads from the data's start, two bytes before
+    // data_offset; the others from data_offset, past the first word.
+    const bool whole = format_record(format).whole_sample;
     for (int i = 0; i < mod.instruments; ++i) {
         const sample_info& s = mod.samples[i];
         if (s.length == 0)
             continue;
-        if (std::fseek(input, static_cast<long>(s.data_offset), SEEK_SET) != 0)
-            fatal("Badly formed MOD file: cant seek to sample data at %lu", static_cast<unsigned long>(s.data_offset));
-        std::uint32_t remainder = emitted_bytes(s);
+        const std::uint32_t start = whole ? s.data_offset - 2 : s.data_offset;
+        if (std::fseek(input, static_cast<long>(start), SEEK_SET) != 0)
+            fatal("Badly formed MOD file: cant seek to sample data at %lu", static_cast<unsigned long>(start));
+        std::uint32_t remainder = whole ? whole_sample_bytes(s) : emitted_bytes(s);
         sample_out_begin(format, s, remainder, static_cast<std::int16_t>(i));
         while (remainder > 0) {
             const std::uint32_t n = remainder < chunk_bytes ? remainder : chunk_bytes;
