@@ -129,9 +129,11 @@ midi_pitch root_note(int finetune, std::uint32_t rate)
     // plays at finetune 0. A finetune of f eighths of a semitone plays the
     // sample f/8 semitone higher, so its root lies that much lower; a lower
     // rate plays the same bytes lower, by 12 log2(16574 / rate) semitones.
-    // At 16574 Hz the logarithm is exactly 0 and the root a whole number of
-    // eighths; floor, the difference and the product with 2^32 are exact,
-    // so the only rounding is the one of the fraction.
+    // The logarithm is exactly 0 at 16574 Hz, where the root is a whole
+    // number of eighths; floor, the difference and the product with 2^32
+    // are exact, so past the logarithm the one rounding is the fraction's
+    // (at 11025 Hz that lies 0.27 of a unit past the value below it, far
+    // from where the logarithm's last bits could tip it).
     const double semitones = 12.0 * std::log2(16574.0 / static_cast<double>(rate));
     const double root = 60.0 - finetune / 8.0 - semitones;
     double note = std::floor(root);
