@@ -150,6 +150,7 @@ TEST(UsageScreen, ShownForEveryRefusedCommandLine)
         {"-f x", {"-f", "x", "a.mod"}},
         {"-f with an empty value", {"-f", "", "a.mod"}},
         {"-f upper-case W", {"-f", "W", "a.mod"}},
+        {"-f upper-case L", {"-f", "L", "a.mod"}},
         {"-f takes an option-like value", {"-f", "-v", "a.mod"}},
         {"-c as the last argument", {"a.mod", "-c"}},
         {"-i as the last argument", {"a.mod", "-i"}},
@@ -332,12 +333,16 @@ TEST(OptionScan, WaveRateAndInfoOnlyEverLeaveTheirDefaults)
 {
     // Only the first letter of the -f value and whether the second is "1"
     // count; once -f w1 has set 11025 Hz without the INFO chunk, nothing
-    // sets them back. Instrument 0 emits 2 bytes, so the data chunk ends
-    // at 46, where the LIST chunk begins when there is one.
+    // sets them back. -f l takes the rate and INFO as they stand, and its
+    // second letter counts for nothing. Instrument 0 emits 2 bytes, so the
+    // data chunk ends at 46, where the LIST chunk begins when there is one;
+    // -f l writes its 4 bytes and a smpl chunk of 44 bytes, so the LIST
+    // chunk begins at 92.
     struct wave_case {
         std::vector<std::string> args;
         std::uint32_t rate;
         bool info;
+        std::size_t end = 46;  // where the file ends without INFO
     };
     const std::vector<wave_case> cases = {
         {{"-f", "w"}, 16574, true},
@@ -348,6 +353,11 @@ TEST(OptionScan, WaveRateAndInfoOnlyEverLeaveTheirDefaults)
         {{"-f", "w1", "-f", "w"}, 11025, false},
         {{"-f", "w1", "-f", "s", "-f", "wav"}, 11025, false},
         {{"-f", "w", "-f", "w1"}, 11025, false},
+        {{"-f", "l"}, 16574, true, 92},
+        {{"-f", "l1"}, 16574, true, 92},
+        {{"-f", "w1", "-f", "l"}, 11025, false, 92},
+        {{"-f", "l", "-f", "w1", "-f", "l1"}, 11025, false, 92},
+        {{"-f", "l", "-f", "w1"}, 11025, false},
     };
     for (const wave_case& c : cases) {
         std::string trace;
@@ -363,14 +373,14 @@ TEST(OptionScan, WaveRateAndInfoOnlyEverLeaveTheirDefaults)
         const modtest::run_result r = modtest::run_brindle(args, opts);
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string wav = modtest::read_file(dir / "inst0.wav");
-        ASSERT_GE(wav.size(), 46u);
+        ASSERT_GE(wav.size(), c.end);
         for (const std::size_t at : {std::size_t{24}, std::size_t{28}}) {
             EXPECT_EQ(modtest::le32_at(wav, at), c.rate) << "at offset " << at;
         }
         if (c.info) {
-            EXPECT_EQ(wav.substr(46, 4), "LIST");
+            EXPECT_EQ(wav.substr(c.end, 4), "LIST");
         } else {
-            EXPECT_EQ(wav.size(), 46u);
+            EXPECT_EQ(wav.size(), c.end);
         }
     }
 }

@@ -348,6 +348,7 @@ TEST(InputGuard, SampleFileThatIsTheInputModule)
         {"hard link", "song.mod", "h:inst0.txt", {"-f", "a", "song.mod"}, "inst0.txt", ""},
         {"other spelling", "m0.sam", "", {"-np", "-f", "s", "-p", "./m", "m0.sam"}, "./m0.sam", ""},
         {"second instrument", "inst1.sam", "", {"-np", "-f", "s", "inst1.sam"}, "inst1.sam", "inst0.sam"},
+        {"whole-sample WAVE file", "song.mod", "s:inst0.wav", {"-f", "l", "song.mod"}, "inst0.wav", ""},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and the files before it are written whole.
 TEST(Log, SampleFileThatIsStandardErrorsFile)
 {
-    for (const char* format : {"s", "a", "w"}) {
+    for (const char* format : {"s", "a", "w", "l"}) {
         SCOPED_TRACE(format);
         temp_dir dir;
         ASSERT_TRUE(small_module().write(dir / "song.mod"));
@@ -253,7 +253,7 @@ TEST(Unaffected, ListingWhereverItGoes)
 TEST(Unaffected, SampleFilesFreshAndReplaced)
 {
     const mod_builder m = small_module();
-    for (const char* format : {"s", "a", "w", "w1"}) {
+    for (const char* format : {"s", "a", "w", "w1", "l"}) {
         SCOPED_TRACE(format);
         const std::string suffix = format[0] == 's' ? ".sam" : format[0] == 'a' ? ".txt" : ".wav";
         temp_dir dir;

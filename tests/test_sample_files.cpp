@@ -146,7 +146,22 @@ INSTANTIATE_TEST_SUITE_P(
         naming_case{"FinalSuffixDropsEarlierSuffix", {"-np", "-f", "s", "-s", ".z", "song.mod", "-s"}, "sam", "inst0",
                     "inst1"},
         naming_case{"FinalPrefixWithoutValueMeansInst", {"-np", "-p", "x", "-f", "s", "song.mod", "-p"}, "sam",
-                    "inst0.sam", "inst1.sam"}),
+                    "inst0.sam", "inst1.sam"},
+        // -f l: WAVE files of the whole sample, named as -f w names them.
+        naming_case{"WholeWaveDefaults", {"-np", "-f", "l", "song.mod"}, "wavloop", "inst0.wav", "inst1.wav"},
+        naming_case{"WholeWaveSecondLetterIgnored", {"-np", "-f", "l1", "song.mod"}, "wavloop", "inst0.wav",
+                    "inst1.wav"},
+        naming_case{"LongWholeWaveFormatWord", {"-np", "-f", "loop", "song.mod"}, "wavloop", "inst0.wav", "inst1.wav"},
+        naming_case{"WholeWaveAfterSuffixOverrides", {"-np", "-s", ".q", "-f", "l", "song.mod"}, "wavloop",
+                    "inst0.wav", "inst1.wav"},
+        naming_case{"SuffixAfterWholeWaveWins", {"-np", "-f", "l", "-s", ".q", "song.mod"}, "wavloop", "inst0.q",
+                    "inst1.q"},
+        naming_case{"WholeWaveAfterLowRateWave", {"-np", "-f", "w1", "-f", "l", "song.mod"}, "wavloop", "inst0.wav",
+                    "inst1.wav"},
+        naming_case{"LaterFormatWinsOverWholeWave", {"-np", "-f", "l", "-f", "s", "song.mod"}, "sam", "inst0.sam",
+                    "inst1.sam"},
+        naming_case{"WholeWaveSetsItsSuffix", {"-np", "-f", "s", "-s", ".x", "-f", "l", "-p", "y", "song.mod"},
+                    "wavloop", "y0.wav", "y1.wav"}),
     [](const ::testing::TestParamInfo<naming_case>& p) { return std::string(p.param.label); });
 
 // Instruments 0, 1 and 12 hold data; 2 is empty but named, 5 has the stored
@@ -335,6 +350,7 @@ TEST(SampleFileFailures, CannotCreateFile)
         {"a", "txt", "nodir/x0.txt", "Error: Can't open file nodir/x0.txt for writing\n\n"},
         {"w", "wav", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
         {"w1", "wav", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
+        {"l", "wavloop", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
     };
     for (const open_case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -363,6 +379,7 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
         {"s", "inst0.sam", "inst1.sam", "Error: Can't open file inst1.sam for writing\n\n"},
         {"a", "inst0.txt", "inst1.txt", "Error: Can't open file inst1.txt for writing\n\n"},
         {"w1", "inst0.wav", "inst1.wav", "Cant create inst1.wav\n"},
+        {"l", "inst0.wav", "inst1.wav", "Cant create inst1.wav\n"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.format);
@@ -379,11 +396,19 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
         } else if (c.format[0] == 'a') {
             EXPECT_EQ(w.file(c.name0), modtest::text_sample_file(data));
         } else {
-            // 8-bit PCM at 11025 Hz without INFO: 44 header bytes and the data.
+            // 8-bit PCM: 44 header bytes and the data, at 11025 Hz without
+            // INFO for -f w1; for -f l the whole sample, then the smpl and
+            // LIST chunks.
             const std::string wav = w.file(c.name0);
-            ASSERT_EQ(wav.size(), 44u + data.size());
-            for (std::size_t k = 0; k < data.size(); ++k)
-                EXPECT_EQ(static_cast<std::uint8_t>(wav[44 + k]), static_cast<std::uint8_t>(data[k] ^ 0x80)) << k;
+            const std::string samples = c.format[0] == 'l' ? m.stored(0) : data;
+            if (c.format[0] == 'l') {
+                ASSERT_GT(wav.size(), 44u + samples.size());
+                EXPECT_EQ(wav.substr(44 + samples.size(), 4), "smpl");
+            } else {
+                ASSERT_EQ(wav.size(), 44u + samples.size());
+            }
+            for (std::size_t k = 0; k < samples.size(); ++k)
+                EXPECT_EQ(static_cast<std::uint8_t>(wav[44 + k]), static_cast<std::uint8_t>(samples[k] ^ 0x80)) << k;
         }
     }
 }

@@ -48,8 +48,10 @@ mod_builder three_instruments()
 struct format_case {
     const char* option;
     const char* suffix;
+    bool wave;  // a WAVE file, with the WAVE files' open message
 };
-const std::vector<format_case> formats{{"s", ".sam"}, {"a", ".txt"}, {"w", ".wav"}, {"w1", ".wav"}};
+const std::vector<format_case> formats{
+    {"s", ".sam", false}, {"a", ".txt", false}, {"w", ".wav", true}, {"w1", ".wav", true}, {"l", ".wav", true}};
 
 // The files of a clean run of the module with `-np -f option`, by name.
 std::vector<std::string> clean_files(const mod_builder& m, const format_case& f)
@@ -77,7 +79,7 @@ struct ending {
 std::string preload(int sig)
 {
 #ifdef RAISE_AFTER_BYTES_LIBRARY
-    // Past instrument 0's file (under 200 bytes in every format), well
+    // Past instrument 0's file (under 300 bytes in every format), well
     // inside instrument 1's.
     return std::string("LD_PRELOAD='") + RAISE_AFTER_BYTES_LIBRARY + "' RAISE_AFTER_BYTES=5000 RAISE_SIGNAL=" +
            std::to_string(sig) + " RAISE_LOADED_MARK=\"$PWD/../loaded\" ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS ";
@@ -298,7 +300,7 @@ TEST(SampleNames, OtherKindsAreRefused)
             const shell_result r = modtest::run_shell(
                 std::string("exec \"$BRINDLE\" -np -f ") + f.option + " song.mod >/dev/null 2>err", dir.path());
             EXPECT_EQ(r.exit_status, 1);
-            const std::string err = f.option[0] == 'w' ? "Cant create " + name + "\n"
+            const std::string err = f.wave ? "Cant create " + name + "\n"
                                                        : "Error: Can't open file " + name + " for writing\n\n";
             EXPECT_EQ(read_file(dir / "err"), err);
             EXPECT_EQ(folder_entries(dir.path()), (std::set<std::string>{"song.mod", "err", "inst0" + std::string(f.suffix), name}));
