@@ -113,6 +113,48 @@ private:
     sigset_t before_{};
 };
 
+bool same_file_and_type(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+// Opens the existing file that the look at `name` found (`looked_at`, links
+// not followed), never through a link and never emptying it: another user
+// who may create names in the folder can put something else there between
+// the look and the open. Returns -1 unless the file opened is the one
+// looked at.
+int open_looked_at(const std::string& name, const struct stat& looked_at, int flags)
+{
+    const int fd = ::open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !same_file_and_type(opened, looked_at)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Takes back the non-blocking mode of an open; false when it cannot.
+bool blocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// The stream of an opened sample file, with the sample files' buffer.
+std::FILE* sample_stream(int fd, open_message message, const std::string& name)
+{
+    std::FILE* out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        ::close(fd);
+        cannot_open(message, name);
+    }
+    use_stream_buffer(out, stream_role::sample_file);
+    return out;
+}
+
 // Six letters or digits for the temporary file's name; O_EXCL makes sure it
 // is new, so they need only differ between tries and between processes:
 // from the clock's nanoseconds, the process id and a count of tries, mixed
@@ -151,6 +193,22 @@ bool sticky_folder_keeps(const std::string& name, const struct stat& file)
         return false;
     const uid_t user = geteuid();
     return user != 0 && file.st_uid != user && status.st_uid != user;
+}
+
+// A FIFO in a folder that everyone may write, with the sticky bit (/tmp),
+// that belongs neither to this user nor to the folder's owner: anyone could
+// have put it there to read what is written into it, or to stop the run.
+// Refused, as the kernel's fs.protected_fifos refuses an open that could
+// create a file there; the open here creates nothing, so the check is the
+// program's own.
+bool planted_fifo(const std::string& name, const struct stat& fifo)
+{
+    const std::string folder = folder_of(name);
+    struct stat status {};
+    if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0)
+        return true;
+    const bool shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
+    return shared && fifo.st_uid != geteuid() && fifo.st_uid != status.st_uid;
 }
 
 // Creates a new file ".brindle-XXXXXX" in the folder of `name`, with mode
@@ -196,13 +254,14 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     current = sample_output{name, message, {}};
 
     // A FIFO or a device: the user asked for a stream, which has no whole
-    // file to keep.
+    // file to keep. The open waits for a FIFO's reader.
     if (exists && (S_ISFIFO(here.st_mode) || S_ISCHR(here.st_mode))) {
-        std::FILE* out = std::fopen(name.c_str(), "wb");
-        if (out == nullptr)
+        if (S_ISFIFO(here.st_mode) && planted_fifo(name, here))
             cannot_open(message, name);
-        use_stream_buffer(out, stream_role::sample_file);
-        return out;
+        const int fd = open_looked_at(name, here, O_WRONLY | O_NOCTTY);
+        if (fd < 0)
+            cannot_open(message, name);
+        return sample_stream(fd, message, name);
     }
     const bool regular = exists && S_ISREG(here.st_mode);
     if (exists && !regular && !S_ISLNK(here.st_mode))
@@ -231,18 +290,18 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
         }
     } else if (in_place) {
         // The existing file is written in place, as it always was, without
-        // the whole-file promise.
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // the whole-file promise; emptied only once it is known to be the
+        // file looked at. Whatever took its place in between (a FIFO that
+        // would block the open among them) is refused.
+        fd = open_looked_at(name, here, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0 && (!blocking(fd) || ftruncate(fd, 0) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
     }
     if (fd < 0)
         cannot_open(message, name);
-    std::FILE* out = fdopen(fd, "wb");
-    if (out == nullptr) {
-        ::close(fd);
-        cannot_open(message, name);
-    }
-    use_stream_buffer(out, stream_role::sample_file);
-    return out;
+    return sample_stream(fd, message, name);
 }
 
 std::FILE* open_sample_file(const sample_info& record)
