@@ -7,10 +7,12 @@
 // "ulimit -f" and traps, in a folder of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -473,6 +475,75 @@ TEST(Replacing, PermissionsCarriedOverHardLinksNot)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(dir / "inst0.sam"), clean[0]);
     EXPECT_EQ(read_file(dir / "other"), "old\n");
+}
+
+// Another user who opens the temporary file the moment it is created reads
+// nothing that the replaced file would not have shown: its permission bits
+// are never more open than the replaced file's, nor than 0666 less the
+// umask for a new name. The run is nobody's and stops itself just after the
+// creation; a second user then tries to read the file. The file of mode 0644
+// shows that such a reader is let in where the bits allow it.
+TEST(Replacing, TemporaryFileNeverMoreOpenThanTheReplacedOne)
+{
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root to run as two other users";
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    mod_builder m;
+    m.song_name("whole").sample(0, "first", 10);
+    struct row {
+        const char* label;
+        const char* umask;
+        bool exists;
+        mode_t file;      // the replaced file's bits
+        bool readable;    // by the second user, at the creation
+    };
+    for (const row& c : {row{"file of mode 0600", "022", true, 0600, false},
+                         row{"file of mode 0640", "002", true, 0640, false},
+                         row{"new name under umask 077", "077", false, 0, false},
+                         row{"file of mode 0644", "022", true, 0644, true}}) {
+        SCOPED_TRACE(c.label);
+        temp_dir base;
+        const std::string program = program_for_anyone(base);
+        ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
+        const std::string dir = base / "run";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_EQ(::chown(dir.c_str(), modtest::nobody, modtest::nogroup), 0);
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
+        if (c.exists) {
+            ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
+            ASSERT_EQ(::chown((dir + "/inst0.sam").c_str(), modtest::nobody, modtest::nogroup), 0);
+            ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), c.file), 0);
+        }
+        const std::string script = std::string("umask ") + c.umask + "; " +
+                                   modtest::raise_preload("RAISE_IN=create RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                                                          "$PWD/../loaded") +
+                                   "exec '" + program + "' -np -f s song.mod >/dev/null 2>../err";
+        const pid_t pid = modtest::start_shell(script, dir, [] { modtest::become(modtest::nobody, modtest::nogroup); });
+        ASSERT_TRUE(modtest::wait_until_stopped(pid)) << read_file(base / "err");
+        std::string temp;
+        for (const std::string& name : folder_entries(dir))
+            if (name.rfind(".brindle-", 0) == 0)
+                temp = dir + "/" + name;
+        ASSERT_FALSE(temp.empty());
+        const pid_t reader = ::fork();
+        if (reader == 0) {
+            modtest::become(modtest::second_user, modtest::second_group);
+            ::_exit(::open(temp.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(reader, &wstatus, 0), reader);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        ASSERT_NE(WEXITSTATUS(wstatus), 125) << "cannot become the second user";
+        EXPECT_EQ(WEXITSTATUS(wstatus) == 0, c.readable) << "whether the second user could read the file";
+        const shell_result r = modtest::continue_and_wait(pid);
+        EXPECT_EQ(r.exit_status, 0) << read_file(base / "err");
+        struct stat st {};
+        ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.exists ? c.file : 0600u);
+        EXPECT_EQ(read_file(dir + "/inst0.sam"), m.emitted(0));
+    }
 }
 
 // Runs as an unprivileged user (nobody, when the tests run as root), where

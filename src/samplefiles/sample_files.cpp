@@ -211,18 +211,19 @@ bool planted_fifo(const std::string& name, const struct stat& fifo)
     return shared && fifo.st_uid != geteuid() && fifo.st_uid != status.st_uid;
 }
 
-// Creates a new file ".brindle-XXXXXX" in the folder of `name`, with mode
-// 0666 so that the umask and any default ACL apply as to a file created
-// under the name itself. Returns its descriptor, or -1 with errno set when
-// the folder takes no new file; `temp` is then empty.
-int create_temp_file(const std::string& name, std::string& temp)
+// Creates a new file ".brindle-XXXXXX" in the folder of `name` with the
+// permission bits `mode`, less the umask and as any default ACL allows, as a
+// file created under the name itself would get them. Returns its
+// descriptor, or -1 with errno set when the folder takes no new file; `temp`
+// is then empty.
+int create_temp_file(const std::string& name, mode_t mode, std::string& temp)
 {
     temp = folder_of(name) + ".brindle-XXXXXX";
     char* const letters = temp.data() + temp.size() - 6;
     const signals_held held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_unique_letters(letters);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             if (mark_unfinished_file(temp.c_str()))
                 return fd;
@@ -274,7 +275,9 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     int fd = -1;
     bool in_place = regular && sticky_folder_keeps(name, here);
     if (!in_place) {
-        fd = create_temp_file(name, current.temp);
+        // Never more open than the file it replaces, not even until the
+        // bits are carried over below: another user may open it at once.
+        fd = create_temp_file(name, regular ? here.st_mode & 0777 : 0666, current.temp);
         // A folder that may not be written takes no new file. Any other
         // failure (no space, no inode left) would fail the file in place
         // too, after its previous content was gone.
@@ -282,8 +285,9 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     }
     if (fd >= 0) {
         // The successor keeps the replaced file's permissions (not its
-        // set-id bits: its owner is now whoever runs the program).
-        // Most often it has them already, from the same umask.
+        // set-id bits: its owner is now whoever runs the program), also
+        // those the umask took away at the creation. Most often it has them
+        // already.
         struct stat made {};
         if (regular && fstat(fd, &made) == 0 && (made.st_mode & 0777) != (here.st_mode & 0777)) {
             [[maybe_unused]] const int rc = fchmod(fd, here.st_mode & 0777);
