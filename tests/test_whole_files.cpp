@@ -72,6 +72,12 @@ std::vector<std::string> clean_files(const mod_builder& m, const format_case& f)
     return files;
 }
 
+// The open message of a format for a name, as standard error shows it.
+std::string open_message(const format_case& f, const std::string& name)
+{
+    return f.wave ? "Cant create " + name + "\n" : "Error: Can't open file " + name + " for writing\n\n";
+}
+
 // How a run is cut short in the middle of instrument 1's file.
 struct ending {
     const char* label;
@@ -217,6 +223,47 @@ TEST(CutShort, SignalWaitsForCreationAndRename)
     }
 }
 
+// The sample folder renamed while a file is being written into it
+// (mv out out2), and perhaps another folder made at its old path: the name
+// no longer leads to the file, so the run ends with the open message, and
+// the temporary file is removed from the folder where it now is. The files
+// finished before stay there whole. The run stops itself in the middle of
+// instrument 1's file while the test moves the folder.
+TEST(CutShort, FolderMovedMidFile)
+{
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    const mod_builder m = three_instruments();
+    for (const format_case& f : formats) {
+        const std::vector<std::string> clean = clean_files(m, f);
+        for (const bool replaced : {false, true}) {
+            SCOPED_TRACE(std::string(f.option) + (replaced ? ", another folder in its place" : ""));
+            temp_dir base;
+            const std::string dir = base / "run";
+            ASSERT_TRUE(std::filesystem::create_directories(dir + "/out"));
+            ASSERT_TRUE(m.write(dir + "/song.mod"));
+            const std::string script =
+                modtest::raise_preload("RAISE_AFTER_BYTES=5000 RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                                       "$PWD/../loaded") +
+                "exec \"$BRINDLE\" -np -f " + f.option + " -p out/inst song.mod >../listing 2>../err";
+            const pid_t pid = modtest::start_shell(script, dir);
+            ASSERT_TRUE(modtest::wait_until_stopped(pid)) << read_file(base / "err");
+            ASSERT_EQ(::rename((dir + "/out").c_str(), (dir + "/out2").c_str()), 0);
+            if (replaced) {
+                ASSERT_TRUE(std::filesystem::create_directory(dir + "/out"));
+            }
+            const shell_result r = modtest::continue_and_wait(pid);
+            EXPECT_EQ(r.exit_status, 1);
+            EXPECT_EQ(read_file(base / "err"), open_message(f, "out/inst1" + std::string(f.suffix)));
+            EXPECT_EQ(folder_entries(dir + "/out2"), std::set<std::string>{"inst0" + std::string(f.suffix)});
+            EXPECT_EQ(read_file(dir + "/out2/inst0" + f.suffix), clean[0]);
+            if (replaced) {
+                EXPECT_EQ(folder_entries(dir + "/out"), std::set<std::string>{});
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // What is at a sample name decides how it is written.
 
@@ -268,12 +315,6 @@ TEST(SampleNames, FifoIsWrittenAsAStream)
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
         EXPECT_EQ(read_file(dir / ("inst2" + std::string(f.suffix))), clean[2]);
     }
-}
-
-// The open message of a format for a name, as standard error shows it.
-std::string open_message(const format_case& f, const std::string& name)
-{
-    return f.wave ? "Cant create " + name + "\n" : "Error: Can't open file " + name + " for writing\n\n";
 }
 
 // Something else put at an existing sample name between the program's look

@@ -1,5 +1,6 @@
 #include "misc/fatal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,19 +9,22 @@
 
 namespace {
 
-// Plain static storage, so that a signal handler may read it: the path and
-// whether it names a file that is still to be removed.
-char unfinished_path[4096];
+// Plain static storage, so that a signal handler may read it: the folder's
+// descriptor, the file's name in it and whether it names a file that is
+// still to be removed.
+int unfinished_folder = -1;
+char unfinished_name[256];
 volatile std::sig_atomic_t unfinished = 0;
 
 } // namespace
 
-bool mark_unfinished_file(const char* path)
+bool mark_unfinished_file(int folder, const char* name)
 {
-    const std::size_t n = std::strlen(path);
-    if (n >= sizeof unfinished_path)
+    const std::size_t n = std::strlen(name);
+    if (n >= sizeof unfinished_name)
         return false;
-    std::memcpy(unfinished_path, path, n + 1);
+    std::memcpy(unfinished_name, name, n + 1);
+    unfinished_folder = folder;
     unfinished = 1;
     return true;
 }
@@ -35,7 +39,7 @@ void remove_unfinished_file()
     // Removed before it is forgotten: a signal that comes in between then
     // finds it still marked and removes it again, which does no harm.
     if (unfinished != 0) {
-        ::unlink(unfinished_path);
+        ::unlinkat(unfinished_folder, unfinished_name, 0);
         unfinished = 0;
     }
 }

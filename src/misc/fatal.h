@@ -24,9 +24,11 @@ void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // it, then end the process as their default action would.
 inline constexpr int unfinished_file_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
 
-// Keeps a copy of `path` as the unfinished file. Returns false when the path
-// is too long to keep (the caller must then not create the file).
-bool mark_unfinished_file(const char* path);
+// Keeps the file `name` of the folder open as `folder` as the unfinished
+// file; the descriptor must stay open until the file is cleared or removed.
+// Returns false when the name is too long to keep (the caller must then not
+// create the file).
+bool mark_unfinished_file(int folder, const char* name);
 // The file is finished (renamed) or gone: nothing to remove any more.
 void clear_unfinished_file();
 // Removes the unfinished file, if any. Async-signal-safe.

@@ -1,6 +1,7 @@
 // Preloaded into the program: once the bytes handed to fwrite on streams
 // other than standard output and standard error add up to
-// RAISE_AFTER_BYTES, sends the process the signal RAISE_SIGNAL (a number).
+// RAISE_AFTER_BYTES, sends the process the signal RAISE_SIGNAL (a number),
+// once.
 // So a test interrupts a run in the middle of a sample file, at a byte it
 // chooses, without sleeping. With RAISE_IN the signal comes instead at one
 // other moment, the first time it is reached:
@@ -89,10 +90,12 @@ extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t co
 {
     static const auto next = reinterpret_cast<fwrite_fn>(::dlsym(RTLD_NEXT, "fwrite"));
     const std::size_t done = next(data, size, count, stream);
-    if (stream != stdout && stream != stderr && signal_number != 0 && raise_in.empty()) {
+    if (stream != stdout && stream != stderr && signal_number != 0 && raise_in.empty() && !raised) {
         written += static_cast<unsigned long long>(size) * count;
-        if (written >= limit)
+        if (written >= limit) {
+            raised = true;
             ::raise(signal_number);
+        }
     }
     return done;
 }
