@@ -163,7 +163,21 @@ INSTANTIATE_TEST_SUITE_P(
         ending{"Terminate", "", preload(SIGTERM), -1, SIGTERM},
         ending{"Interrupt", "", preload(SIGINT), -1, SIGINT},
         ending{"HangUp", "", preload(SIGHUP), -1, SIGHUP},
-        ending{"BrokenPipe", "", preload(SIGPIPE), -1, SIGPIPE}),
+        ending{"BrokenPipe", "", preload(SIGPIPE), -1, SIGPIPE},
+        // A CPU-time limit (ulimit -t, a batch scheduler's), the timers, the
+        // user signals, the system's own and the real-time signals.
+        ending{"CpuTimeLimit", "", preload(SIGXCPU), -1, SIGXCPU},
+        ending{"Alarm", "", preload(SIGALRM), -1, SIGALRM},
+        ending{"VirtualTimer", "", preload(SIGVTALRM), -1, SIGVTALRM},
+        ending{"ProfilingTimer", "", preload(SIGPROF), -1, SIGPROF},
+        ending{"User1", "", preload(SIGUSR1), -1, SIGUSR1},
+        ending{"User2", "", preload(SIGUSR2), -1, SIGUSR2},
+        ending{"Poll", "", preload(SIGPOLL), -1, SIGPOLL},
+        ending{"PowerFailure", "", preload(SIGPWR), -1, SIGPWR},
+        ending{"StackFault", "", preload(SIGSTKFLT), -1, SIGSTKFLT},
+        ending{"FirstRealTime", "", preload(SIGRTMIN), -1, SIGRTMIN},
+        ending{"MiddleRealTime", "", preload(SIGRTMIN + 5), -1, SIGRTMIN + 5},
+        ending{"LastRealTime", "", preload(SIGRTMAX), -1, SIGRTMAX}),
     [](const ::testing::TestParamInfo<ending>& p) { return std::string(p.param.label); });
 
 // A signal ignored when the program starts, as under nohup, stays ignored:
@@ -173,7 +187,7 @@ TEST(CutShort, IgnoredSignalStaysIgnored)
     if (preload(SIGTERM).empty())
         GTEST_SKIP() << "the preloaded library is not built";
     const mod_builder m = three_instruments();
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGXCPU, SIGRTMIN}) {
         SCOPED_TRACE(sig);
         const format_case& f = formats[0];
         const std::vector<std::string> clean = clean_files(m, f);
@@ -202,18 +216,25 @@ TEST(CutShort, SignalWaitsForCreationAndRename)
         GTEST_SKIP() << "the preloaded library is not built";
     const mod_builder m = three_instruments();
     const std::vector<std::string> clean = clean_files(m, formats[0]);
-    for (const std::string where : {"create", "rename"}) {
-        SCOPED_TRACE(where);
+    struct moment {
+        std::string where;
+        int sig;
+    };
+    for (const moment& c : {moment{"create", SIGTERM}, moment{"rename", SIGTERM}, moment{"create", SIGUSR2},
+                            moment{"rename", SIGUSR2}, moment{"create", SIGRTMAX}, moment{"rename", SIGRTMAX}}) {
+        const std::string& where = c.where;
+        const int sig = c.sig;
+        SCOPED_TRACE(where + " " + std::to_string(sig));
         temp_dir base;
         const std::string dir = base / "run";
         ASSERT_TRUE(std::filesystem::create_directory(dir));
         ASSERT_TRUE(m.write(dir + "/song.mod"));
         const std::string script =
-            "RAISE_IN=" + where + " " + preload(SIGTERM) + "exec \"$BRINDLE\" -np -f s song.mod >../out 2>../err";
+            "RAISE_IN=" + where + " " + preload(sig) + "exec \"$BRINDLE\" -np -f s song.mod >../out 2>../err";
         const shell_result r = modtest::run_shell(script, dir);
         if (!modtest::file_exists(base / "loaded"))
             GTEST_SKIP() << "the program takes no preloaded library (a static build)";
-        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_EQ(r.signal, sig);
         if (where == "create") {
             EXPECT_EQ(folder_entries(dir), std::set<std::string>{"song.mod"});
         } else {

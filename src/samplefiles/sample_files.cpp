@@ -117,10 +117,7 @@ class signals_held {
 public:
     signals_held()
     {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int sig : unfinished_file_signals)
-            sigaddset(&held, sig);
+        const sigset_t held = unfinished_file_signal_set();
         sigprocmask(SIG_BLOCK, &held, &before_);
     }
     ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
