@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/messages.h"
 #include "modkit/mod_builder.h"
+#include "support/raise_library.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
 
@@ -117,6 +119,56 @@ TEST(Devices, NullInputWithListingOnNull)
     const shell_result r = modtest::run_shell("\"$BRINDLE\" /dev/null >/dev/null 2>err", dir.path());
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(read_file(dir / "err"), "Badly formed MOD file: cant read tag\n");
+}
+
+// The terminal of a process's session, as /proc shows it: 0 for none.
+long controlling_terminal(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos)
+        return -1;
+    // After the name: state, parent, process group, session, terminal.
+    std::istringstream fields(stat.substr(end_of_name + 1));
+    std::string state;
+    long parent = 0, group = 0, session = 0, terminal = -1;
+    fields >> state >> parent >> group >> session >> terminal;
+    return terminal;
+}
+
+// A terminal as the input: the run waits for no typing (it ends with the
+// message about the file at once) and the terminal does not become its
+// controlling terminal, which a session leader without one would get from
+// an open for reading without O_NOCTTY. The run leads a session of its own
+// and stops itself just after the open, while the test looks.
+TEST(Devices, TerminalInputWaitsForNothingAndIsNotTaken)
+{
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        GTEST_SKIP() << "no terminals here";
+    struct close_at_end {
+        int fd;
+        ~close_at_end() { ::close(fd); }
+    } const closing{master};
+    const std::string terminal = ::ptsname(master);
+    temp_dir dir;
+    const pid_t pid = modtest::start_shell(
+        modtest::raise_preload("RAISE_IN=opened RAISE_OPEN=" + terminal + " RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                               "$PWD/loaded") +
+            "exec \"$BRINDLE\" " + terminal + " >out 2>err",
+        dir.path(), [] {
+            ::setsid();
+            ::alarm(60);
+        });
+    ASSERT_TRUE(modtest::wait_until_stopped(pid)) << read_file(dir / "err");
+    EXPECT_EQ(controlling_terminal(pid), 0);
+    const shell_result r = modtest::continue_and_wait(pid);
+    EXPECT_NE(r.signal, SIGALRM) << "the run waited for typing";
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "err"), "Badly formed MOD file: cant seek to tag\n");
+    EXPECT_EQ(read_file(dir / "out"), "");
 }
 
 // A closed standard output still ends with the write message: a listing

@@ -9,7 +9,8 @@
 //   is made;
 // - rename: in the rename of a temporary sample file, just before it;
 // - open: just before the program opens the name RAISE_OPEN (as the program
-//   spells it, relative to the folder it opens it in), by any call.
+//   spells it, relative to the folder it opens it in), by any call;
+// - opened: just after such an open has succeeded.
 // With SIGSTOP as the signal the test itself can then change the files at
 // that moment, between the program's look at a name and its open, and let
 // the run go on with SIGCONT. At load it creates the file RAISE_LOADED_MARK,
@@ -58,8 +59,12 @@ void before_open(const char* path)
 
 void after_open(int fd, const char* path)
 {
-    if (fd >= 0 && path != nullptr && std::strstr(path, ".brindle-") != nullptr)
+    if (fd < 0 || path == nullptr)
+        return;
+    if (std::strstr(path, ".brindle-") != nullptr)
         raise_once("create");
+    if (!raise_open.empty() && raise_open == path)
+        raise_once("opened");
 }
 
 __attribute__((constructor)) void load()
@@ -130,7 +135,10 @@ extern "C" std::FILE* fopen(const char* path, const char* mode)
 {
     static const auto next = reinterpret_cast<fopen_fn>(::dlsym(RTLD_NEXT, "fopen"));
     before_open(path);
-    return next(path, mode);
+    std::FILE* const stream = next(path, mode);
+    if (stream != nullptr)
+        after_open(fileno(stream), path);
+    return stream;
 }
 
 extern "C" int rename(const char* from, const char* to)
