@@ -24,6 +24,18 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Standard error is the module: any message would land in it, so the run
+// ends with status 1 and none.
+[[noreturn]] void end_without_message()
+{
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != STDERR_FILENO) {
+        dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    end_process(1);
+}
+
 // The listing and the messages must never go into the module: with standard
 // output or standard error open on the input file itself (">>", "1<>",
 // "2>>" onto it), the run ends before anything more is read or written. A
@@ -33,17 +45,27 @@ void keep_input_unwritten(const struct stat& module, const char* path)
     if (!S_ISREG(module.st_mode))
         return;
     struct stat stream {};
-    if (fstat(STDERR_FILENO, &stream) == 0 && same_file(stream, module)) {
-        // Any message would land in the module: none is given.
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0 && null != STDERR_FILENO) {
-            dup2(null, STDERR_FILENO);
-            ::close(null);
-        }
-        end_process(1);
-    }
+    if (fstat(STDERR_FILENO, &stream) == 0 && same_file(stream, module))
+        end_without_message();
     if (fstat(fileno(stdout), &stream) == 0 && same_file(stream, module))
         fatal("Error: standard output is the input file %s; not writing the listing into it", path);
+}
+
+// The same for standard error before its first byte, which may come before
+// the input is opened: the usage screen, a refused count, a failed open.
+// Each file that an argument names as an input path counts, also one that
+// the scan would refuse as a second input or after a refused option; a file
+// named only as an option's value (-f w with 2>>w) is a log like any other.
+void keep_named_inputs_unwritten(int argc, char** argv)
+{
+    struct stat log {};
+    if (fstat(STDERR_FILENO, &log) != 0 || !S_ISREG(log.st_mode))
+        return;
+    for (const char* path : path_arguments(argc, argv)) {
+        struct stat named {};
+        if (stat(path, &named) == 0 && same_file(named, log))
+            end_without_message();
+    }
 }
 
 // A FIFO or a socket gives no size and no end to read up to: it cannot be
@@ -97,6 +119,7 @@ namespace {
 int run(int argc, char** argv)
 {
     use_stream_buffer(stdout, stream_role::listing);
+    keep_named_inputs_unwritten(argc, argv);
     const run_args args = scan_options(argc, argv);
     struct stat stream {};
     if (fstat(fileno(stdout), &stream) == 0 && S_ISREG(stream.st_mode))
