@@ -368,14 +368,14 @@ TEST(SwappedInput, TheFileOpenedIsTheFileRead)
             ASSERT_EQ(::mkfifo((dir / "other").c_str(), 0644), 0);
         }
         ASSERT_TRUE(c.before->write(dir / "song.mod"));
-        const pid_t pid = modtest::start_shell(
+        modtest::stopping_run run(modtest::start_shell(
             modtest::raise_preload("RAISE_IN=open RAISE_OPEN=song.mod RAISE_SIGNAL=" + std::to_string(SIGSTOP),
                                    "$PWD/loaded") +
                 "exec \"$BRINDLE\" -v -u song.mod >out 2>err",
-            dir.path(), [] { ::alarm(60); });
-        ASSERT_TRUE(modtest::wait_until_stopped(pid)) << modtest::read_file(dir / "err");
+            dir.path(), [] { ::alarm(60); }));
+        ASSERT_TRUE(run.wait_until_stopped()) << modtest::read_file(dir / "err");
         ASSERT_EQ(::rename((dir / "other").c_str(), (dir / "song.mod").c_str()), 0);
-        const modtest::shell_result r = modtest::continue_and_wait(pid);
+        const modtest::shell_result r = run.continue_and_wait();
         EXPECT_NE(r.signal, SIGALRM) << "the run waited at the FIFO";
         EXPECT_EQ(r.exit_status, expected_status);
         EXPECT_EQ(modtest::read_file(dir / "err"), expected_err);

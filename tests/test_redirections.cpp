@@ -197,17 +197,17 @@ TEST(Devices, TerminalInputWaitsForNothingAndIsNotTaken)
     } const closing{master};
     const std::string terminal = ::ptsname(master);
     temp_dir dir;
-    const pid_t pid = modtest::start_shell(
+    modtest::stopping_run run(modtest::start_shell(
         modtest::raise_preload("RAISE_IN=opened RAISE_OPEN=" + terminal + " RAISE_SIGNAL=" + std::to_string(SIGSTOP),
                                "$PWD/loaded") +
             "exec \"$BRINDLE\" " + terminal + " >out 2>err",
         dir.path(), [] {
             ::setsid();
             ::alarm(60);
-        });
-    ASSERT_TRUE(modtest::wait_until_stopped(pid)) << read_file(dir / "err");
-    EXPECT_EQ(controlling_terminal(pid), 0);
-    const shell_result r = modtest::continue_and_wait(pid);
+        }));
+    ASSERT_TRUE(run.wait_until_stopped()) << read_file(dir / "err");
+    EXPECT_EQ(controlling_terminal(run.pid()), 0);
+    const shell_result r = run.continue_and_wait();
     EXPECT_NE(r.signal, SIGALRM) << "the run waited for typing";
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(read_file(dir / "err"), "Badly formed MOD file: cant seek to tag\n");

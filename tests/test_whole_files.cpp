@@ -267,13 +267,13 @@ TEST(CutShort, FolderMovedMidFile)
                 modtest::raise_preload("RAISE_AFTER_BYTES=5000 RAISE_SIGNAL=" + std::to_string(SIGSTOP),
                                        "$PWD/../loaded") +
                 "exec \"$BRINDLE\" -np -f " + f.option + " -p out/inst song.mod >../listing 2>../err";
-            const pid_t pid = modtest::start_shell(script, dir);
-            ASSERT_TRUE(modtest::wait_until_stopped(pid)) << read_file(base / "err");
+            modtest::stopping_run run(modtest::start_shell(script, dir));
+            ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
             ASSERT_EQ(::rename((dir + "/out").c_str(), (dir + "/out2").c_str()), 0);
             if (replaced) {
                 ASSERT_TRUE(std::filesystem::create_directory(dir + "/out"));
             }
-            const shell_result r = modtest::continue_and_wait(pid);
+            const shell_result r = run.continue_and_wait();
             EXPECT_EQ(r.exit_status, 1);
             EXPECT_EQ(read_file(base / "err"), open_message(f, "out/inst1" + std::string(f.suffix)));
             EXPECT_EQ(folder_entries(dir + "/out2"), std::set<std::string>{"inst0" + std::string(f.suffix)});
@@ -394,13 +394,13 @@ TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
                                                               std::to_string(SIGSTOP),
                                                           "$PWD/../loaded") +
                                    "exec '" + program + "' -np -f " + f.option + " song.mod >/dev/null 2>../err";
-        const pid_t pid = modtest::start_shell(script, dir, [&c] {
+        modtest::stopping_run run(modtest::start_shell(script, dir, [&c] {
             if (c.sticky)
                 modtest::become(modtest::nobody, modtest::nogroup);
-        });
-        ASSERT_TRUE(modtest::wait_until_stopped(pid)) << read_file(base / "err");
+        }));
+        ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
         ASSERT_EQ(::rename(swapped.c_str(), (dir + "/" + name).c_str()), 0);
-        const shell_result r = modtest::continue_and_wait(pid);
+        const shell_result r = run.continue_and_wait();
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(read_file(base / "err"), open_message(f, name));
         struct stat st {};
@@ -582,8 +582,9 @@ TEST(Replacing, TemporaryFileNeverMoreOpenThanTheReplacedOne)
                                    modtest::raise_preload("RAISE_IN=create RAISE_SIGNAL=" + std::to_string(SIGSTOP),
                                                           "$PWD/../loaded") +
                                    "exec '" + program + "' -np -f s song.mod >/dev/null 2>../err";
-        const pid_t pid = modtest::start_shell(script, dir, [] { modtest::become(modtest::nobody, modtest::nogroup); });
-        ASSERT_TRUE(modtest::wait_until_stopped(pid)) << read_file(base / "err");
+        modtest::stopping_run run(
+            modtest::start_shell(script, dir, [] { modtest::become(modtest::nobody, modtest::nogroup); }));
+        ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
         std::string temp;
         for (const std::string& name : folder_entries(dir))
             if (name.rfind(".brindle-", 0) == 0)
@@ -599,7 +600,7 @@ TEST(Replacing, TemporaryFileNeverMoreOpenThanTheReplacedOne)
         ASSERT_TRUE(WIFEXITED(wstatus));
         ASSERT_NE(WEXITSTATUS(wstatus), 125) << "cannot become the second user";
         EXPECT_EQ(WEXITSTATUS(wstatus) == 0, c.readable) << "whether the second user could read the file";
-        const shell_result r = modtest::continue_and_wait(pid);
+        const shell_result r = run.continue_and_wait();
         EXPECT_EQ(r.exit_status, 0) << read_file(base / "err");
         struct stat st {};
         ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &st), 0);
@@ -646,8 +647,8 @@ TEST(Replacing, PermissionsAsBefore)
             inode = st.st_ino;
         }
         ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);
-        const shell_result r =
-            modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>../err", dir, modtest::become_unprivileged);
+        const shell_result r = modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>../err", dir,
+                                                  modtest::become_unprivileged);
         ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
         EXPECT_EQ(r.exit_status, c.exit_status);
         if (c.exit_status == 1) {

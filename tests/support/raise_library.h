@@ -55,19 +55,46 @@ inline bool program_takes_raise_library()
     return file_exists(dir / "loaded");
 }
 
-// Waits until the started program stops itself (RAISE_SIGNAL=SIGSTOP);
-// false when it ended instead, which the caller then reports.
-inline bool wait_until_stopped(pid_t pid)
-{
-    int wstatus = 0;
-    return ::waitpid(pid, &wstatus, WUNTRACED) == pid && WIFSTOPPED(wstatus);
-}
+// A run started with start_shell that stops itself (RAISE_SIGNAL=SIGSTOP):
+// the test waits for the stop, acts, and lets the run go on. A run that the
+// test leaves early (a failed assertion) is killed and reaped, so that no
+// stopped program stays behind.
+class stopping_run {
+public:
+    explicit stopping_run(pid_t pid) : pid_(pid) {}
+    ~stopping_run()
+    {
+        if (!ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    stopping_run(const stopping_run&) = delete;
+    stopping_run& operator=(const stopping_run&) = delete;
 
-// Lets a stopped program go on and waits for its end.
-inline shell_result continue_and_wait(pid_t pid)
-{
-    ::kill(pid, SIGCONT);
-    return wait_shell(pid);
-}
+    pid_t pid() const { return pid_; }
+
+    // Waits until the program stops; false when it ended instead.
+    bool wait_until_stopped()
+    {
+        int wstatus = 0;
+        if (::waitpid(pid_, &wstatus, WUNTRACED) == pid_ && WIFSTOPPED(wstatus))
+            return true;
+        ended_ = true;
+        return false;
+    }
+
+    // Lets the stopped program go on and waits for its end.
+    shell_result continue_and_wait()
+    {
+        ::kill(pid_, SIGCONT);
+        ended_ = true;
+        return wait_shell(pid_);
+    }
+
+private:
+    pid_t pid_;
+    bool ended_ = false;
+};
 
 } // namespace modtest
