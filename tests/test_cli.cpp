@@ -13,6 +13,7 @@
 #include "support/listing_text.h"
 #include "support/little_endian.h"
 #include "modkit/mod_builder.h"
+#include "run/run.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -382,5 +383,46 @@ TEST(OptionScan, WaveRateAndInfoOnlyEverLeaveTheirDefaults)
         } else {
             EXPECT_EQ(wav.size(), c.end);
         }
+    }
+}
+
+// The arguments the scan takes as input paths, as the check of standard
+// error against them sees them before the scan itself: neither options nor
+// their values, also past an argument that the scan refuses.
+TEST(OptionScan, PathArgumentsAreNeitherOptionsNorValues)
+{
+    struct row {
+        std::vector<std::string> args;
+        std::vector<std::string> paths;
+    };
+    const std::vector<row> rows = {
+        {{"song.mod"}, {"song.mod"}},
+        {{"-f", "w", "song.mod"}, {"song.mod"}},
+        {{"-v", "-u", "-np", "-ns", "song.mod"}, {"song.mod"}},
+        {{"-c", "4", "-i", "31", "-p", "x", "-s", "y", "song.mod"}, {"song.mod"}},
+        // Values are taken unchanged, even when they begin with "-".
+        {{"-p", "-f", "song.mod"}, {"song.mod"}},
+        {{"-fw", "song.mod", "w"}, {"w"}},
+        // Past the first refused argument: an unknown option, a bad -f value,
+        // a second input.
+        {{"-y", "song.mod"}, {"song.mod"}},
+        {{"-f", "x", "song.mod"}, {"song.mod"}},
+        {{"a.mod", "b.mod", "-v", "c.mod"}, {"a.mod", "b.mod", "c.mod"}},
+        // -p, -s, -c as the last argument: no value to take.
+        {{"song.mod", "-s"}, {"song.mod"}},
+        {{"song.mod", "-c"}, {"song.mod"}},
+        {{}, {}},
+    };
+    for (const row& c : rows) {
+        std::vector<std::string> argv{"brindle"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<char*> pointers;
+        for (std::string& a : argv)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        std::vector<std::string> found;
+        for (const char* path : path_arguments(static_cast<int>(argv.size()), pointers.data()))
+            found.emplace_back(path);
+        EXPECT_EQ(found, c.paths) << ::testing::PrintToString(c.args);
     }
 }

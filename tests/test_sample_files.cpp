@@ -6,6 +6,10 @@
 // two file kinds.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -242,6 +246,81 @@ TEST(SampleFileNames, LongNamesWork)
     EXPECT_EQ(r.out, header + file_block(0, "one", "sam", name0) + file_block(1, "two", "sam", name1) + pattern_order);
     EXPECT_EQ(w.file(name0), m.emitted(0));
     EXPECT_EQ(w.file(name1), m.emitted(1));
+}
+
+// A tree below a descriptor's folder, removed through descriptors: its
+// paths may be too long for the calls that take a whole path.
+void remove_tree_at(int parent, const std::string& name)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(parent, name.c_str(), 0);
+        return;
+    }
+    std::vector<std::string> entries;
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                entries.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    for (const std::string& entry : entries)
+        remove_tree_at(fd, entry);
+    ::close(fd);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// A name of 4095 characters, the most a path may have, is written like any
+// other: the temporary file's name, nine characters longer than its short
+// last component, is made in the folder, not composed as a path of its own.
+// The folders are made and read through descriptors, one level at a time.
+TEST(SampleFileNames, NameAtThePathLimitWorks)
+{
+    workspace w;
+    mod_builder m = two_instruments();
+    w.put(m);
+    std::vector<std::string> folders(15, std::string(255, 'd'));
+    folders.push_back(std::string(248, 'e'));
+    std::string prefix;
+    int at = ::open(w.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    const int top = ::dup(at);
+    struct remove_at_end {
+        int top;
+        std::string first;
+        ~remove_at_end()
+        {
+            remove_tree_at(top, first);
+            ::close(top);
+        }
+    } const removing{top, folders.front()};
+    for (const std::string& folder : folders) {
+        ASSERT_EQ(::mkdirat(at, folder.c_str(), 0755), 0);
+        const int next = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        ASSERT_GE(next, 0);
+        at = next;
+        prefix += folder + "/";
+    }
+    prefix += "x";
+    const std::string name0 = prefix + "0.sam";
+    const std::string name1 = prefix + "1.sam";
+    ASSERT_EQ(name0.size(), 4095u);
+    const run_result r = w.run({"-np", "-f", "s", "-p", prefix, "song.mod"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, header + file_block(0, "one", "sam", name0) + file_block(1, "two", "sam", name1) + pattern_order);
+    for (const int i : {0, 1}) {
+        const int fd = ::openat(at, ("x" + std::to_string(i) + ".sam").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << i;
+        std::string bytes(100, '\0');
+        const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+        ::close(fd);
+        ASSERT_GE(n, 0);
+        bytes.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(bytes, m.emitted(i)) << i;
+    }
+    ::close(at);
 }
 
 // ---------------------------------------------------------------------------
