@@ -145,11 +145,14 @@ void check_round_trip(const fuzzopt::options& o, const round_trip_hooks& hooks)
     check_one(o, hooks);
     if (!o.more_verbose)
         return;
-    // A second set: the other kind of sample data, -u the other way round,
-    // comments.
+    // A second set: the other kind of sample data (the files of the whole
+    // sample for the listing's numbers), -u the other way round, comments.
+    // A value of several words is several -f, of which the last counts.
     fuzzopt::options other = o;
-    const bool internal = o.format == nullptr || std::strcmp(o.format, "i") == 0;
-    other.format = internal ? "s" : "i";
+    const char* last = o.format == nullptr ? nullptr : std::strrchr(o.format, ' ');
+    const char* format = last != nullptr ? last + 1 : o.format;
+    const bool internal = format == nullptr || std::strcmp(format, "i") == 0;
+    other.format = internal ? "l" : "i";
     other.unused = !o.unused;
     other.verbose = 2;
     check_one(other, hooks);

@@ -25,8 +25,17 @@ using options = std::vector<std::string>;
 
 // Tried on every module.
 const std::vector<options> common_options = {
-    {},           {"-v"},       {"-u"},        {"-v", "-v", "-u"}, {"-f", "s"},
-    {"-f", "a"},  {"-f", "w"},  {"-f", "w1"},  {"-u", "-v", "-f", "w", "-p", "x", "-s", ".snd"},
+    {},
+    {"-v"},
+    {"-u"},
+    {"-v", "-v", "-u"},
+    {"-f", "s"},
+    {"-f", "a"},
+    {"-f", "w"},
+    {"-f", "w1"},
+    {"-u", "-v", "-f", "w", "-p", "x", "-s", ".snd"},
+    {"-f", "l"},
+    {"-f", "w1", "-f", "l", "-u"},
 };
 
 struct fixpoint_case {
