@@ -143,10 +143,17 @@ std::set<std::string> messages_in(const std::set<std::string>& rooms, bool insid
                 const std::size_t quote = text.find('"', at + opening.size());
                 if (quote == std::string::npos || quote > text.find(';', at))
                     continue;
-                std::size_t end = quote + 1;
-                while (end < text.size() && text[end] != '"')
-                    end += text[end] == '\\' ? 2u : 1u;
-                std::string message = text.substr(quote + 1, end - quote - 1);
+                // The literal and those that follow it at once, which the
+                // compiler joins into one.
+                std::string message;
+                std::size_t next = quote;
+                while (next < text.size() && text[next] == '"') {
+                    std::size_t end = next + 1;
+                    while (end < text.size() && text[end] != '"')
+                        end += text[end] == '\\' ? 2u : 1u;
+                    message += text.substr(next + 1, end - next - 1);
+                    next = text.find_first_not_of(" \t\n", end + 1);
+                }
                 while (message.size() >= 2 && message.compare(message.size() - 2, 2, "\\n") == 0)
                     message.resize(message.size() - 2);
                 if (message != "%s")

@@ -95,10 +95,7 @@ struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // The module into standard output, which must be none of the files the
 // listing came from.

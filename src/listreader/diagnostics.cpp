@@ -68,8 +68,9 @@ std::string diagnostics_text(const diagnostics& d)
         out += '\n';
     }
     if (d.warnings > max_warnings) {
-        out += d.listing + ':' + std::to_string(d.first_unshown_warning) + ": warning: " +
-               std::to_string(d.warnings - max_warnings) + " more warnings from this line on are not shown\n";
+        out += d.listing + ':' + std::to_string(d.first_unshown_warning) +
+               ": warning: " + std::to_string(d.warnings - max_warnings) +
+               " more warnings from this line on are not shown\n";
     }
     return out;
 }

@@ -55,10 +55,7 @@ void start_lines(line_source& src, std::FILE* in)
     src.block.resize(max_line_bytes + 1);
 }
 
-void hold_line(line_source& src)
-{
-    src.held = true;
-}
+void hold_line(line_source& src) { src.held = true; }
 
 bool next_line(line_source& src, source_line& line)
 {

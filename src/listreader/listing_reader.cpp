@@ -41,8 +41,8 @@ struct listed_instrument {
     const sample_input_format* format = nullptr;
     int filename_line = 0;
     std::string filename;
-    int data_line = 0;            // its assume sample line; 0 = no data block
-    int data_block_line = 0;      // its sample_data line
+    int data_line = 0;               // its assume sample line; 0 = no data block
+    int data_block_line = 0;         // its sample_data line
     std::vector<std::uint8_t> data;  // the listed values
     bool data_too_long = false;
 };
@@ -211,9 +211,9 @@ struct block_cursor {
     line_source* src;
     diagnostics* d;
     line_cursor line;
-    int number;       // of the current line
-    int open_line;    // of the line that opened the block
-    const char* what; // "the pattern order", "the track", "the sample data"
+    int number;        // of the current line
+    int open_line;     // of the line that opened the block
+    const char* what;  // "the pattern order", "the track", "the sample data"
 };
 
 // Moves to the next character that is not white space, across line ends
@@ -228,7 +228,8 @@ bool skip_blank(block_cursor& b)
             return true;
         source_line next;
         if (!next_line(*b.src, next)) {
-            report_error(*b.d, b.number, "the listing ends inside %s opened on line %d: expected }", b.what, b.open_line);
+            report_error(*b.d, b.number, "the listing ends inside %s opened on line %d: expected }", b.what,
+                         b.open_line);
             return false;
         }
         line_cursor look{next.text, 0};
@@ -272,10 +273,7 @@ void end_of_block(block_cursor& b)
 }
 
 // " = {" after the keyword of a block.
-bool open_block(line_cursor& c)
-{
-    return read_char(c, '=') && read_char(c, '{');
-}
+bool open_block(line_cursor& c) { return read_char(c, '=') && read_char(c, '{'); }
 
 // Numbers separated by commas, with a comma after the last one or not, up
 // to the closing brace: the pattern order. `take` receives each with its
@@ -341,13 +339,16 @@ void read_mod_name(listed_module& m, diagnostics& d, const line_cursor& c, int l
         return;
     const std::string_view name = rest_after_keyword(c);
     if (name.size() > song_name_bytes) {
-        report_error(d, line, "song name of %lld bytes: a module holds at most %lld", static_cast<long long>(name.size()), static_cast<long long>(song_name_bytes));
+        report_error(d, line, "song name of %lld bytes: a module holds at most %lld",
+                     static_cast<long long>(name.size()), static_cast<long long>(song_name_bytes));
         return;
     }
     for (const char ch : name) {
         const auto b = static_cast<unsigned char>(ch);
         if (b < 0x20 || b > 0x7E) {
-            report_error(d, line, "song name holds the byte 0x%x, which brindle refuses: only printable ASCII (0x20 to 0x7e)", static_cast<unsigned>(b));
+            report_error(d, line,
+                         "song name holds the byte 0x%x, which brindle refuses: only printable ASCII (0x20 to 0x7e)",
+                         static_cast<unsigned>(b));
             return;
         }
     }
@@ -360,7 +361,8 @@ void read_mod_tag(listed_module& m, diagnostics& d, const line_cursor& c, int li
         return;
     const std::string_view tag = rest_after_keyword(c);
     if (!tag.empty() && tag.size() != 4) {
-        report_error(d, line, "tag %s of %lld bytes: a tag is four characters, or none after -c", quoted(tag).c_str(), static_cast<long long>(tag.size()));
+        report_error(d, line, "tag %s of %lld bytes: a tag is four characters, or none after -c", quoted(tag).c_str(),
+                     static_cast<long long>(tag.size()));
         return;
     }
     if (tag.find('\0') != std::string_view::npos) {
@@ -391,7 +393,8 @@ void read_instruments(listed_module& m, diagnostics& d, line_cursor& c, int line
         return;
     }
     if (instruments < 0 || instruments > max_instruments) {
-        report_error(d, line, "instruments %lld out of range: a module holds 0 to 31", static_cast<long long>(instruments));
+        report_error(d, line, "instruments %lld out of range: a module holds 0 to 31",
+                     static_cast<long long>(instruments));
         m.instruments_line = -line;  // refused: the blocks that follow are not checked against it
         return;
     }
@@ -485,7 +488,9 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
         return;  // the instruments line was refused, and said so
     if (kind == block_kind::pattern) {
         if (n == max_stored_patterns) {
-            report_error(d, line, "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th only after its truncation repair)");
+            report_error(d, line,
+                         "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th "
+                         "only after its truncation repair)");
             return;
         }
         if (n < 0 || n > max_stored_patterns - 1) {
@@ -502,13 +507,15 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
         m.tracks_listed.assign(static_cast<std::size_t>(m.channels), false);
     } else {
         if (n < 0 || n >= m.instruments) {
-            report_error(d, line, "instrument %lld out of range: the instruments line says %lld, numbered from 0", static_cast<long long>(n), static_cast<long long>(m.instruments));
+            report_error(d, line, "instrument %lld out of range: the instruments line says %lld, numbered from 0",
+                         static_cast<long long>(n), static_cast<long long>(m.instruments));
             return;
         }
         listed_instrument& s = m.samples[n];
         int& seen = kind == block_kind::instrument ? s.block_line : s.data_line;
         if (seen != 0) {
-            report_error(d, line, "second %s for instrument %lld (the first is on line %d)", kind == block_kind::instrument ? "block" : "data block", n, seen);
+            report_error(d, line, "second %s for instrument %lld (the first is on line %d)",
+                         kind == block_kind::instrument ? "block" : "data block", n, seen);
             return;
         }
         seen = line;
@@ -523,7 +530,8 @@ bool in_block(listed_module& m, diagnostics& d, block_kind kind, std::string_vie
         return true;
     static constexpr const char* opener[] = {"", "assume sample_number N", "assume pattern N", "assume sample N"};
     if (m.block_line == 0 || m.block != block_kind::none)
-        report_error(d, line, "%s outside its block: expected %s before it", std::string(keyword).c_str(), opener[static_cast<int>(kind)]);
+        report_error(d, line, "%s outside its block: expected %s before it", std::string(keyword).c_str(),
+                     opener[static_cast<int>(kind)]);
     // Otherwise the assume line was refused, and said so.
     return false;
 }
@@ -538,7 +546,8 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
             return;
         const std::string_view name = rest_after_keyword(c);
         if (name.size() > sample_name_bytes) {
-            report_error(d, line, "instrument %d name of %lld bytes: a module holds at most %lld", m.block_index, static_cast<long long>(name.size()), static_cast<long long>(sample_name_bytes));
+            report_error(d, line, "instrument %d name of %lld bytes: a module holds at most %lld", m.block_index,
+                         static_cast<long long>(name.size()), static_cast<long long>(sample_name_bytes));
             return;
         }
         if (name.find('\0') != std::string_view::npos) {
@@ -593,14 +602,17 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
         report_error(d, line, "finetune %lld out of range: -8 to 7", static_cast<long long>(value));
         seen = -line;
     } else if (!finetune && (value < 0 || value > 255)) {
-        report_error(d, line, "volume %lld out of range: a module holds 0 to 255 (64 is full)", static_cast<long long>(value));
+        report_error(d, line, "volume %lld out of range: a module holds 0 to 255 (64 is full)",
+                     static_cast<long long>(value));
         seen = -line;
     } else if (finetune && value == 0) {
         report_warning(d, line, "brindle lists no sample_finetune line for finetune 0");
     } else if (!finetune && value == 64) {
         report_warning(d, line, "brindle lists no sample_volume line for volume 64");
     } else if (!finetune && value > 64) {
-        report_warning(d, line, "volume %lld is written as given; brindle reads it as 64 and lists no sample_volume line", static_cast<long long>(value));
+        report_warning(d, line,
+                       "volume %lld is written as given; brindle reads it as 64 and lists no sample_volume line",
+                       static_cast<long long>(value));
     }
 }
 
@@ -609,7 +621,8 @@ void take_note(listed_module& m, diagnostics& d, std::vector<std::uint8_t>& patt
 {
     const std::uint64_t bit = std::uint64_t{1} << item.row;
     if ((rows & bit) != 0) {
-        report_error(d, line, "second note for row %lld of track %lld", static_cast<long long>(item.row), static_cast<long long>(track));
+        report_error(d, line, "second note for row %lld of track %lld", static_cast<long long>(item.row),
+                     static_cast<long long>(track));
         return;
     }
     rows |= bit;
@@ -642,13 +655,15 @@ void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor&
         return;
     }
     if (track < 0 || track >= m.channels) {
-        report_error(d, line, "track %lld out of range: the instruments line says %lld channels, numbered from 0", static_cast<long long>(track), static_cast<long long>(m.channels));
+        report_error(d, line, "track %lld out of range: the instruments line says %lld channels, numbered from 0",
+                     static_cast<long long>(track), static_cast<long long>(m.channels));
         skip_block(b);
         return;
     }
     const auto t = static_cast<std::size_t>(track);
     if (m.tracks_listed[t]) {
-        report_error(d, line, "second track %lld in pattern %lld", static_cast<long long>(track), static_cast<long long>(m.block_index));
+        report_error(d, line, "second track %lld in pattern %lld", static_cast<long long>(track),
+                     static_cast<long long>(m.block_index));
         skip_block(b);
         return;
     }
@@ -672,12 +687,13 @@ void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor&
             continue;
         }
         // Notes are separated by a comma, a line end or white space.
-        const bool separated = !after_note || b.number != before ||
-                               (b.line.at > 0 && is_space(b.line.text[b.line.at - 1]));
+        const bool separated =
+            !after_note || b.number != before || (b.line.at > 0 && is_space(b.line.text[b.line.at - 1]));
         note_item item;
         std::string error;
         if (!separated) {
-            report_error(d, b.number, "expected , between notes, found %s", quoted_token(b.line.text.substr(b.line.at)).c_str());
+            report_error(d, b.number, "expected , between notes, found %s",
+                         quoted_token(b.line.text.substr(b.line.at)).c_str());
             skip_block(b);
             return;
         }
@@ -707,7 +723,8 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
     }
     listed_instrument& s = m.samples[m.block_index];
     if (s.data_block_line != 0) {
-        report_error(d, line, "second sample_data for instrument %d (the first is on line %d)", m.block_index, s.data_block_line);
+        report_error(d, line, "second sample_data for instrument %d (the first is on line %d)", m.block_index,
+                     s.data_block_line);
         skip_block(b);
         return;
     }
@@ -818,8 +835,8 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
     s.data.resize(n);
 }
 
-constexpr const char* instrument_keywords[] = {"sample_name", "sample_finetune", "sample_volume", "repeat_offset",
-                                                "sample_format", "sample_filename"};
+constexpr const char* instrument_keywords[] = {"sample_name",   "sample_finetune", "sample_volume",
+                                               "repeat_offset", "sample_format",   "sample_filename"};
 
 bool is_instrument_keyword(std::string_view keyword)
 {
@@ -830,8 +847,8 @@ bool is_instrument_keyword(std::string_view keyword)
 // The keywords of a listing, to tell a line of a listing from anything else.
 bool is_keyword(std::string_view keyword)
 {
-    static constexpr const char* others[] = {"mod_filename", "mod_name", "mod_tag", "format", "instruments",
-                                             "assume", "pattern", "end_jump_pos", "track", "sample_data"};
+    static constexpr const char* others[] = {"mod_filename", "mod_name", "mod_tag",      "format", "instruments",
+                                             "assume",       "pattern",  "end_jump_pos", "track",  "sample_data"};
     return is_instrument_keyword(keyword) ||
            std::find(std::begin(others), std::end(others), keyword) != std::end(others);
 }
@@ -848,7 +865,9 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
     const std::string_view keyword = read_word(c);
     const bool known = is_keyword(keyword) && (c.at == c.text.size() || !is_word_char(c.text[c.at]));
     if (!m.seen_directive && !known) {
-        report_error(d, line.number, "not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', found %s", quoted(line.text.substr(start)).c_str());
+        report_error(d, line.number,
+                     "not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', found %s",
+                     quoted(line.text.substr(start)).c_str());
         return false;
     }
     m.seen_directive = true;
@@ -859,13 +878,17 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
     if (!known && m.name_continues >= 0) {
         // A name that holds a line feed goes on after its line end, and the
         // rest of it reads as a line of its own.
-        report_warning(d, line.number, "this line continues the name of instrument %lld, which holds a line feed: the name is taken up to its first line end", static_cast<long long>(m.name_continues));
+        report_warning(d, line.number,
+                       "this line continues the name of instrument %lld, which holds a line feed: the name is taken up "
+                       "to its first line end",
+                       static_cast<long long>(m.name_continues));
         return true;
     }
     m.name_continues = -1;
     if (!known) {
         if (keyword.empty())
-            report_error(d, line.number, "expected a keyword at the start of the line, found %s", quoted(line.text.substr(start)).c_str());
+            report_error(d, line.number, "expected a keyword at the start of the line, found %s",
+                         quoted(line.text.substr(start)).c_str());
         else
             report_error(d, line.number, "unknown keyword %s", quoted(keyword).c_str());
         return true;
@@ -927,17 +950,30 @@ void check_header(const listed_module& m, diagnostics& d, int last_line)
     if (m.tag_line != 0 && !m.mod_tag.empty()) {
         const known_tag* tag = find_known_tag(m.mod_tag.c_str());
         if (tag == nullptr)
-            report_warning(d, m.tag_line, "the tag %s is written as given; brindle does not know it and reads the module only with -c and -i", quoted(m.mod_tag).c_str());
+            report_warning(
+                d, m.tag_line,
+                "the tag %s is written as given; brindle does not know it and reads the module only with -c and -i",
+                quoted(m.mod_tag).c_str());
         else if (tag->channels != m.channels)
-            report_warning(d, m.tag_line, "the tag %s is written as given; it stands for %lld channels, the instruments line says %lld", m.mod_tag.c_str(), static_cast<long long>(tag->channels), static_cast<long long>(m.channels));
+            report_warning(
+                d, m.tag_line,
+                "the tag %s is written as given; it stands for %lld channels, the instruments line says %lld",
+                m.mod_tag.c_str(), static_cast<long long>(tag->channels), static_cast<long long>(m.channels));
         if (tag != nullptr && m.instruments != 31 && m.instruments != 15)
-            report_warning(d, m.tag_line, "brindle finds a tag only after 31 or 15 instruments; with %lld it reads the module only with -c and -i", static_cast<long long>(m.instruments));
+            report_warning(d, m.tag_line,
+                           "brindle finds a tag only after 31 or 15 instruments; with %lld it reads the module only "
+                           "with -c and -i",
+                           static_cast<long long>(m.instruments));
     }
     if (m.tag_line == 0 && (m.instruments != 15 || m.channels != 4))
-        report_warning(d, m.instruments_line, "without a mod_tag line brindle reads a module as 15 instruments and 4 channels");
+        report_warning(d, m.instruments_line,
+                       "without a mod_tag line brindle reads a module as 15 instruments and 4 channels");
     const auto song_length = static_cast<long long>(m.order.size());
     if (m.restart_line > 0 && !m.order.empty() && (m.restart >= song_length || m.restart > 126))
-        report_warning(d, m.restart_line, "end_jump_pos %lld is written as given; brindle lists no end_jump_pos line for a position past the song's end", static_cast<long long>(m.restart));
+        report_warning(d, m.restart_line,
+                       "end_jump_pos %lld is written as given; brindle lists no end_jump_pos line for a position past "
+                       "the song's end",
+                       static_cast<long long>(m.restart));
 }
 
 // An instrument's sample data, from its block or its file: the stored bytes,
@@ -950,7 +986,8 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
             return false;
         }
         if (s.format == nullptr || s.filename_line == 0) {
-            report_error(d, std::abs(s.format_line != 0 ? s.format_line : s.filename_line), "instrument %d: expected both 'sample_format F' and 'sample_filename NAME'", i);
+            report_error(d, std::abs(s.format_line != 0 ? s.format_line : s.filename_line),
+                         "instrument %d: expected both 'sample_format F' and 'sample_filename NAME'", i);
             return false;
         }
         const bool whole = s.format->kind == sample_input_kind::whole_wave;
@@ -964,11 +1001,17 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
         }
         out.sample_files.push_back(identity);
         if (bytes.size() % 2 != 0) {
-            report_error(d, s.filename_line, "sample file %s holds an odd number of bytes, %zu: an instrument holds whole words (instrument %d)", s.filename.c_str(), bytes.size(), i);
+            report_error(
+                d, s.filename_line,
+                "sample file %s holds an odd number of bytes, %zu: an instrument holds whole words (instrument %d)",
+                s.filename.c_str(), bytes.size(), i);
             return false;
         }
         if (whole && bytes.empty()) {
-            report_error(d, s.filename_line, "sample file %s holds no data (instrument %d): a file of the whole sample holds its first word at least", s.filename.c_str(), i);
+            report_error(d, s.filename_line,
+                         "sample file %s holds no data (instrument %d): a file of the whole sample holds its first "
+                         "word at least",
+                         s.filename.c_str(), i);
             return false;
         }
         if (whole) {
@@ -986,7 +1029,9 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
         return false;
     }
     if (s.data.size() % 2 != 0) {
-        report_error(d, s.data_block_line, "instrument %d has an odd number of sample values, %zu: an instrument holds whole words", i, s.data.size() - 2);
+        report_error(d, s.data_block_line,
+                     "instrument %d has an odd number of sample values, %zu: an instrument holds whole words", i,
+                     s.data.size() - 2);
         return false;
     }
     return !s.data_too_long;
@@ -1003,7 +1048,10 @@ void set_repeat(sample_info& r, const listed_instrument& s, int i, diagnostics& 
     const long long o = s.repeat_offset / 2;
     const long long l = s.repeat_length / 2;
     if (o + l >= n) {
-        report_error(d, s.repeat_line, "the loop of instrument %lld, bytes %lld to %lld, runs past the end of its %lld bytes", static_cast<long long>(i), static_cast<long long>(s.repeat_offset), static_cast<long long>(s.repeat_offset + s.repeat_length + 1), static_cast<long long>(2 * n));
+        report_error(d, s.repeat_line,
+                     "the loop of instrument %lld, bytes %lld to %lld, runs past the end of its %lld bytes",
+                     static_cast<long long>(i), static_cast<long long>(s.repeat_offset),
+                     static_cast<long long>(s.repeat_offset + s.repeat_length + 1), static_cast<long long>(2 * n));
         return;
     }
     r.rpt_offset = static_cast<std::uint16_t>(o);
@@ -1011,7 +1059,10 @@ void set_repeat(sample_info& r, const listed_instrument& s, int i, diagnostics& 
     if (l == 0) {
         report_warning(d, s.repeat_line, "a loop of length 0 is written as given; brindle lists no repeat line for it");
     } else if (s.repeat_offset % 2 != 0 || s.repeat_length % 2 != 0) {
-        report_warning(d, s.repeat_line, "odd repeat values are written in whole words; brindle lists them as 'repeat_offset %lld repeat_length %lld'", static_cast<long long>(2 * o), static_cast<long long>(2 * l));
+        report_warning(d, s.repeat_line,
+                       "odd repeat values are written in whole words; brindle lists them as 'repeat_offset %lld "
+                       "repeat_length %lld'",
+                       static_cast<long long>(2 * o), static_cast<long long>(2 * l));
     }
 }
 
@@ -1053,7 +1104,8 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
     for (const jump_note& j : m.jumps) {
         const std::string as_listed = note_text_as_listed(j.item, h.num_patterns_in_song);
         if (as_listed != j.text)
-            report_warning(d, j.line, "the note %s is written as given; brindle lists it as %s", j.text.c_str(), as_listed.c_str());
+            report_warning(d, j.line, "the note %s is written as given; brindle lists it as %s", j.text.c_str(),
+                           as_listed.c_str());
     }
 
     int last_with_data = -1;
@@ -1072,7 +1124,10 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
             // Name only (or nothing): an empty instrument, as trackers keep
             // them for text.
             if (shows != 0)
-                report_error(d, std::abs(shows), "instrument %lld shows a finetune, volume or loop but has no sample data: a listing made with -ns cannot be assembled", static_cast<long long>(i));
+                report_error(d, std::abs(shows),
+                             "instrument %lld shows a finetune, volume or loop but has no sample data: a listing made "
+                             "with -ns cannot be assembled",
+                             static_cast<long long>(i));
             else if (s.block_line != 0 && s.name.empty())
                 report_warning(d, s.block_line, "brindle lists no block for an instrument without name or data");
             r.volume = 0;
@@ -1085,7 +1140,10 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
             // that the reader reads so, since it takes a stored length of 1
             // for an empty instrument.
             const int at = s.filename_line != 0 ? s.filename_line : s.data_block_line;
-            report_warning(d, at, "instrument %lld has no sample data past its first word: it is written with a stored length of one word, which brindle lists as an empty instrument", static_cast<long long>(i));
+            report_warning(d, at,
+                           "instrument %lld has no sample data past its first word: it is written with a stored length "
+                           "of one word, which brindle lists as an empty instrument",
+                           static_cast<long long>(i));
             one_word = true;
             r.stored_length = 1;
             r.length = 0;
@@ -1108,7 +1166,10 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
             continue;
         const listed_instrument& s = m.samples[i];
         if (i != last_with_data || one_word || r.length == 65535) {
-            report_warning(d, s.repeat_line, "the loop is written as given; brindle reads a loop that ends one word before its sample's end as running to the end, and lists 'repeat_offset %lld repeat_length %lld'", static_cast<long long>(2 * r.rpt_offset), static_cast<long long>(2 * (r.rpt_length + 1)));
+            report_warning(d, s.repeat_line,
+                           "the loop is written as given; brindle reads a loop that ends one word before its sample's "
+                           "end as running to the end, and lists 'repeat_offset %lld repeat_length %lld'",
+                           static_cast<long long>(2 * r.rpt_offset), static_cast<long long>(2 * (r.rpt_length + 1)));
             continue;
         }
         r.stored_length = static_cast<std::uint16_t>(r.length + 1);

@@ -48,8 +48,8 @@ int pattern_break_parameter(int row)
 
 } // namespace
 
-bool effect_from_text(std::string_view name, bool parenthesised, const long long* values, int arguments,
-                      int& number, int& parameter, std::string& error)
+bool effect_from_text(std::string_view name, bool parenthesised, const long long* values, int arguments, int& number,
+                      int& parameter, std::string& error)
 {
     if (name == set_loop_name) {
         if (parenthesised) {

@@ -24,8 +24,8 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
 // with these arguments (`arguments` of them in `values`; `parenthesised`
 // whether the name had parentheses at all). False with `error` for a name
 // it does not know or an argument out of its field.
-bool effect_from_text(std::string_view name, bool parenthesised, const long long* values, int arguments,
-                      int& number, int& parameter, std::string& error);
+bool effect_from_text(std::string_view name, bool parenthesised, const long long* values, int arguments, int& number,
+                      int& parameter, std::string& error);
 
 // Whether the note's text depends on the song's length (a PositionJump).
 constexpr bool depends_on_song_length(const std::uint8_t* bytes) { return (bytes[2] & 0x0F) == 11; }

@@ -32,12 +32,14 @@ constexpr bool reads_back(const char* listing_name)
 }
 
 // A sample format added to the disassembler needs its reading here.
-static_assert([] {
-    for (const sample_format_record& f : sample_formats)
-        if (f.listing_name != nullptr && !reads_back(f.listing_name))
-            return false;
-    return true;
-}(), "every sample format that the listing names is read back");
+static_assert(
+    [] {
+        for (const sample_format_record& f : sample_formats)
+            if (f.listing_name != nullptr && !reads_back(f.listing_name))
+                return false;
+        return true;
+    }(),
+    "every sample format that the listing names is read back");
 
 // The rates the disassembler writes: 16574 Hz, and 11025 Hz with -f w1.
 constexpr std::uint32_t wave_rates[] = {16574, 11025};
@@ -53,10 +55,7 @@ std::uint32_t long_le(const unsigned char* b)
            static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
 }
 
-std::uint16_t word_le(const unsigned char* b)
-{
-    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
-}
+std::uint16_t word_le(const unsigned char* b) { return static_cast<std::uint16_t>(b[0] | b[1] << 8); }
 
 std::string too_many(const std::string& name, std::uint64_t count, std::size_t most)
 {
@@ -113,7 +112,8 @@ bool read_text(std::FILE* f, const std::string& name, std::size_t most, std::vec
         if (negative)
             value = -value;
         if (digits == 0 || (c != '\n' && c != EOF) || value < -128 || value > 127) {
-            error = text_of("sample file %s, line %lld: expected one number from -128 to 127", name.c_str(), static_cast<long long>(line));
+            error = text_of("sample file %s, line %lld: expected one number from -128 to 127", name.c_str(),
+                            static_cast<long long>(line));
             return false;
         }
         if (bytes.size() == most) {
@@ -145,7 +145,8 @@ bool read_wave(std::FILE* f, const std::string& name, std::uint64_t size, std::s
     for (;;) {
         unsigned char chunk[8];
         if (std::fread(chunk, 1, sizeof chunk, f) != sizeof chunk) {
-            error = have_format ? text_of("sample file %s %s no data chunk", name.c_str(), not_wave) : text_of("sample file %s %s no fmt chunk", name.c_str(), not_wave);
+            error = have_format ? text_of("sample file %s %s no data chunk", name.c_str(), not_wave)
+                                : text_of("sample file %s %s no fmt chunk", name.c_str(), not_wave);
             return false;
         }
         at += sizeof chunk;
@@ -165,19 +166,23 @@ bool read_wave(std::FILE* f, const std::string& name, std::uint64_t size, std::s
             const std::uint32_t rate = long_le(fmt + 4);
             const unsigned bits = word_le(fmt + 14);
             if (format != 1) {
-                error = text_of("sample file %s %s its samples are not PCM (format %lld)", name.c_str(), not_wave, static_cast<long long>(format));
+                error = text_of("sample file %s %s its samples are not PCM (format %lld)", name.c_str(), not_wave,
+                                static_cast<long long>(format));
                 return false;
             }
             if (channels != 1) {
-                error = text_of("sample file %s %s %lld channels, not mono", name.c_str(), not_wave, static_cast<long long>(channels));
+                error = text_of("sample file %s %s %lld channels, not mono", name.c_str(), not_wave,
+                                static_cast<long long>(channels));
                 return false;
             }
             if (bits != 8) {
-                error = text_of("sample file %s %s %lld-bit samples, not 8-bit", name.c_str(), not_wave, static_cast<long long>(bits));
+                error = text_of("sample file %s %s %lld-bit samples, not 8-bit", name.c_str(), not_wave,
+                                static_cast<long long>(bits));
                 return false;
             }
             if (rate != wave_rates[0] && rate != wave_rates[1]) {
-                error = text_of("sample file %s %s a rate of %lld Hz, not 16574 or 11025 Hz", name.c_str(), not_wave, static_cast<long long>(rate));
+                error = text_of("sample file %s %s a rate of %lld Hz, not 16574 or 11025 Hz", name.c_str(), not_wave,
+                                static_cast<long long>(rate));
                 return false;
             }
             have_format = true;

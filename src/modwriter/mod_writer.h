@@ -23,10 +23,7 @@ struct stored_repeat {
 stored_repeat stored_repeat_of(const sample_info& s);
 
 // The stored finetune byte: the finetune's low four bits.
-constexpr std::uint8_t stored_finetune(std::int8_t finetune)
-{
-    return static_cast<std::uint8_t>(finetune & 0x0F);
-}
+constexpr std::uint8_t stored_finetune(std::int8_t finetune) { return static_cast<std::uint8_t>(finetune & 0x0F); }
 
 // Writes the whole module to the stream through the checked I/O: song name,
 // instrument records, song table, tag, patterns, sample data. A failed write
