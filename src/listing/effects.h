@@ -5,13 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // How an effect's parameter is shown: as one number, as its two nibbles, or
 // not at all.
 enum class effect_arguments : unsigned char { none = 0, whole = 1, nibbles = 2 };
 
 struct effect_info {
-    const char* name;
+    std::string_view name;
     effect_arguments kind;
 };
 
@@ -36,7 +37,7 @@ inline constexpr effect_info effect_table[16] = {
 
 // Effect 14 names its command by the parameter's high nibble; every one takes
 // the low nibble as its argument.
-inline constexpr const char* extended_table[16] = {
+inline constexpr std::string_view extended_table[16] = {
     "SetFilter",          "FineSlideUp",       "FineSlideDown",       "GlissandoControl",
     "SetVibratoWaveform", "SetFinetune",       "JumptoLoop",          "SetTremoloWaveform",
     "NOTUSED2",           "RetrigNote",        "FineVolumeSlideUp",   "FineVolumeSlideDown",
@@ -51,5 +52,5 @@ enum effect : int {
 };
 
 // E60 (JumptoLoop with 0) is shown by a name of its own, without arguments.
-inline constexpr char set_loop_name[] = "SetLoop";
+inline constexpr std::string_view set_loop_name = "SetLoop";
 inline constexpr std::uint8_t set_loop_parameter = 0x60;

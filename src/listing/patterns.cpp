@@ -1,5 +1,6 @@
 // The pattern section: each played pattern (every stored one with -u) as
 // tracks of non-empty notes with their effects by name.
+#include <string_view>
 #include <vector>
 
 #include "listing/effects.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-void name_with_one(std::string& out, const char* name, int value)
+void name_with_one(std::string& out, std::string_view name, int value)
 {
     out.append(name);
     out.push_back('(');
@@ -17,7 +18,7 @@ void name_with_one(std::string& out, const char* name, int value)
     out.push_back(')');
 }
 
-void name_with_two(std::string& out, const char* name, int x, int y)
+void name_with_two(std::string& out, std::string_view name, int x, int y)
 {
     out.append(name);
     out.push_back('(');

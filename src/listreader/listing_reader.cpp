@@ -19,6 +19,7 @@
 #include "listreader/line_source.h"
 #include "listreader/note_text.h"
 #include "listreader/sample_input.h"
+#include "listreader/value_text.h"
 #include "reader/tags.h"
 
 namespace {
@@ -101,6 +102,7 @@ bool is_word_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 struct line_cursor {
     std::string_view text;
     std::size_t at = 0;
+    bool in_block = true;  // the text lies in the line source's block (not a too long line's start)
 };
 
 void skip_spaces(line_cursor& c)
@@ -244,7 +246,7 @@ bool skip_blank(block_cursor& b)
         }
         if (next.too_long)
             report_error(*b.d, next.number, "line longer than %lld bytes", static_cast<long long>(max_line_bytes));
-        b.line = {next.text, 0};
+        b.line = {next.text, 0, !next.too_long};
         b.number = next.number;
     }
 }
@@ -733,20 +735,31 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
     // an instrument holds (and the values past them, which are counted but
     // not kept), filled in place: these values are most of a listing's bytes.
     s.data.assign(2 + most_emitted_bytes, 0);
-    std::size_t n = 2;
-    std::uint8_t* const data = s.data.data();
-    const auto keep = [&](int value) {
-        if (n - 2 < most_emitted_bytes) {
-            data[n++] = static_cast<std::uint8_t>(value);
-        } else if (!s.data_too_long) {
+    const char* const block_end = b.src->block.data() + b.src->block.size();
+    std::uint8_t* out = s.data.data() + 2;
+    std::uint8_t* const room_end = s.data.data() + s.data.size();
+    const auto too_many = [&] {
+        if (!s.data_too_long)
             report_error(d, b.number,
                          "instrument %d has more than %zu sample values: an instrument holds at most that many past "
                          "its first word",
                          m.block_index, most_emitted_bytes);
-            s.data_too_long = true;
-        }
+        s.data_too_long = true;
     };
     for (;;) {
+        // A line of values as brindle writes them, " V, V, ...", is taken at
+        // once; anything else goes the general way, which knows comments,
+        // white space and the lines that end a block.
+        source_line next;
+        if (b.line.at >= b.line.text.size() && next_line(*b.src, next)) {
+            if (!next.too_long && next.text.size() >= 2 && next.text[0] == ' ' &&
+                (is_digit(next.text[1]) || next.text[1] == '-')) {
+                b.line = {next.text, 1};
+                b.number = next.number;
+            } else {
+                hold_line(*b.src);
+            }
+        }
         if (!skip_blank(b))
             break;
         line_cursor& l = b.line;
@@ -757,26 +770,14 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
             const char* const start = p;
             int value = 0;
             bool read = false;
-            if (end - p >= 5) {
-                // The sign and up to three digits without a branch on their
-                // count, which sound data makes a coin toss: the digits'
-                // weights come from a table by the count.
-                static constexpr unsigned weights[4][3] = {{0, 0, 0}, {1, 0, 0}, {10, 1, 0}, {100, 10, 1}};
-                const unsigned negative = *p == '-' ? 1u : 0u;
-                const char* q = p + negative;
-                const unsigned d0 = static_cast<unsigned char>(q[0]) - unsigned{'0'};
-                const unsigned d1 = static_cast<unsigned char>(q[1]) - unsigned{'0'};
-                const unsigned d2 = static_cast<unsigned char>(q[2]) - unsigned{'0'};
-                const unsigned second = d1 < 10 ? 1u : 0u;
-                const unsigned count = 1 + second + (second & (d2 < 10 ? 1u : 0u));
-                const unsigned* w = weights[count];
-                const unsigned magnitude = d0 * w[0] + d1 * w[1] + d2 * w[2];
-                q += count;
-                if (d0 < 10 && !is_digit(*q)) {
-                    value = static_cast<int>((magnitude ^ (0u - negative)) + negative);
-                    p = q;
-                    read = true;
-                }
+            std::size_t length = 0;
+            // A value and its comma, read eight bytes at a time where the
+            // block holds them (a line too long for the block has none).
+            if (l.in_block && block_end - p >= 8 && read_value_and_comma(p, value, length) &&
+                static_cast<std::size_t>(end - p) >= length) {
+                // Past the comma, so no separator is looked for below.
+                p += length - 1;
+                read = true;
             }
             if (!read) {
                 // Near the line's end, or more than three digits.
@@ -799,10 +800,13 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
                 report_error(d, b.number, "sample value %d out of range: -128 to 127", value);
                 l.at = static_cast<std::size_t>(p - l.text.data());
                 skip_block(b);
-                s.data.resize(n);
+                s.data.resize(static_cast<std::size_t>(out - s.data.data()));
                 return;
             }
-            keep(value);
+            if (out != room_end)
+                *out++ = static_cast<std::uint8_t>(value);
+            else
+                too_many();
             if (p < end && *p == ',') {
                 ++p;
                 while (p < end && *p == ' ')
@@ -832,7 +836,7 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
         skip_block(b);
         break;
     }
-    s.data.resize(n);
+    s.data.resize(static_cast<std::size_t>(out - s.data.data()));
 }
 
 constexpr const char* instrument_keywords[] = {"sample_name",   "sample_finetune", "sample_volume",
