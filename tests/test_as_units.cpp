@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "listreader/note_text.h"
+#include "listreader/value_text.h"
 #include "modkit/mod_builder.h"
 #include "modwriter/mod_writer.h"
 #include "reader/mod_state.h"
@@ -116,6 +117,27 @@ TEST(StoredRepeat, EveryLoopOfTheReaderReadsBack)
                 EXPECT_EQ(back, std::make_pair(int{o}, expected)) << "length " << n << " loop " << o << " " << l;
             }
         }
+    }
+}
+
+TEST(ValueText, ReadsEveryValueAndItsCommaAndNothingElse)
+{
+    // Every value as brindle writes it, with what may follow the comma.
+    for (int v = -999; v <= 999; ++v) {
+        for (const char* after : {" 1, 2,", "\n", "       "}) {
+            const std::string text = std::to_string(v) + "," + after + "        ";
+            int value = 0;
+            std::size_t length = 0;
+            ASSERT_TRUE(read_value_and_comma(text.data(), value, length)) << text;
+            EXPECT_EQ(value, v) << text;
+            EXPECT_EQ(length, std::to_string(v).size() + 1) << text;
+        }
+    }
+    for (const char* refused : {"1234,   ", "-1000,  ", "12 3,   ", "--1,    ", "1a,     ", "-,      ", ",       ",
+                                "a,      ", "        ", "12345678", "1.5,    ", "+1,     "}) {
+        int value = 0;
+        std::size_t length = 0;
+        EXPECT_FALSE(read_value_and_comma(refused, value, length)) << refused;
     }
 }
 
