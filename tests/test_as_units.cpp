@@ -122,22 +122,23 @@ TEST(StoredRepeat, EveryLoopOfTheReaderReadsBack)
 
 TEST(ValueText, ReadsEveryValueAndItsCommaAndNothingElse)
 {
-    // Every value as brindle writes it, with what may follow the comma.
+    // Every number of up to three digits, with what may follow the comma.
     for (int v = -999; v <= 999; ++v) {
-        for (const char* after : {" 1, 2,", "\n", "       "}) {
-            const std::string text = std::to_string(v) + "," + after + "        ";
-            int value = 0;
-            std::size_t length = 0;
-            ASSERT_TRUE(read_value_and_comma(text.data(), value, length)) << text;
-            EXPECT_EQ(value, v) << text;
-            EXPECT_EQ(length, std::to_string(v).size() + 1) << text;
+        for (const char* after : {" 1, 2,", "\n", "1,     "}) {
+            const std::string number = std::to_string(v);
+            const std::string text = number + "," + after + "        ";
+            const value_token t = read_value_token(text.data());
+            EXPECT_EQ(t.well_formed, v >= -128 && v <= 127) << text;
+            if (t.well_formed) {
+                EXPECT_EQ(t.value, v) << text;
+            }
+            EXPECT_EQ(t.comma, number.size()) << text;
+            EXPECT_EQ(t.space_after, after[0] == ' ') << text;
         }
     }
     for (const char* refused : {"1234,   ", "-1000,  ", "12 3,   ", "--1,    ", "1a,     ", "-,      ", ",       ",
-                                "a,      ", "        ", "12345678", "1.5,    ", "+1,     "}) {
-        int value = 0;
-        std::size_t length = 0;
-        EXPECT_FALSE(read_value_and_comma(refused, value, length)) << refused;
+                                "a,      ", "        ", "12345678", "1.5,    ", "+1,     ", "1\xb0,    ", "\xb1,      "}) {
+        EXPECT_FALSE(read_value_token(refused).well_formed) << refused;
     }
 }
 

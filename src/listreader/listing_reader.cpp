@@ -765,37 +765,50 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
         line_cursor& l = b.line;
         const char* p = l.text.data() + l.at;
         const char* const end = l.text.data() + l.text.size();
-        // Values, each followed by a comma, or by the line's end.
+        // Values as brindle writes them, each with its comma and one space,
+        // eight bytes at a time where the block holds them (a line too long
+        // for the block has none); then whatever is left the general way
+        // (the line's last value, whose space would lie past its end).
+        if (l.in_block) {
+            // The line is read on the word that brindle writes it so; if it
+            // is not, it is read again the general way, which says what is
+            // wrong. Each value's place depends on the comma before it only.
+            const char* const line_start = p;
+            std::uint8_t* const out_start = out;
+            bool clean = true;
+            while (p < end && block_end - p >= 8 && out != room_end) {
+                const value_token t = read_value_token(p);
+                *out++ = static_cast<std::uint8_t>(t.value);
+                const char* const comma = p + t.comma;
+                clean &= t.well_formed & (comma < end) & (t.space_after | (comma + 1 == end));
+                p = comma + 2;
+            }
+            if (!clean) {
+                p = line_start;
+                out = out_start;
+            } else if (p > end) {
+                p = end;
+            }
+        }
+        // Values, each followed by a comma, or by the line's end: those near
+        // the block's end, with white space of their own, or out of range.
         while (p < end) {
             const char* const start = p;
             int value = 0;
-            bool read = false;
-            std::size_t length = 0;
-            // A value and its comma, read eight bytes at a time where the
-            // block holds them (a line too long for the block has none).
-            if (l.in_block && block_end - p >= 8 && read_value_and_comma(p, value, length) &&
-                static_cast<std::size_t>(end - p) >= length) {
-                // Past the comma, so no separator is looked for below.
-                p += length - 1;
-                read = true;
+            const bool negative = *p == '-';
+            p += negative ? 1 : 0;
+            if (p == end || !is_digit(*p)) {
+                p = start;
+                break;
             }
-            if (!read) {
-                // Near the line's end, or more than three digits.
-                const bool negative = *p == '-';
-                p += negative ? 1 : 0;
-                if (p == end || !is_digit(*p)) {
-                    p = start;
-                    break;
-                }
-                value = *p++ - '0';
-                while (p < end && is_digit(*p) && value < 1000)
-                    value = value * 10 + (*p++ - '0');
-                if (p < end && is_digit(*p)) {
-                    p = start;
-                    break;
-                }
-                value = negative ? -value : value;
+            value = *p++ - '0';
+            while (p < end && is_digit(*p) && value < 1000)
+                value = value * 10 + (*p++ - '0');
+            if (p < end && is_digit(*p)) {
+                p = start;
+                break;
             }
+            value = negative ? -value : value;
             if (value < -128 || value > 127) {
                 report_error(d, b.number, "sample value %d out of range: -128 to 127", value);
                 l.at = static_cast<std::size_t>(p - l.text.data());
