@@ -343,11 +343,14 @@ TEST(SampleNames, FifoIsWrittenAsAStream)
 // can: the program stops itself just before the open (the preloaded
 // library), the test swaps the name, and the run goes on. It writes only
 // into the file it looked at, or refuses with the open message: neither the
-// file a swapped-in link leads to nor a swapped-in file is touched.
+// file a swapped-in link leads to nor a swapped-in file is touched, and a
+// name removed in between stays absent.
+enum class swapped_in { file, link, nothing };
+
 struct swap_case {
     const char* label;
-    bool sticky;  // another user's file in a sticky folder, written in place; else a FIFO
-    bool link;    // a symbolic link to a file elsewhere is swapped in; else another file
+    bool sticky;       // another user's file in a sticky folder, written in place; else a FIFO
+    swapped_in what;   // what takes the name: another file, a link to a file elsewhere, or nothing
 };
 
 void PrintTo(const swap_case& c, std::ostream* os) { *os << c.label; }
@@ -382,11 +385,11 @@ TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
         }
         const std::string target = base / "precious";
         const std::string swapped = base / "swapped";
-        if (c.link) {
+        if (c.what == swapped_in::link) {
             ASSERT_TRUE(modtest::write_file(target, "precious\n"));
             ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
             ASSERT_EQ(::symlink(target.c_str(), swapped.c_str()), 0);
-        } else {
+        } else if (c.what == swapped_in::file) {
             ASSERT_TRUE(modtest::write_file(swapped, "another file\n"));
             ASSERT_EQ(::chmod(swapped.c_str(), 0666), 0);
         }
@@ -399,28 +402,40 @@ TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
                 modtest::become(modtest::nobody, modtest::nogroup);
         }));
         ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
-        ASSERT_EQ(::rename(swapped.c_str(), (dir + "/" + name).c_str()), 0);
+        if (c.what == swapped_in::nothing) {
+            ASSERT_EQ(::unlink((dir + "/" + name).c_str()), 0);
+        } else {
+            ASSERT_EQ(::rename(swapped.c_str(), (dir + "/" + name).c_str()), 0);
+        }
         const shell_result r = run.continue_and_wait();
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(read_file(base / "err"), open_message(f, name));
+        EXPECT_EQ(read_file(dir + "/inst0" + f.suffix), clean[0]);
+        if (c.what == swapped_in::nothing) {
+            EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0" + std::string(f.suffix)}));
+            continue;
+        }
         struct stat st {};
         ASSERT_EQ(::lstat((dir + "/" + name).c_str(), &st), 0);
-        if (c.link) {
+        if (c.what == swapped_in::link) {
             EXPECT_TRUE(S_ISLNK(st.st_mode));
             EXPECT_EQ(read_file(target), "precious\n");
         } else {
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(read_file(dir + "/" + name), "another file\n");
         }
-        EXPECT_EQ(read_file(dir + "/inst0" + f.suffix), clean[0]);
         EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0" + std::string(f.suffix), name}));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Races, SwappedAtTheOpen,
-    ::testing::Values(swap_case{"FifoThenLink", false, true}, swap_case{"FifoThenFile", false, false},
-                      swap_case{"InPlaceThenLink", true, true}, swap_case{"InPlaceThenFile", true, false}),
+    ::testing::Values(swap_case{"FifoThenLink", false, swapped_in::link},
+                      swap_case{"FifoThenFile", false, swapped_in::file},
+                      swap_case{"FifoThenNothing", false, swapped_in::nothing},
+                      swap_case{"InPlaceThenLink", true, swapped_in::link},
+                      swap_case{"InPlaceThenFile", true, swapped_in::file},
+                      swap_case{"InPlaceThenNothing", true, swapped_in::nothing}),
     [](const ::testing::TestParamInfo<swap_case>& p) { return std::string(p.param.label); });
 
 // In a sticky folder that everyone may write, a FIFO that belongs neither to
@@ -676,36 +691,50 @@ TEST(Replacing, PermissionsAsBefore)
 // In a folder with the sticky bit, a file of another user that this user
 // may write cannot be renamed over: it is written in place, as it always
 // was. Needs root to make the file another user's.
+// A file in a sticky folder that everyone may write, of another user than
+// the one running: written in place when it belongs to the folder's owner
+// (root here). A stranger's file (of a third user) is written in place too,
+// unless the kernel's fs.protected_regular is on, which refuses it, and
+// then so does the program.
 TEST(Replacing, StickyFolderFileOfAnotherUserWrittenInPlace)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run as another user than the file's owner";
+    const std::string setting = read_file("/proc/sys/fs/protected_regular");
+    const bool strangers_refused = !setting.empty() && std::stoi(setting) >= 1;
     mod_builder m;
     m.song_name("whole").sample(0, "first", 10);
     temp_dir reference;
     ASSERT_TRUE(m.write(reference / "song.mod"));
     ASSERT_EQ(modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null", reference.path()).exit_status, 0);
-    temp_dir base;
-    const std::string program = program_for_anyone(base);
-    const std::string dir = base / "shared";
-    ASSERT_TRUE(std::filesystem::create_directory(dir));
-    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
-    ASSERT_TRUE(m.write(dir + "/song.mod"));
-    ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
-    ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
-    ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), 0666), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &before), 0);
-    const shell_result r = modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>err", dir,
-                                              [] { modtest::become(modtest::nobody, modtest::nogroup); });
-    ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
-    EXPECT_EQ(r.exit_status, 0) << read_file(dir + "/err");
-    EXPECT_EQ(read_file(dir + "/err"), "");
-    struct stat after {};
-    ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(read_file(dir + "/inst0.sam"), read_file(reference / "inst0.sam"));
-    EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam", "err"}));
+    for (const bool strangers : {false, true}) {
+        SCOPED_TRACE(strangers ? "a third user's file" : "the folder owner's file");
+        const bool refused = strangers && strangers_refused;
+        temp_dir base;
+        const std::string program = program_for_anyone(base);
+        const std::string dir = base / "shared";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
+        ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
+        ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), 0666), 0);
+        if (strangers) {
+            ASSERT_EQ(::chown((dir + "/inst0.sam").c_str(), modtest::second_user, modtest::second_group), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &before), 0);
+        const shell_result r = modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>err", dir,
+                                                  [] { modtest::become(modtest::nobody, modtest::nogroup); });
+        ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
+        EXPECT_EQ(r.exit_status, refused ? 1 : 0) << read_file(dir + "/err");
+        EXPECT_EQ(read_file(dir + "/err"), refused ? "Error: Can't open file inst0.sam for writing\n\n" : "");
+        struct stat after {};
+        ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(read_file(dir + "/inst0.sam"), refused ? "old\n" : read_file(reference / "inst0.sam"));
+        EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam", "err"}));
+    }
 }
 
 // A file system with no inode left takes no temporary file. That is no

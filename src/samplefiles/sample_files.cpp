@@ -73,6 +73,14 @@ void make_sample_filenames(const std::optional<std::string>& prefix, const std::
     }
 }
 
+bool in_place_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_owner, uid_t user, int protected_regular)
+{
+    if ((folder_mode & S_ISVTX) == 0 || file_owner == user || file_owner == folder_owner)
+        return false;
+    return (protected_regular >= 1 && (folder_mode & S_IWOTH) != 0) ||
+           (protected_regular >= 2 && (folder_mode & S_IWGRP) != 0);
+}
+
 void remember_input_file(dev_t device, ino_t inode)
 {
     input_file = {true, device, inode};
@@ -234,6 +242,19 @@ bool sticky_folder_keeps(const struct stat& folder, const struct stat& file)
     return user != 0 && file.st_uid != user && folder.st_uid != user;
 }
 
+// The system's fs.protected_regular setting, 0 where there is none.
+int protected_regular_level()
+{
+    std::FILE* setting = std::fopen("/proc/sys/fs/protected_regular", "re");
+    if (setting == nullptr)
+        return 0;
+    int level = 0;
+    if (std::fscanf(setting, "%d", &level) != 1)
+        level = 0;
+    std::fclose(setting);
+    return level;
+}
+
 // A FIFO in a folder that everyone may write, with the sticky bit (/tmp),
 // that belongs neither to this user nor to the folder's owner: anyone could
 // have put it there to read what is written into it, or to stop the run.
@@ -342,6 +363,9 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
         if (regular && fstat(fd, &made) == 0 && (made.st_mode & 0777) != (here.st_mode & 0777)) {
             [[maybe_unused]] const int rc = fchmod(fd, here.st_mode & 0777);
         }
+    } else if (in_place && in_place_refused(folder.st_mode, folder.st_uid, here.st_uid, geteuid(),
+                                            protected_regular_level())) {
+        close_folder();
     } else if (in_place) {
         // The existing file is written in place, as it always was, without
         // the whole-file promise; emptied only once it is known to be the

@@ -13,6 +13,15 @@
 // Names every instrument with data: prefix (default "inst"), index, suffix.
 void make_sample_filenames(const std::optional<std::string>& prefix, const std::optional<std::string>& suffix);
 
+// Whether an existing file that is written in place is refused in a folder
+// with the sticky bit, as the kernel's fs.protected_regular (level 1: in a
+// folder everyone may write; 2: also in one its group may write) refuses an
+// open that may create it, unless the file belongs to the user or to the
+// folder's owner. Such a file could have been put there by anyone to
+// receive what is written into it. The in-place write opens the existing
+// file only, which the kernel does not check, so the program checks it.
+bool in_place_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_owner, uid_t user, int protected_regular);
+
 // Files that no sample file may replace: the input module, and the listing
 // and the log when standard output or standard error is a regular file.
 void remember_input_file(dev_t device, ino_t inode);
