@@ -124,20 +124,23 @@ limit_args() {  # listing, then the files
             head -c "$((at + size))" sox.wav | tail -c "$size" >sox.wav.data
             cmp -s all.wav.data sox.wav.data || { echo "bench: -f w sample data differs from sox's" >&2; exit 1; } ;;
         l)
-            # The whole samples: each file's data is the -f w file's with
-            # the instrument's first word in front.
+            # The whole samples, first words included: the instruments'
+            # data fills the end of the module, so the files' data is the
+            # module's last bytes as sox turns them into unsigned 8-bit PCM.
             for f in "${files[@]}"; do
                 read -r at size < <(wav_data "l/$f")
-                head -c "$((at + size))" "l/$f" | tail -c "$((size - 2))"
+                head -c "$((at + size))" "l/$f" | tail -c "$size"
             done >all.wavloop.data
-            cmp -s all.wavloop.data all.wav.data || { echo "bench: -f l sample data differs from -f w's" >&2; exit 1; } ;;
+            tail -c "$(stat -c %s all.wavloop.data)" "$data/max.mod" >whole.raw
+            sox -t s8 -r 16574 -c 1 whole.raw -t u8 whole.u8
+            cmp -s all.wavloop.data whole.u8 || { echo "bench: -f l sample data differs from the module's" >&2; exit 1; } ;;
         esac
     done
     echo "$(listed_files s/listing.dis | wc -l)" >"$work/sample_files"
 )
 rm -rf "$check"
-echo "   listing, -f s, -f a and -f w carry the same bytes as od, cp and sox, -f l those of -f w and the first words;"
-echo "   the static program lists the same"
+echo "   listing, -f s, -f a and -f w carry the same bytes as od, cp and sox, -f l the module's whole samples"
+echo "   as sox turns them into WAVE data; the static program lists the same"
 mapfile -t limit_int <"$work/limit.int"
 mapfile -t limit_sam <"$work/limit.s"
 mapfile -t limit_txt <"$work/limit.a"
