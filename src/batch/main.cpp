@@ -107,7 +107,7 @@ int batch_main(int argc, char** argv)
         return refuse(trouble, false);
     trouble = make_folders(setup.output);
     if (!trouble.empty())
-        return refuse("cannot make the output folder: " + trouble, false);
+        return refuse(trouble, false);
     setup.records = joined(setup.output, records_folder_name);
     trouble = make_folders(setup.records);
     if (trouble.empty())
