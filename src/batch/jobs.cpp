@@ -69,6 +69,7 @@ struct progress_state {
     double first_run = 0;   // when the first run started; 0 = none yet
     double last_draw = -1;
     std::size_t drawn = 0;  // the length of the line on the screen
+    std::string shown;      // and its text
 };
 
 class batch_run {
@@ -581,6 +582,9 @@ void batch_run::draw_progress(bool now)
     struct winsize size {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col)
         line.resize(size.ws_col - 1u);
+    if (line == progress_.shown)
+        return;
+    progress_.shown = line;
     const std::size_t length = line.size();
     if (length < progress_.drawn)
         line.append(progress_.drawn - length, ' ');
