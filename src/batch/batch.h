@@ -22,7 +22,8 @@ inline constexpr std::string_view program_name = "brindle-batch";
 // The batch's own folder in DIR (lock, records, journals), and the report.
 inline constexpr std::string_view records_folder_name = ".brindle-batch";
 inline constexpr std::string_view report_name = "report.tsv";
-// A run's staging folder is this, the batch's own id, a dot and a number.
+// The staging folder of a batch, in each output folder it writes into, is
+// this and the batch's own id.
 inline constexpr std::string_view staging_prefix = ".brindle-batch-";
 
 // Exit statuses of the batch itself.

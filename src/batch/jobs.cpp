@@ -1,26 +1,26 @@
-// The runs: N of brindle at a time, each in a staging folder of its own
-// beside its final place, started directly (no shell), ended with the batch
-// even by kill -9 (the parent-death signal). The batch waits for its
-// children and for the signals that stop it in one place (sigtimedwait),
-// places what a run made only after it ended with status 0, and draws the
-// progress line at most ten times a second.
+// The batch's main thread: which modules to run, N of brindle at a time (the
+// run pool starts them, directly, no shell), each run staged in a hidden
+// folder beside its final place; what a run made gets its final names only
+// after it ended with status 0, here, one run after the other, so that two
+// runs can never take one name. The stop signals are taken here, and the
+// progress line is drawn at most ten times a second.
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/run_pool.h"
 #include "misc/message_causes.h"
 
 namespace batch {
@@ -34,17 +34,14 @@ constexpr int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};
 constexpr double stop_grace_seconds = 5.0;
 // The progress line is drawn at most this often.
 constexpr double redraw_seconds = 0.1;
-// The end of a log that is read for its last line.
-constexpr std::size_t log_tail_bytes = 64 * 1024;
+// How long the main thread waits for a run to end before it looks at the
+// signals again.
+constexpr double poll_seconds = 0.05;
 
 // The names of a module's outputs, after its path in DIR.
 constexpr std::string_view listing_suffix = ".dis";
 constexpr std::string_view samples_suffix = ".samples";
 constexpr std::string_view log_suffix = ".log";
-constexpr std::string_view output_suffixes[] = {listing_suffix, samples_suffix, log_suffix};
-// Where the sample folder that a new one replaces waits, in the staging
-// folder, to be removed with it.
-constexpr std::string_view replaced_name = ".replaced";
 
 double seconds_now()
 {
@@ -53,15 +50,33 @@ double seconds_now()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// A module's final names, and what is there under them now.
+struct final_names {
+    std::string base;  // its path in DIR, without the suffix
+    std::string listing() const { return base + std::string(listing_suffix); }
+    std::string samples() const { return base + std::string(samples_suffix); }
+    std::string log() const { return base + std::string(log_suffix); }
+};
+
+struct present_outputs {
+    std::optional<file_identity> listing, samples, log;
+    bool samples_is_folder = false;
+};
+
+present_outputs look_at(const final_names& names)
+{
+    present_outputs p;
+    p.listing = entry_identity(names.listing());
+    p.samples = entry_identity(names.samples(), &p.samples_is_folder);
+    p.log = entry_identity(names.log());
+    return p;
+}
+
 struct running_job {
-    pid_t pid = 0;
     std::size_t module = 0;
-    std::string staging;     // the staging folder
-    std::string name;        // the module's file name
-    std::string final_base;  // its outputs' path without the suffix
-    bool sample_folder = false;
-    int log_fd = -1;
-    file_stamp stamp;        // the module as it was before the run
+    staged_run files;
+    final_names names;
+    file_stamp stamp;  // the module as it was before the run
 };
 
 struct progress_state {
@@ -71,6 +86,13 @@ struct progress_state {
     std::size_t drawn = 0;  // the length of the line on the screen
     std::string shown;      // and its text
 };
+
+std::string status_text(int wait_status)
+{
+    if (WIFSIGNALED(wait_status))
+        return "signal " + decimal(static_cast<long long>(WTERMSIG(wait_status)));
+    return decimal(static_cast<long long>(WEXITSTATUS(wait_status)));
+}
 
 class batch_run {
 public:
@@ -84,20 +106,19 @@ public:
 
 private:
     void block_signals();
-    bool wait_signal(double timeout);
+    void check_signals();
     void plan();
     bool kept(std::size_t index, const module_record& record);
-    void dispatch(std::size_t index);
-    bool start(std::size_t index, running_job& job, std::string& trouble);
-    void reap();
-    void finish(running_job& job, int wait_status);
-    std::string place(const running_job& job, bool has_log, module_record& record);
-    std::string clear_outputs(const running_job& job, bool has_log);
-    std::optional<std::size_t> owner_of_outputs(std::size_t index, const std::string& final_base);
-    void stop_all();
-    void discard(running_job& job);
+    bool dispatch(std::size_t index, run_pool& pool);
+    std::string stage_for(const std::string& folder);
+    void finish(const run_outcome& outcome);
+    std::string place(const running_job& job, const run_outcome& outcome, const present_outputs& present,
+                      module_record& record);
+    std::string clear_outputs(const running_job& job, const run_outcome& outcome, const present_outputs& present);
+    void remove_staged(const running_job& job);
+    std::optional<std::size_t> owner_of(std::size_t index, const present_outputs& present) const;
+    void stop_all(run_pool& pool, std::size_t in_flight);
     void conclude(std::size_t index, module_result result, std::string status, std::string cause, std::string error);
-    void note_staging_folder(const std::string& folder);
     void draw_progress(bool now);
     void erase_progress();
     std::string report_path(std::size_t index) const;
@@ -107,20 +128,19 @@ private:
     record_table& records_;
     const std::string options_;
 
-    sigset_t waited_{};     // SIGCHLD and the stop signals the batch answers
+    sigset_t waited_{};      // the stop signals the batch answers
     sigset_t start_mask_{};  // the mask the batch started with, for its runs
     struct sigaction start_pipe_ {};
     int null_fd_ = -1;
     int journal_fd_ = -1;
     int staging_list_fd_ = -1;
-    pid_t parent_ = 0;
 
-    std::vector<running_job> running_;
+    std::unordered_map<std::size_t, running_job> running_;  // by module
     std::vector<file_stamp> stamps_;  // each module's, taken when the batch planned it
     std::vector<bool> stamped_;
     std::unordered_map<file_identity, std::size_t, file_identity_hash> owners_;
     std::unordered_set<std::string> made_folders_;
-    std::unordered_set<std::string> staging_folders_;
+    std::unordered_map<std::string, std::string> stages_;  // by output folder
     unsigned long long sequence_ = 0;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
@@ -139,7 +159,6 @@ std::string batch_run::report_path(std::size_t index) const
 void batch_run::block_signals()
 {
     sigemptyset(&waited_);
-    sigaddset(&waited_, SIGCHLD);
     for (const int sig : stop_signals) {
         // A signal ignored from the start (under nohup) stays ignored, for
         // the batch and its runs.
@@ -147,6 +166,8 @@ void batch_run::block_signals()
         if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
             sigaddset(&waited_, sig);
     }
+    // Blocked before the run pool's threads exist, so that they inherit it:
+    // a stop signal stays pending until the main thread takes it.
     ::sigprocmask(SIG_BLOCK, &waited_, &start_mask_);
     // The runs must be waited for: an ignored SIGCHLD would reap them unseen.
     struct sigaction child {};
@@ -161,22 +182,14 @@ void batch_run::block_signals()
     ::sigaction(SIGPIPE, &ignore, &start_pipe_);
 }
 
-// Waits up to `timeout` seconds (forever when negative) for a run to end
-// or a stop signal; returns whether one of them came.
-bool batch_run::wait_signal(double timeout)
+// Takes a pending stop signal, if any.
+void batch_run::check_signals()
 {
     siginfo_t info {};
-    int sig = 0;
-    if (timeout < 0) {
-        sig = ::sigwaitinfo(&waited_, &info);
-    } else {
-        const auto whole = static_cast<time_t>(timeout);
-        struct timespec wait {whole, static_cast<long>((timeout - static_cast<double>(whole)) * 1e9)};
-        sig = ::sigtimedwait(&waited_, &info, &wait);
-    }
-    if (sig > 0 && sig != SIGCHLD && stopped_by_ == 0)
+    const struct timespec none {0, 0};
+    const int sig = ::sigtimedwait(&waited_, &info, &none);
+    if (sig > 0 && stopped_by_ == 0)
         stopped_by_ = sig;
-    return sig > 0;
 }
 
 void batch_run::conclude(std::size_t index, module_result result, std::string status, std::string cause,
@@ -199,19 +212,17 @@ bool batch_run::kept(std::size_t index, const module_record& record)
 {
     if (!(record.module == stamps_[index]) || record.options != options_ || !(record.brindle == setup_.brindle_stamp))
         return false;
-    const std::string final_base = joined(setup_.output, modules_[index].key);
+    const final_names names{joined(setup_.output, modules_[index].key)};
     struct stat listing {};
-    if (::lstat((final_base + std::string(listing_suffix)).c_str(), &listing) != 0 || !S_ISREG(listing.st_mode) ||
+    if (::lstat(names.listing().c_str(), &listing) != 0 || !S_ISREG(listing.st_mode) ||
         !(file_identity{listing.st_dev, listing.st_ino} == record.listing) || listing.st_size != record.listing_size)
         return false;
-    const std::optional<file_identity> samples = entry_identity(final_base + std::string(samples_suffix));
-    if (record.samples && samples != record.samples)
+    if (record.samples && entry_identity(names.samples()) != record.samples)
         return false;
     owners_[record.listing] = index;
     if (record.samples)
         owners_[*record.samples] = index;
-    const std::optional<file_identity> log = entry_identity(final_base + std::string(log_suffix));
-    if (record.log && log == record.log)
+    if (record.log && entry_identity(names.log()) == record.log)
         owners_[*record.log] = index;
     return true;
 }
@@ -248,10 +259,9 @@ void batch_run::plan()
 
 // The module whose outputs one of this module's output names already is
 // (on a file system that takes two names for one), if any.
-std::optional<std::size_t> batch_run::owner_of_outputs(std::size_t index, const std::string& final_base)
+std::optional<std::size_t> batch_run::owner_of(std::size_t index, const present_outputs& present) const
 {
-    for (const std::string_view suffix : output_suffixes) {
-        const std::optional<file_identity> id = entry_identity(final_base + std::string(suffix));
+    for (const std::optional<file_identity>& id : {present.listing, present.samples, present.log}) {
         if (!id)
             continue;
         const auto owner = owners_.find(*id);
@@ -261,246 +271,181 @@ std::optional<std::size_t> batch_run::owner_of_outputs(std::size_t index, const 
     return std::nullopt;
 }
 
-void batch_run::note_staging_folder(const std::string& folder)
+// The batch's staging folder in `folder`, made on first use; "" (with
+// errno set) when it cannot be made.
+std::string batch_run::stage_for(const std::string& folder)
 {
-    if (staging_list_fd_ < 0 || !staging_folders_.insert(folder).second)
-        return;
-    // Written before the staging folder is made, so that the next batch
-    // knows where to look if this one is killed.
-    const std::string below = folder.size() > setup_.output.size() ? folder.substr(setup_.output.size() + 1) : "";
-    write_all(staging_list_fd_, escaped(below) + "\n");
+    const auto known = stages_.find(folder);
+    if (known != stages_.end())
+        return known->second;
+    // Noted before the staging folder is made, so that the next batch knows
+    // where to look if this one is killed.
+    if (staging_list_fd_ >= 0) {
+        const std::string below = folder.size() > setup_.output.size() ? folder.substr(setup_.output.size() + 1) : "";
+        write_all(staging_list_fd_, escaped(below) + "\n");
+    }
+    const std::string stage = joined(folder, std::string(staging_prefix) + setup_.id);
+    if (::mkdir(stage.c_str(), 0700) != 0)
+        return {};
+    stages_.emplace(folder, stage);
+    return stage;
 }
 
-bool batch_run::start(std::size_t index, running_job& job, std::string& trouble)
+// Hands the module to the run pool, or concludes it at once; returns
+// whether a run is under way.
+bool batch_run::dispatch(std::size_t index, run_pool& pool)
 {
     const module_entry& m = modules_[index];
+    if (m.done)
+        return false;
     const source_tree& source = setup_.sources[m.source];
-    const std::string module_path = joined(source.absolute, m.below);
+    running_job job;
     job.module = index;
-    job.name = m.below.empty() ? source.name : last_component(m.below);
-    job.final_base = joined(setup_.output, m.key);
+    job.names.base = joined(setup_.output, m.key);
     job.stamp = stamps_[index];
-    const std::string folder = folder_part(job.final_base);
+    if (const std::optional<std::size_t> owner = owner_of(index, look_at(job.names))) {
+        conclude(index, module_result::collision, {}, "output", "its outputs would be those of " + report_path(*owner));
+        return false;
+    }
+    const std::string folder = folder_part(job.names.base);
     if (made_folders_.count(folder) == 0) {
-        trouble = make_folders(folder);
-        if (!trouble.empty())
-            return false;
-        made_folders_.insert(folder);
-    }
-    note_staging_folder(folder);
-    job.staging = joined(folder, std::string(staging_prefix) + setup_.id + "." + decimal(sequence_++));
-    if (::mkdir(job.staging.c_str(), 0700) != 0) {
-        trouble = "cannot make the staging folder " + job.staging + ": " + error_text(errno);
-        job.staging.clear();
-        return false;
-    }
-    const std::string listing = joined(job.staging, job.name + std::string(listing_suffix));
-    const int listing_fd = ::open(listing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (listing_fd < 0) {
-        trouble = "cannot create " + listing + ": " + error_text(errno);
-        return false;
-    }
-    const std::string log = joined(job.staging, job.name + std::string(log_suffix));
-    job.log_fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (job.log_fd < 0) {
-        trouble = "cannot create " + log + ": " + error_text(errno);
-        ::close(listing_fd);
-        return false;
-    }
-    const std::string samples_prefix = job.name + std::string(samples_suffix) + "/";
-    if (setup_.scan.sample_files && !setup_.scan.skip_samples) {
-        const std::string samples = joined(job.staging, job.name + std::string(samples_suffix));
-        if (::mkdir(samples.c_str(), 0777) != 0) {
-            trouble = "cannot make folder " + samples + ": " + error_text(errno);
-            ::close(listing_fd);
+        const std::string trouble = make_folders(folder);
+        if (!trouble.empty()) {
+            conclude(index, module_result::failed, {}, "output", trouble);
             return false;
         }
-        job.sample_folder = true;
+        made_folders_.insert(folder);
     }
-
-    // Everything the child needs is made before it exists.
-    std::vector<std::string> args{"brindle"};
-    args.insert(args.end(), setup_.line.brindle_options.begin(), setup_.line.brindle_options.end());
-    if (setup_.scan.sample_files) {
-        args.emplace_back("-p");
-        args.push_back(samples_prefix);
-    }
-    args.push_back(module_path);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string cannot_run = "brindle-batch: cannot run " + setup_.brindle + ": ";
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        trouble = "cannot start a run: " + error_text(errno);
-        ::close(listing_fd);
+    job.files.stage = stage_for(folder);
+    if (job.files.stage.empty()) {
+        conclude(index, module_result::failed, {}, "output",
+                 "cannot make the staging folder " + joined(folder, std::string(staging_prefix) + setup_.id) + ": " +
+                     error_text(errno));
         return false;
     }
-    if (pid == 0) {
-        // The run ends with the batch, even when the batch is killed.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent_)
-            ::_exit(127);
-        ::dup2(null_fd_, STDIN_FILENO);
-        ::dup2(listing_fd, STDOUT_FILENO);
-        ::dup2(job.log_fd, STDERR_FILENO);
-        ::sigaction(SIGPIPE, &start_pipe_, nullptr);
-        ::sigprocmask(SIG_SETMASK, &start_mask_, nullptr);
-        if (::chdir(job.staging.c_str()) == 0)
-            ::execv(setup_.brindle.c_str(), argv.data());
-        const char* reason = std::strerror(errno);
-        write_all(STDERR_FILENO, cannot_run);
-        write_all(STDERR_FILENO, reason);
-        write_all(STDERR_FILENO, "\n");
-        ::_exit(127);
+    job.files.number = decimal(sequence_++);
+    job.files.name = m.below.empty() ? source.name : last_component(m.below);
+    job.files.sample_folder = setup_.scan.sample_files && !setup_.scan.skip_samples;
+
+    run_request request;
+    request.job = index;
+    request.files = job.files;
+    request.args.emplace_back("brindle");
+    request.args.insert(request.args.end(), setup_.line.brindle_options.begin(), setup_.line.brindle_options.end());
+    if (setup_.scan.sample_files) {
+        request.args.emplace_back("-p");
+        request.args.push_back(job.files.name + std::string(samples_suffix) + "/");
     }
-    ::close(listing_fd);
-    job.pid = pid;
+    request.args.push_back(joined(source.absolute, m.below));
+    running_.emplace(index, std::move(job));
+    pool.submit(std::move(request));
     if (progress_.first_run == 0)
         progress_.first_run = seconds_now();
     return true;
 }
 
-void batch_run::dispatch(std::size_t index)
+// Removes what a run left in the staging folder.
+void batch_run::remove_staged(const running_job& job)
 {
-    if (modules_[index].done)
-        return;
-    const std::string final_base = joined(setup_.output, modules_[index].key);
-    if (const std::optional<std::size_t> owner = owner_of_outputs(index, final_base)) {
-        conclude(index, module_result::collision, {}, "output",
-                 "its outputs would be those of " + report_path(*owner));
-        return;
-    }
-    running_job job;
-    std::string trouble;
-    if (!start(index, job, trouble)) {
-        if (job.log_fd >= 0)
-            ::close(job.log_fd);
-        if (!job.staging.empty())
-            remove_tree(job.staging);
-        conclude(index, module_result::failed, {}, "output", trouble);
-        return;
-    }
-    running_.push_back(std::move(job));
-}
-
-void batch_run::discard(running_job& job)
-{
-    if (job.log_fd >= 0)
-        ::close(job.log_fd);
-    job.log_fd = -1;
-    remove_tree(job.staging);
+    ::unlink(job.files.listing().c_str());
+    ::unlink(job.files.log().c_str());
+    if (job.files.sample_folder)
+        remove_tree(job.files.folder());
 }
 
 // Makes the outputs of a failed run absent, its log aside.
-std::string batch_run::clear_outputs(const running_job& job, bool has_log)
+std::string batch_run::clear_outputs(const running_job& job, const run_outcome& outcome, const present_outputs& present)
 {
-    const std::string listing = job.final_base + std::string(listing_suffix);
-    if (::unlink(listing.c_str()) != 0 && errno != ENOENT)
-        return "cannot remove the earlier listing " + listing + ": " + error_text(errno);
-    const std::string samples = job.final_base + std::string(samples_suffix);
-    if (!remove_tree(samples))
-        return "cannot remove the earlier sample folder " + samples;
-    const std::string log = job.final_base + std::string(log_suffix);
-    const std::string staged_log = joined(job.staging, job.name + std::string(log_suffix));
-    if (has_log ? ::rename(staged_log.c_str(), log.c_str()) != 0 : ::unlink(log.c_str()) != 0 && errno != ENOENT)
-        return "cannot place the log " + log + ": " + error_text(errno);
+    if (present.listing && ::unlink(job.names.listing().c_str()) != 0 && errno != ENOENT)
+        return "cannot remove the earlier listing " + job.names.listing() + ": " + error_text(errno);
+    if (present.samples && !remove_tree(job.names.samples()))
+        return "cannot remove the earlier sample folder " + job.names.samples();
+    if (outcome.log_size > 0 ? ::rename(job.files.log().c_str(), job.names.log().c_str()) != 0
+                             : present.log && ::unlink(job.names.log().c_str()) != 0 && errno != ENOENT)
+        return "cannot place the log " + job.names.log() + ": " + error_text(errno);
     return {};
 }
 
 // Gives a finished run's outputs their names: the sample folder, the log,
 // and last the listing, each replacing what was there.
-std::string batch_run::place(const running_job& job, bool has_log, module_record& record)
+std::string batch_run::place(const running_job& job, const run_outcome& outcome, const present_outputs& present,
+                             module_record& record)
 {
-    const std::string listing = job.final_base + std::string(listing_suffix);
-    const std::string samples = job.final_base + std::string(samples_suffix);
-    const std::string log = job.final_base + std::string(log_suffix);
-    const std::string replaced = joined(job.staging, replaced_name);
-    bool is_folder = false;
-    if (entry_identity(samples, &is_folder)) {
-        const bool moved = is_folder ? ::rename(samples.c_str(), replaced.c_str()) == 0 : ::unlink(samples.c_str()) == 0;
-        if (!moved)
-            return "cannot replace the earlier sample folder " + samples + ": " + error_text(errno);
+    const final_names& names = job.names;
+    if (present.samples) {
+        // The earlier sample folder goes: into the run's own folder, to be
+        // removed with it, when there is one.
+        const bool gone = job.files.sample_folder && present.samples_is_folder
+                              ? ::rename(names.samples().c_str(), joined(job.files.folder(), ".replaced").c_str()) == 0
+                              : remove_tree(names.samples());
+        if (!gone)
+            return "cannot replace the earlier sample folder " + names.samples() + ": " + error_text(errno);
     }
-    if (job.sample_folder) {
-        const std::string staged = joined(job.staging, job.name + std::string(samples_suffix));
-        if (::rename(staged.c_str(), samples.c_str()) != 0)
-            return "cannot place the sample folder " + samples + ": " + error_text(errno);
-    }
-    const std::string staged_log = joined(job.staging, job.name + std::string(log_suffix));
-    if (has_log ? ::rename(staged_log.c_str(), log.c_str()) != 0 : ::unlink(log.c_str()) != 0 && errno != ENOENT)
-        return "cannot place the log " + log + ": " + error_text(errno);
-    const std::string staged_listing = joined(job.staging, job.name + std::string(listing_suffix));
-    if (::rename(staged_listing.c_str(), listing.c_str()) != 0) {
-        const std::string trouble = "cannot place the listing " + listing + ": " + error_text(errno);
+    if (job.files.sample_folder && ::rename(job.files.samples().c_str(), names.samples().c_str()) != 0)
+        return "cannot place the sample folder " + names.samples() + ": " + error_text(errno);
+    const bool has_log = outcome.log_size > 0;
+    if (has_log ? ::rename(job.files.log().c_str(), names.log().c_str()) != 0
+                : present.log && ::unlink(names.log().c_str()) != 0 && errno != ENOENT)
+        return "cannot place the log " + names.log() + ": " + error_text(errno);
+    if (::rename(job.files.listing().c_str(), names.listing().c_str()) != 0) {
+        const std::string trouble = "cannot place the listing " + names.listing() + ": " + error_text(errno);
         // Neither is there after a failure.
-        remove_tree(samples);
+        remove_tree(names.samples());
         return trouble;
     }
-    struct stat placed {};
-    if (::lstat(listing.c_str(), &placed) != 0)
-        return "cannot look at the listing " + listing + ": " + error_text(errno);
-    record.listing = {placed.st_dev, placed.st_ino};
-    record.listing_size = static_cast<long long>(placed.st_size);
-    record.samples = job.sample_folder ? entry_identity(samples) : std::nullopt;
-    record.log = has_log ? entry_identity(log) : std::nullopt;
+    record.listing = outcome.listing;
+    record.listing_size = outcome.listing_size;
+    record.samples = job.files.sample_folder ? entry_identity(names.samples()) : std::nullopt;
+    record.log = has_log ? entry_identity(names.log()) : std::nullopt;
     return {};
 }
 
-namespace {
-
-std::string status_text(int wait_status)
+void batch_run::finish(const run_outcome& outcome)
 {
-    if (WIFSIGNALED(wait_status))
-        return "signal " + decimal(static_cast<long long>(WTERMSIG(wait_status)));
-    return decimal(static_cast<long long>(WEXITSTATUS(wait_status)));
-}
-
-// The last line of a log that holds anything, read from its end.
-std::string last_error(int fd, long long size)
-{
-    const long long start = size > static_cast<long long>(log_tail_bytes) ? size - static_cast<long long>(log_tail_bytes) : 0;
-    std::string tail(static_cast<std::size_t>(size - start), '\0');
-    const ssize_t n = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(start));
-    tail.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return std::string(last_nonempty_line(tail));
-}
-
-} // namespace
-
-void batch_run::finish(running_job& job, int wait_status)
-{
+    const auto found = running_.find(outcome.job);
+    if (found == running_.end())
+        return;
+    const running_job job = std::move(found->second);
+    running_.erase(found);
     const std::size_t index = job.module;
     if (stopped_by_ != 0) {
         // Stopped: what it had made goes, and the module is left to the
         // next batch.
-        discard(job);
+        remove_staged(job);
+        return;
+    }
+    if (!outcome.ran) {
+        remove_staged(job);
+        conclude(index, module_result::failed, {}, "output", outcome.trouble);
         return;
     }
     ++runs_done_;
-    struct stat log_status {};
-    const long long log_size = ::fstat(job.log_fd, &log_status) == 0 ? static_cast<long long>(log_status.st_size) : 0;
-    const std::string error = log_size > 0 ? last_error(job.log_fd, log_size) : std::string();
-    ::close(job.log_fd);
-    job.log_fd = -1;
+    const int wait_status = outcome.wait_status;
     const std::string status = status_text(wait_status);
     const bool exited = WIFEXITED(wait_status);
-    const std::string cause =
-        exited && WEXITSTATUS(wait_status) == 1 ? std::string(message_cause_name(cause_of_error(error))) : std::string();
-
-    if (const std::optional<std::size_t> owner = owner_of_outputs(index, job.final_base)) {
+    const std::string cause = exited && WEXITSTATUS(wait_status) == 1
+                                  ? std::string(message_cause_name(cause_of_error(outcome.error)))
+                                  : std::string();
+    const present_outputs present = look_at(job.names);
+    if (const std::optional<std::size_t> owner = owner_of(index, present)) {
+        remove_staged(job);
         conclude(index, module_result::collision, status, "output",
                  "its outputs would be those of " + report_path(*owner));
-        remove_tree(job.staging);
+        return;
+    }
+    if (!outcome.trouble.empty()) {
+        // Its log could not be written.
+        remove_staged(job);
+        records_.erase(escaped(modules_[index].key));
+        conclude(index, module_result::failed, status, "output", outcome.trouble);
         return;
     }
     if (exited && WEXITSTATUS(wait_status) == 0) {
         module_record record;
-        const std::string trouble = place(job, log_size > 0, record);
-        remove_tree(job.staging);
+        const std::string trouble = place(job, outcome, present, record);
+        remove_staged(job);
         if (!trouble.empty()) {
+            records_.erase(escaped(modules_[index].key));
             conclude(index, module_result::failed, status, "output", trouble);
             return;
         }
@@ -524,48 +469,27 @@ void batch_run::finish(running_job& job, int wait_status)
         return;
     }
     records_.erase(escaped(modules_[index].key));
-    const std::string trouble = clear_outputs(job, log_size > 0);
-    remove_tree(job.staging);
+    const std::string trouble = clear_outputs(job, outcome, present);
+    remove_staged(job);
     conclude(index, module_result::failed, status, trouble.empty() ? cause : "output",
-             trouble.empty() ? error : trouble);
+             trouble.empty() ? outcome.error : trouble);
 }
 
-void batch_run::reap()
+// Stops every run and waits for it; what each had made goes.
+void batch_run::stop_all(run_pool& pool, std::size_t in_flight)
 {
-    for (;;) {
-        int wait_status = 0;
-        const pid_t pid = ::waitpid(-1, &wait_status, WNOHANG);
-        if (pid <= 0)
-            return;
-        for (std::size_t i = 0; i < running_.size(); ++i) {
-            if (running_[i].pid != pid)
-                continue;
-            finish(running_[i], wait_status);
-            running_[i] = std::move(running_.back());
-            running_.pop_back();
-            break;
-        }
-    }
-}
-
-// Stops every run and waits for it, then removes what it had made.
-void batch_run::stop_all()
-{
-    for (const running_job& job : running_)
-        ::kill(job.pid, SIGTERM);
+    pool.stop(SIGTERM);
     const double deadline = seconds_now() + stop_grace_seconds;
     bool killed = false;
-    while (!running_.empty()) {
-        reap();
-        if (running_.empty())
-            break;
-        const double left = deadline - seconds_now();
-        if (left <= 0 && !killed) {
-            for (const running_job& job : running_)
-                ::kill(job.pid, SIGKILL);
+    while (in_flight > 0) {
+        for (const run_outcome& outcome : pool.collect(redraw_seconds)) {
+            finish(outcome);
+            --in_flight;
+        }
+        if (!killed && seconds_now() > deadline) {
+            pool.signal_runs(SIGKILL);
             killed = true;
         }
-        wait_signal(left > 0 ? std::min(left, redraw_seconds) : redraw_seconds);
     }
 }
 
@@ -607,7 +531,6 @@ void batch_run::erase_progress()
 
 int batch_run::run()
 {
-    parent_ = ::getpid();
     block_signals();
     null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     journal_fd_ = ::open(joined(setup_.records, "journal-" + setup_.id).c_str(),
@@ -617,34 +540,47 @@ int batch_run::run()
 
     plan();
     draw_progress(true);
-    std::size_t next = 0;
-    while (stopped_by_ == 0) {
-        while (stopped_by_ == 0 && running_.size() < setup_.jobs && next < modules_.size()) {
-            dispatch(next++);
-            if (next % 64 == 0) {
-                wait_signal(0);
-                reap();
-                draw_progress(false);
+    {
+        run_pool_setup pool_setup;
+        pool_setup.program = setup_.brindle;
+        pool_setup.input = null_fd_;
+        pool_setup.batch = ::getpid();
+        pool_setup.mask = start_mask_;
+        pool_setup.pipe_action = start_pipe_;
+        pool_setup.threads = static_cast<unsigned>(std::min<std::size_t>(setup_.jobs, std::max<std::size_t>(to_do_, 1)));
+        run_pool pool(pool_setup);
+        std::size_t next = 0;
+        std::size_t in_flight = 0;
+        while (stopped_by_ == 0) {
+            while (stopped_by_ == 0 && in_flight < setup_.jobs && next < modules_.size()) {
+                in_flight += dispatch(next++, pool) ? 1u : 0u;
+                if (next % 64 == 0)
+                    check_signals();
             }
+            if (in_flight == 0 && next >= modules_.size())
+                break;
+            for (const run_outcome& outcome : pool.collect(poll_seconds)) {
+                finish(outcome);
+                --in_flight;
+            }
+            check_signals();
+            draw_progress(false);
         }
-        if (running_.empty() && next >= modules_.size())
-            break;
         if (stopped_by_ != 0)
-            break;
-        wait_signal(progress_.enabled ? redraw_seconds : -1);
-        reap();
-        draw_progress(false);
+            stop_all(pool, in_flight);
     }
-    if (stopped_by_ != 0)
-        stop_all();
     erase_progress();
 
-    if (journal_fd_ >= 0)
-        ::close(journal_fd_);
+    // Every run has ended: the staging folders go, and with them the note
+    // of where they were.
+    for (const auto& [folder, stage] : stages_)
+        if (::rmdir(stage.c_str()) != 0)
+            remove_tree(stage);
     if (staging_list_fd_ >= 0)
         ::close(staging_list_fd_);
-    // Every staging folder is gone by now.
     ::unlink(staging_list.c_str());
+    if (journal_fd_ >= 0)
+        ::close(journal_fd_);
     if (null_fd_ >= 0)
         ::close(null_fd_);
     return stopped_by_;

@@ -62,17 +62,11 @@ std::string own_folder()
     return folder_part(exe);
 }
 
-// Whether a staging folder's name is one of batch `id`'s: the prefix, the
-// id, a dot, and digits.
+// Whether a folder's name is that of batch `id`'s staging folders.
 bool is_staging_of(std::string_view name, std::string_view id)
 {
-    const std::string start = std::string(staging_prefix) + std::string(id) + ".";
-    if (name.size() <= start.size() || name.substr(0, start.size()) != start)
-        return false;
-    for (const char c : name.substr(start.size()))
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    return name.size() == staging_prefix.size() + id.size() && name.substr(0, staging_prefix.size()) == staging_prefix &&
+           name.substr(staging_prefix.size()) == id;
 }
 
 std::vector<std::string> folder_names(const std::string& path)
