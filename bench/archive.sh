@@ -121,7 +121,7 @@ section=$work/section.md
     echo
     echo "| form | modules a second | ÷ recipe |"
     echo "|---|---|---|"
-    echo "| \`find … -print0 | xargs -0 -P \"\$(nproc)\" -n 100 sh -c 'for f; do …; done' _\` (the README's recipe) | $recipe_median ($(range_of "$work/times/recipe")) | 1.00 |"
+    echo "| \`find … -print0 \\| xargs -0 -P \"\$(nproc)\" -n 100 sh -c 'for f; do …; done' _\` (the README's recipe) | $recipe_median ($(range_of "$work/times/recipe")) | 1.00 |"
     echo "| \`brindle-batch -o out archive\` (one run a processor) | $batch_median ($(range_of "$work/times/batch")) | $ratio x, $verdict (≥ 1 x) |"
     echo "<!-- archive: end -->"
 } >"$section"

@@ -20,6 +20,7 @@
 #include "batch/batch.h"
 #include "modkit/mod_builder.h"
 #include "support/batch_run.h"
+#include "support/manual_messages.h"
 #include "support/messages.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
@@ -62,6 +63,14 @@ run_result run_installed(const std::string& program, const std::vector<std::stri
     std::vector<std::string> argv{"brindle-batch"};
     argv.insert(argv.end(), args.begin(), args.end());
     return modtest::run_process(program, argv, opts, false);
+}
+
+// Whether the batch's manual page names the message in its DIAGNOSTICS.
+::testing::AssertionResult documented(const std::string& message)
+{
+    if (docs::names_message(docs::batch_manual_patterns(), message))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "docs/brindle-batch.1's DIAGNOSTICS does not name: " << message;
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to)
@@ -242,6 +251,7 @@ TEST(Archive, EveryModuleAccountedForWithItsOutputs)
             EXPECT_EQ(read_file(log), direct.result.err);
         }
     }
+    EXPECT_TRUE(documented("cannot read the folder: Permission denied"));
     // A failed run's whole standard error is its log.
     EXPECT_EQ(read_file(out + "/archive/broken.mod.log"), "Badly formed MOD file: cant read tag\n");
     EXPECT_EQ(modtest::leftovers_below(out), std::vector<std::string>{});
@@ -282,7 +292,9 @@ TEST_P(RefusedOptions, EndTheBatchBeforeAnyModule)
         EXPECT_EQ(r.err, "brindle-batch: brindle refuses the options after --:\n" + b.err);
     } else {
         EXPECT_EQ(r.err, "brindle-batch: " + c.message + "\n" + batch::usage_text());
+        EXPECT_TRUE(documented(c.message));
     }
+    EXPECT_TRUE(documented("brindle refuses the options after --:"));
     EXPECT_FALSE(modtest::file_exists(dir / "out"));
 }
 
@@ -348,6 +360,7 @@ TEST_P(RefusedSetUp, EndsWithStatus2AndTheReason)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "brindle-batch: " + c.message + "\n" + (c.with_usage ? batch::usage_text() : ""));
+    EXPECT_TRUE(documented(c.message));
     EXPECT_FALSE(modtest::file_exists(dir / "out/report.tsv"));
 }
 
@@ -401,6 +414,7 @@ TEST(RefusedSetUp, BrindleThatDoesNotAnswerAsBrindle)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "brindle-batch: cannot run brindle " + fs::canonical(dir.path()).string() +
                          "/fake: it answered a probe with status 0\n");
+    EXPECT_TRUE(documented(r.err.substr(15, r.err.size() - 16)));
 }
 
 // Without --brindle the batch runs the brindle installed beside it, else the
@@ -421,6 +435,7 @@ TEST(FindingBrindle, BesideItThenOnPathThenNone)
     EXPECT_EQ(none.status, 2);
     EXPECT_EQ(none.err, "brindle-batch: no brindle to run: none beside brindle-batch and none on PATH (give one with "
                         "--brindle PATH)\n");
+    EXPECT_TRUE(documented(none.err.substr(15, none.err.size() - 16)));
 
     const std::string bin = dir / "bin";
     fs::create_directories(bin);
@@ -638,6 +653,7 @@ TEST(Collision, TheSecondOfTwoNamesForOneFileIsNotWritten)
         const std::string lower = lines.at("music/sub/song.mod");
         const bool upper_kept = upper.find("\tlisted\t") != std::string::npos;
         const std::string& second = upper_kept ? lower : upper;
+        EXPECT_TRUE(documented(second.substr(second.rfind('\t') + 1)));
         EXPECT_EQ(second.substr(second.find('\t')),
                   "\tcollision\t" + std::string(std::string(jobs) == "1" ? "" : "0") +
                       "\toutput\tits outputs would be those of music/sub/" + (upper_kept ? "SONG.mod" : "song.mod"));

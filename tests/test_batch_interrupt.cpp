@@ -26,6 +26,7 @@
 
 #include "modkit/mod_builder.h"
 #include "support/batch_run.h"
+#include "support/manual_messages.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -176,8 +177,9 @@ TEST_F(Held, ASecondBatchOnTheSameOutputFolderIsRefused)
     opts.cwd = base;
     const run_result second = modtest::run_batch({"-o", "out", "music"}, opts);
     EXPECT_EQ(second.status, 2);
-    EXPECT_EQ(second.err, "brindle-batch: another brindle-batch (process " + std::to_string(batch.pid) +
+    EXPECT_EQ(second.err, "brindle-batch: another brindle-batch (pid " + std::to_string(batch.pid) +
                               ") is working on this output folder: out/.brindle-batch/lock is locked\n");
+    EXPECT_TRUE(docs::names_message(docs::batch_manual_patterns(), second.err.substr(15, second.err.size() - 16)));
     ASSERT_EQ(::kill(batch.pid, SIGTERM), 0);
     EXPECT_EQ(modtest::wait_batch(batch).status, 128 + SIGTERM);
     // Once the first has ended, the folder is free.

@@ -12,6 +12,7 @@
 #include "batch/batch.h"
 #include "misc/message_causes.h"
 #include "support/doc_examples.h"
+#include "support/manual_messages.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -101,6 +102,8 @@ TEST(BrindleOptions, ReadByBrindlesOwnScanRules)
             EXPECT_EQ(scan.refusal, "") << shown;
         } else {
             EXPECT_EQ(scan.refusal.substr(0, c.refusal_start.size()), c.refusal_start) << shown << ": " << scan.refusal;
+            EXPECT_TRUE(docs::names_message(docs::batch_manual_patterns(), scan.refusal))
+                << "the manual page's DIAGNOSTICS does not name: " << scan.refusal;
         }
         if (scan.refusal.empty()) {
             EXPECT_EQ(scan.sample_files, c.sample_files) << shown;
@@ -173,7 +176,10 @@ TEST(CommandLine, MalformedOnesAreRefusedWithTheReason)
         for (const std::string& a : args)
             shown += "[" + a + "]";
         EXPECT_EQ(parse(args).refusal, refusal) << shown;
+        EXPECT_TRUE(docs::names_message(docs::batch_manual_patterns(), refusal))
+            << "the manual page's DIAGNOSTICS does not name: " << refusal;
     }
+    EXPECT_GT(docs::batch_manual_patterns().size(), 30u);
 }
 
 TEST(Paths, WorkedOnAsTextAlone)

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/batch_run.h"
 #include "support/doc_examples.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
@@ -242,6 +243,73 @@ TEST(ManualPage, NamesEveryMessageOfTheProgram)
             found = found || holds_message(line, pieces);
         EXPECT_TRUE(found) << "DIAGNOSTICS does not name: " << message;
     }
+}
+
+// brindle-batch's manual page: it lints clean, and its OPTIONS have a
+// paragraph for every option that --help lists.
+const std::string batch_manual_path = std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle-batch.1";
+
+TEST(BatchManualPage, LintsCleanWithMandocAndGroff)
+{
+    if (modtest::have_tool("mandoc")) {
+        const modtest::run_result r = modtest::run_tool({"mandoc", "-T", "lint", batch_manual_path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    if (modtest::have_tool("groff")) {
+        const modtest::run_result r = modtest::run_tool({"groff", "-t", "-ww", "-man", "-Tutf8", "-z", batch_manual_path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    if (!modtest::have_tool("mandoc") && !modtest::have_tool("groff"))
+        GTEST_SKIP() << "neither mandoc nor groff is installed";
+}
+
+// The options of a text: "-o" and "--all-files" after a space, a comma or
+// the start.
+std::set<std::string> batch_option_words(const std::string& text)
+{
+    std::set<std::string> out;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '-' || (i > 0 && text[i - 1] != ' ' && text[i - 1] != ','))
+            continue;
+        std::size_t end = i + (text[i + 1] == '-' ? 2 : 1);
+        if (end >= text.size() || !is_lower(text[end]))
+            continue;
+        while (end < text.size() && (is_lower(text[end]) || text[end] == '-'))
+            ++end;
+        out.insert(text.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+TEST(BatchManualPage, DescribesEveryOptionOfTheHelp)
+{
+    const modtest::run_result help = modtest::run_batch({"--help"});
+    ASSERT_EQ(help.status, 0);
+    std::set<std::string> options;
+    // The option lines of the help: indented, an option first.
+    for (const std::string& line : docs::lines_of(help.out)) {
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first != 0 && first != std::string::npos && line[first] == '-')
+            for (const std::string& o : batch_option_words(line))
+                options.insert(o);
+    }
+    ASSERT_EQ(options, (std::set<std::string>{"-o", "--output", "-j", "--jobs", "--all-files", "--force", "--progress",
+                                              "--no-progress", "--brindle", "--help", "--version"}));
+    std::set<std::string> described;
+    bool inside = false;
+    const std::vector<std::string> lines = docs::lines_of(modtest::read_file(batch_manual_path));
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind(".SH ", 0) == 0)
+            inside = lines[i] == ".SH OPTIONS";
+        if (inside && lines[i] == ".TP")
+            for (const std::string& o : batch_option_words(printed_text(lines[i + 1])))
+                described.insert(o);
+    }
+    for (const std::string& option : options)
+        EXPECT_EQ(described.count(option), 1u) << "OPTIONS has no paragraph for " << option;
 }
 
 } // namespace

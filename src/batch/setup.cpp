@@ -215,7 +215,7 @@ std::string lock_output(const std::string& records)
     holder.l_whence = SEEK_SET;
     std::string who = "another brindle-batch";
     if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK)
-        who += " (process " + decimal(static_cast<long long>(holder.l_pid)) + ")";
+        who += " (pid " + decimal(static_cast<long long>(holder.l_pid)) + ")";
     ::close(fd);
     return who + " is working on this output folder: " + path + " is locked";
 }

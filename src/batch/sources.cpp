@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "batch/batch.h"
@@ -16,16 +15,14 @@ namespace batch {
 
 namespace {
 
-struct free_deleter {
-    void operator()(char* p) const { std::free(p); }
-};
-
 // The real path of `path`; for a path that does not exist yet, that of the
-// nearest folder above it that does, with the rest as given.
+// nearest folder above it that does, with the rest as given. No real path
+// is longer than PATH_MAX, the size realpath() fills at most.
 std::optional<std::string> real_path(const std::string& path)
 {
-    if (const std::unique_ptr<char, free_deleter> real{::realpath(path.c_str(), nullptr)})
-        return std::string(real.get());
+    char real[PATH_MAX];
+    if (::realpath(path.c_str(), real) != nullptr)
+        return std::string(real);
     if (errno != ENOENT)
         return std::nullopt;
     const std::string above = folder_part(path);

@@ -213,9 +213,9 @@ struct block_result {
 };
 
 // A scratch folder laid out like the top folder of the repository: a copy of
-// examples/ and the program under test as build/brindle, which is also first
-// on PATH as brindle. HOME is the folder itself, so nothing an example writes
-// lands outside it.
+// examples/ and the programs under test as build/brindle and
+// build/brindle-batch, which are also first on PATH. HOME is the folder
+// itself, so nothing an example writes lands outside it.
 class scratch_checkout {
 public:
     scratch_checkout()
@@ -227,6 +227,8 @@ public:
             fs::create_directory(folder / "build", failed);
         if (!failed)
             fs::create_symlink(BRINDLE_BINARY, folder / "build/brindle", failed);
+        if (!failed)
+            fs::create_symlink(BRINDLE_BATCH_BINARY, folder / "build/brindle-batch", failed);
         ok = !failed;
     }
     const std::string& path() const { return folder.path(); }
