@@ -19,7 +19,6 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +284,38 @@ protected:
     const std::string summary = "5 modules: 5 listed, 0 failed, 0 skipped; report in out/report.tsv";
 };
 
+// Whether the text is "D of 5 modules, 0 failed", perhaps followed by ", R
+// modules/s, M:SS left", and blanks that erase a longer line before it.
+bool is_progress_line(std::string text)
+{
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    const std::string start = " of 5 modules, 0 failed";
+    if (text.size() < 1 + start.size() || text[0] < '0' || text[0] > '5' || text.compare(1, start.size(), start) != 0)
+        return false;
+    std::string rest = text.substr(1 + start.size());
+    if (rest.empty())
+        return true;
+    const auto digits = [&rest](std::size_t at) {
+        std::size_t end = at;
+        while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9')
+            ++end;
+        return end;
+    };
+    if (rest.compare(0, 2, ", ") != 0)
+        return false;
+    std::size_t at = digits(2);
+    if (at == 2 || rest.compare(at, 12, " modules/s, ") != 0)
+        return false;
+    const std::size_t minutes = at + 12;
+    at = digits(minutes);
+    if (at == minutes || rest.compare(at, 1, ":") != 0)
+        return false;
+    const std::size_t seconds = at + 1;
+    at = digits(seconds);
+    return at == seconds + 2 && rest.substr(at) == " left";
+}
+
 // The drawn lines of a progress run: every part between carriage returns
 // but the first (empty) and the last two (the erasing blanks, the summary).
 void expect_progress_then_summary(const std::string& text, const std::string& summary, std::size_t columns,
@@ -297,12 +328,12 @@ void expect_progress_then_summary(const std::string& text, const std::string& su
     const std::string blank = parts[parts.size() - 2];
     EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << "[" << blank << "]";
     const std::vector<std::string> drawn(parts.begin() + 1, parts.end() - 2);
-    // Cut to fit a narrow terminal, a line keeps its start.
-    const std::regex line(columns > 0 ? "[0-5] of 5 modules, [^\\r\\n]*"
-                                      : "[0-5] of 5 modules, 0 failed(, [0-9]+ modules/s, [0-9]+:[0-9][0-9] left)? *");
     bool with_rate = false;
     for (const std::string& d : drawn) {
-        EXPECT_TRUE(std::regex_match(d, line)) << "[" << d << "]";
+        // Cut to fit a narrow terminal, a line keeps its start.
+        EXPECT_TRUE(columns > 0 ? d.size() > 16 && d[0] >= '0' && d[0] <= '5' && d.compare(1, 15, " of 5 modules, ") == 0
+                                : is_progress_line(d))
+            << "[" << d << "]";
         with_rate = with_rate || d.find("modules/s") != std::string::npos;
         if (columns > 0) {
             EXPECT_LT(d.find_last_not_of(' ') + 1, columns) << "[" << d << "]";
@@ -360,6 +391,26 @@ TEST_F(Progress, WithoutATerminalOnlyTheSummaryUnlessAskedFor)
     ASSERT_FALSE(forced.err.empty());
     EXPECT_EQ(forced.err.back(), '\n');
     expect_progress_then_summary(forced.err.substr(0, forced.err.size() - 1), summary, 0, seconds);
+}
+
+// A standard error that goes away half-way (a pipe whose reader is gone)
+// costs the batch its messages, not its work.
+TEST_F(Progress, AStandardErrorThatGoesAwayDoesNotStopTheBatch)
+{
+    const std::string folder = base;
+    const modtest::started_batch batch = modtest::start_batch(BRINDLE_BATCH_BINARY, args("--progress"), base, [folder] {
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        int gone[2];
+        if (::pipe(gone) != 0)
+            ::_exit(126);
+        ::close(gone[0]);
+        ::dup2(gone[1], STDERR_FILENO);
+        ::setenv("STANDIN_DELAY_MS", "20", 1);
+    });
+    const run_result r = modtest::wait_batch(batch);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(modtest::report_lines(base + "/out/report.tsv").size(), 5u);
 }
 
 } // namespace
