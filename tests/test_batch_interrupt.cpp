@@ -51,14 +51,25 @@ bool write_modules(const std::string& folder)
     return ok;
 }
 
-// A batch over music/ with the stand-in for brindle, -j 1 and WAVE files;
-// with `hold`, the stand-in holds that module's run.
-class Held : public ::testing::Test {
+// The five modules in music/ of a scratch folder.
+class FiveModules : public ::testing::Test {
 protected:
     void SetUp() override
     {
         base = fs::canonical(scratch.path()).string();
         ASSERT_TRUE(write_modules(base + "/music"));
+    }
+    temp_dir scratch;
+    std::string base;
+};
+
+// A batch over music/ with the stand-in for brindle, -j 1 and WAVE files;
+// with `hold`, the stand-in holds that module's run.
+class Held : public FiveModules {
+protected:
+    void SetUp() override
+    {
+        FiveModules::SetUp();
         gate = base + "/gate";
         ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     }
@@ -107,8 +118,6 @@ protected:
                std::to_string(skipped) + " skipped; report in " + base + "/out/report.tsv\n";
     }
 
-    temp_dir scratch;
-    std::string base;
     std::string gate;
 };
 
@@ -265,13 +274,8 @@ std::vector<std::string> split_at_returns(const std::string& text)
     return parts;
 }
 
-class Progress : public ::testing::Test {
+class Progress : public FiveModules {
 protected:
-    void SetUp() override
-    {
-        base = fs::canonical(scratch.path()).string();
-        ASSERT_TRUE(write_modules(base + "/music"));
-    }
     std::vector<std::string> args(const std::string& extra) const
     {
         std::vector<std::string> a{"-o", "out", "-j", "1", "--brindle", BRINDLE_STANDIN, "music"};
@@ -279,8 +283,6 @@ protected:
             a.insert(a.begin(), extra);
         return a;
     }
-    temp_dir scratch;
-    std::string base;
     const std::string summary = "5 modules: 5 listed, 0 failed, 0 skipped; report in out/report.tsv";
 };
 

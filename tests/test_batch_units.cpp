@@ -299,32 +299,10 @@ std::map<std::string, message_cause> diagnostics_groups()
 // The text of a tag line: the arguments of its font macro, quotes taken off.
 std::string tag_text(const std::string& line)
 {
-    const std::size_t space = line.find(' ');
-    if (line.empty() || line[0] != '.' || space == std::string::npos)
-        return docs::roff_unescape(line);
-    const std::string macro = line.substr(1, space - 1);
-    const bool alternating = macro.size() == 2;
+    const docs::macro_line m = docs::macro_arguments(line);
     std::string text;
-    const std::string rest = line.substr(space + 1);
-    for (std::size_t i = 0; i < rest.size();) {
-        if (rest[i] == ' ') {
-            ++i;
-            continue;
-        }
-        std::string arg;
-        if (rest[i] == '"') {
-            const std::size_t end = rest.find('"', i + 1);
-            arg = rest.substr(i + 1, end - i - 1);
-            i = end == std::string::npos ? rest.size() : end + 1;
-        } else {
-            std::size_t end = i;
-            while (end < rest.size() && rest[end] != ' ')
-                end += rest[end] == '\\' ? 2u : 1u;
-            arg = rest.substr(i, end - i);
-            i = end;
-        }
-        text += (text.empty() || alternating ? "" : " ") + arg;
-    }
+    for (const std::string& arg : m.args)
+        text += (text.empty() || m.macro.size() == 2 ? "" : " ") + arg;
     return docs::roff_unescape(text);
 }
 

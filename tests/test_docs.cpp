@@ -44,32 +44,15 @@ std::vector<std::string> section(const std::string& name)
 // itself; other requests print nothing.
 std::string printed_text(const std::string& line)
 {
-    if (line.empty() || line[0] != '.')
+    const docs::macro_line m = docs::macro_arguments(line);
+    if (m.macro.empty())
         return docs::roff_unescape(line);
-    const std::string macro = line.substr(1, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 1);
     static const std::set<std::string> alternating = {"BI", "BR", "IB", "IR", "RB", "RI"};
-    if (macro != "B" && macro != "I" && alternating.count(macro) == 0)
+    if (m.macro != "B" && m.macro != "I" && alternating.count(m.macro) == 0)
         return {};
-    std::vector<std::string> args;
-    const std::string rest = line.size() > macro.size() + 2 ? line.substr(macro.size() + 2) : "";
-    for (std::size_t i = 0; i < rest.size();) {
-        if (rest[i] == ' ') {
-            ++i;
-        } else if (rest[i] == '"') {
-            const std::size_t end = rest.find('"', i + 1);
-            args.push_back(rest.substr(i + 1, end - i - 1));
-            i = end == std::string::npos ? rest.size() : end + 1;
-        } else {
-            std::size_t end = i;
-            while (end < rest.size() && rest[end] != ' ')
-                end += rest[end] == '\\' ? 2u : 1u;
-            args.push_back(rest.substr(i, end - i));
-            i = end;
-        }
-    }
     std::string text;
-    for (const std::string& a : args)
-        text += (text.empty() || alternating.count(macro) != 0 ? std::string() : std::string(" ")) + a;
+    for (const std::string& a : m.args)
+        text += (text.empty() || alternating.count(m.macro) != 0 ? std::string() : std::string(" ")) + a;
     return docs::roff_unescape(text);
 }
 

@@ -142,6 +142,8 @@ bool write_all(int fd, std::string_view text);
 // complete (through `temporary`, in the same folder); returns "" or what
 // failed.
 std::string write_whole_file(const std::string& path, const std::string& temporary, std::string_view text);
+// Appends what the descriptor gives until its end; false when a read fails.
+bool read_to_end(int fd, std::string& text);
 // The whole content of a file; nullopt when it cannot be read.
 std::optional<std::string> read_whole_file(const std::string& path);
 

@@ -65,20 +65,6 @@ pid_t spawn_run(const child_plan& plan)
     return pid;
 }
 
-std::string read_to_end(int fd)
-{
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return text;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 } // namespace
 
 run_pool::run_pool(run_pool_setup setup) : setup_(std::move(setup))
@@ -232,7 +218,9 @@ run_outcome run_pool::perform(const run_request& request)
             outcome.trouble = "cannot start a run: " + error_text(start_error);
         return outcome;
     }
-    const std::string log = read_to_end(log_pipe[0]);
+    // A read that fails leaves the log as far as it came.
+    std::string log;
+    read_to_end(log_pipe[0], log);
     ::close(log_pipe[0]);
     // Waited for without reaping first, so that its process id cannot be
     // taken by another process while a stop may still signal it.

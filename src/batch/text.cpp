@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -163,19 +164,10 @@ std::string folder_part(std::string_view path)
 
 std::string_view result_name(module_result result)
 {
-    switch (result) {
-    case module_result::listed:
-        return "listed";
-    case module_result::skipped:
-        return "skipped";
-    case module_result::stale:
-        return "stale";
-    case module_result::collision:
-        return "collision";
-    case module_result::failed:
-        break;
-    }
-    return "failed";
+    // In the order of module_result.
+    constexpr std::string_view names[] = {"listed", "failed", "skipped", "stale", "collision"};
+    static_assert(std::size(names) == static_cast<std::size_t>(module_result::collision) + 1);
+    return names[static_cast<std::size_t>(result)];
 }
 
 std::string summary_line(const batch_counts& counts, const std::string& output)

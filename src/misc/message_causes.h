@@ -6,6 +6,7 @@
 // the runs they start by this table.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 enum class message_cause { command_line, input, output, memory };
@@ -28,20 +29,13 @@ inline constexpr message_cause_rule message_cause_rules[] = {
     {"Out of Memory", message_cause::memory},
 };
 
-// The words the documents use for each group.
+// The words the documents use for each group, in the order of
+// message_cause.
+inline constexpr std::string_view message_cause_names[] = {"command line", "input", "output", "memory"};
+
 constexpr std::string_view message_cause_name(message_cause cause)
 {
-    switch (cause) {
-    case message_cause::command_line:
-        return "command line";
-    case message_cause::output:
-        return "output";
-    case message_cause::memory:
-        return "memory";
-    case message_cause::input:
-        break;
-    }
-    return "input";
+    return message_cause_names[static_cast<std::size_t>(cause)];
 }
 
 constexpr message_cause cause_of_error(std::string_view error)
@@ -64,6 +58,7 @@ constexpr std::string_view last_nonempty_line(std::string_view text)
     return start == std::string_view::npos ? text : text.substr(start + 1);
 }
 
+static_assert(message_cause_name(message_cause::memory) == "memory");
 static_assert(cause_of_error("Operation Aborted.") == message_cause::command_line);
 static_assert(cause_of_error("Cant stat file a.mod") == message_cause::input);
 static_assert(last_nonempty_line("Error: Can't open file x for writing\n\n") == "Error: Can't open file x for writing");

@@ -28,35 +28,17 @@ inline std::string glob_quoted(const std::string& text)
 // A tag line as a pattern: ".BI "cannot read SOURCE " source ": " reason".
 inline std::string tag_pattern(const std::string& line)
 {
-    const std::size_t space = line.find(' ');
-    if (line.empty() || line[0] != '.' || space == std::string::npos)
+    const macro_line m = macro_arguments(line);
+    if (m.macro.empty())
         return glob_quoted(roff_unescape(line));
-    const std::string macro = line.substr(1, space - 1);
-    const std::string rest = line.substr(space + 1);
-    std::vector<std::string> args;
-    for (std::size_t i = 0; i < rest.size();) {
-        if (rest[i] == ' ') {
-            ++i;
-        } else if (rest[i] == '"') {
-            const std::size_t end = rest.find('"', i + 1);
-            args.push_back(rest.substr(i + 1, end - i - 1));
-            i = end == std::string::npos ? rest.size() : end + 1;
-        } else {
-            std::size_t end = i;
-            while (end < rest.size() && rest[end] != ' ')
-                end += rest[end] == '\\' ? 2u : 1u;
-            args.push_back(rest.substr(i, end - i));
-            i = end;
-        }
-    }
     std::string pattern;
-    for (std::size_t k = 0; k < args.size(); ++k) {
+    for (std::size_t k = 0; k < m.args.size(); ++k) {
         // .B and .I join their words with spaces; the alternating macros
         // switch font at every argument.
-        const char font = macro.size() == 1 ? macro[0] : macro[k % 2];
-        if (macro.size() == 1 && k > 0)
+        const char font = m.macro.size() == 1 ? m.macro[0] : m.macro[k % 2];
+        if (m.macro.size() == 1 && k > 0)
             pattern += ' ';
-        pattern += font == 'I' ? (args[k].empty() ? "" : "*") : glob_quoted(roff_unescape(args[k]));
+        pattern += font == 'I' ? (m.args[k].empty() ? "" : "*") : glob_quoted(roff_unescape(m.args[k]));
     }
     return pattern;
 }
