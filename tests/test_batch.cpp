@@ -617,6 +617,46 @@ TEST(Sources, AFileAndEveryFileWithAllFiles)
     EXPECT_NE(read_file(dir / "out/single.bin/single.bin.dis").find("mod_filename " + abs + "\n"), std::string::npos);
 }
 
+// A SOURCE that is a link to a folder is followed and named as given; "."
+// is named by its real path's last component.
+TEST(Sources, ALinkToAFolderAndTheCurrentFolder)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "real/music");
+    ASSERT_TRUE(write_tune(dir / "real/music/a.mod", "a"));
+    fs::create_symlink("real/music", dir / "linked");
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    const run_result linked = modtest::run_batch({"-o", "out", "linked"}, opts);
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(modtest::file_exists(dir / "out/linked/a.mod.dis"));
+    EXPECT_EQ(modtest::report_lines(dir / "out/report.tsv").count("linked/a.mod"), 1u);
+
+    opts.cwd = dir / "real/music";
+    const run_result here = modtest::run_batch({"-o", "../../out2", "."}, opts);
+    EXPECT_EQ(here.status, 0) << here.err;
+    EXPECT_TRUE(modtest::file_exists(dir / "out2/music/a.mod.dis"));
+    EXPECT_EQ(modtest::report_lines(dir / "out2/report.tsv").count("./a.mod"), 1u);
+}
+
+// With a sample format and -ns the listing names the sample files, as
+// brindle's own does, but no sample folder is made.
+TEST(Sources, ASampleFormatWithoutSamplesMakesNoSampleFolder)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    const run_result r = modtest::run_batch({"-o", "out", "music", "--", "-f", "w", "-ns"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(modtest::file_exists(dir / "out/music/a.mod.samples"));
+    const modtest::direct_run direct = modtest::run_as_batch_does(
+        fs::canonical(dir.path()).string() + "/music/a.mod", "a.mod", {"-f", "w", "-ns", "-p", "a.mod.samples/"}, false);
+    EXPECT_EQ(read_file(dir / "out/music/a.mod.dis"), direct.result.out);
+    EXPECT_NE(direct.result.out.find(" sample_filename a.mod.samples/0.wav\n"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // Collisions: with the output folder folding case, as a case-insensitive
 // file system does, song.MOD and song.mod have one listing, one sample
