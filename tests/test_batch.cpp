@@ -657,6 +657,28 @@ TEST(Sources, ASampleFormatWithoutSamplesMakesNoSampleFolder)
     EXPECT_NE(direct.result.out.find(" sample_filename a.mod.samples/0.wav\n"), std::string::npos);
 }
 
+// A listing that cannot take its name (a folder is in the way) fails the
+// module, and its sample folder, placed before the listing, goes again.
+TEST(Placing, NothingStaysOfAModuleWhoseListingCannotBePlaced)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    ASSERT_TRUE(write_tune(dir / "music/b.mod", "b"));
+    fs::create_directories(dir / "out/music/a.mod.dis/in the way");
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    const run_result r = modtest::run_batch({"-o", "out", "music", "--", "-f", "w"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "2 modules: 1 listed, 1 failed, 0 skipped; report in out/report.tsv\n");
+    const std::string line = modtest::report_lines(dir / "out/report.tsv").at("music/a.mod");
+    EXPECT_EQ(line, "music/a.mod\tfailed\t0\toutput\tcannot place the listing out/music/a.mod.dis: Is a directory");
+    EXPECT_TRUE(documented(line.substr(line.rfind('\t') + 1)));
+    EXPECT_FALSE(modtest::file_exists(dir / "out/music/a.mod.samples"));
+    EXPECT_TRUE(modtest::file_exists(dir / "out/music/b.mod.samples/0.wav"));
+    EXPECT_EQ(modtest::leftovers_below(dir / "out"), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------
 // Collisions: with the output folder folding case, as a case-insensitive
 // file system does, song.MOD and song.mod have one listing, one sample

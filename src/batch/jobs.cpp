@@ -353,21 +353,25 @@ void batch_run::remove_staged(const running_job& job)
         remove_tree(job.files.folder());
 }
 
-// Makes the outputs of a failed run absent, its log aside.
+// Makes the outputs of a failed run absent, its log aside: each one that it
+// can, and says what it could not.
 std::string batch_run::clear_outputs(const running_job& job, const run_outcome& outcome, const present_outputs& present)
 {
+    std::string trouble;
     if (present.listing && ::unlink(job.names.listing().c_str()) != 0 && errno != ENOENT)
-        return "cannot remove the earlier listing " + job.names.listing() + ": " + error_text(errno);
-    if (present.samples && !remove_tree(job.names.samples()))
-        return "cannot remove the earlier sample folder " + job.names.samples();
-    if (outcome.log_size > 0 ? ::rename(job.files.log().c_str(), job.names.log().c_str()) != 0
-                             : present.log && ::unlink(job.names.log().c_str()) != 0 && errno != ENOENT)
-        return "cannot place the log " + job.names.log() + ": " + error_text(errno);
-    return {};
+        trouble = "cannot remove the earlier listing " + job.names.listing() + ": " + error_text(errno);
+    if (present.samples && !remove_tree(job.names.samples()) && trouble.empty())
+        trouble = "cannot remove the earlier sample folder " + job.names.samples();
+    if ((outcome.log_size > 0 ? ::rename(job.files.log().c_str(), job.names.log().c_str()) != 0
+                              : present.log && ::unlink(job.names.log().c_str()) != 0 && errno != ENOENT) &&
+        trouble.empty())
+        trouble = "cannot place the log " + job.names.log() + ": " + error_text(errno);
+    return trouble;
 }
 
 // Gives a finished run's outputs their names: the sample folder, the log,
-// and last the listing, each replacing what was there.
+// and last the listing, each replacing what was there. After a failure here
+// the caller clears whatever of them is in place.
 std::string batch_run::place(const running_job& job, const run_outcome& outcome, const present_outputs& present,
                              module_record& record)
 {
@@ -387,12 +391,8 @@ std::string batch_run::place(const running_job& job, const run_outcome& outcome,
     if (has_log ? ::rename(job.files.log().c_str(), names.log().c_str()) != 0
                 : present.log && ::unlink(names.log().c_str()) != 0 && errno != ENOENT)
         return "cannot place the log " + names.log() + ": " + error_text(errno);
-    if (::rename(job.files.listing().c_str(), names.listing().c_str()) != 0) {
-        const std::string trouble = "cannot place the listing " + names.listing() + ": " + error_text(errno);
-        // Neither is there after a failure.
-        remove_tree(names.samples());
-        return trouble;
-    }
+    if (::rename(job.files.listing().c_str(), names.listing().c_str()) != 0)
+        return "cannot place the listing " + names.listing() + ": " + error_text(errno);
     record.listing = outcome.listing;
     record.listing_size = outcome.listing_size;
     record.samples = job.files.sample_folder ? entry_identity(names.samples()) : std::nullopt;
@@ -433,8 +433,12 @@ void batch_run::finish(const run_outcome& outcome)
                  "its outputs would be those of " + report_path(*owner));
         return;
     }
+    // A run whose log could not be written, or whose outputs could not all
+    // be placed, has failed: none of its outputs stays, nor an earlier one.
+    run_outcome without_log = outcome;
+    without_log.log_size = 0;
     if (!outcome.trouble.empty()) {
-        // Its log could not be written.
+        clear_outputs(job, without_log, present);
         remove_staged(job);
         records_.erase(escaped(modules_[index].key));
         conclude(index, module_result::failed, status, "output", outcome.trouble);
@@ -443,12 +447,14 @@ void batch_run::finish(const run_outcome& outcome)
     if (exited && WEXITSTATUS(wait_status) == 0) {
         module_record record;
         const std::string trouble = place(job, outcome, present, record);
-        remove_staged(job);
         if (!trouble.empty()) {
+            clear_outputs(job, without_log, look_at(job.names));
+            remove_staged(job);
             records_.erase(escaped(modules_[index].key));
             conclude(index, module_result::failed, status, "output", trouble);
             return;
         }
+        remove_staged(job);
         record.module = job.stamp;
         record.options = options_;
         record.brindle = setup_.brindle_stamp;
