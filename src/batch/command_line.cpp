@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "batch/batch.h"
+#include "reader/mod_state.h"
 
 namespace batch {
 
@@ -220,12 +221,12 @@ brindle_options_scan scan_brindle_options(const std::vector<std::string>& option
             scan.refusal = shown + " after -- is the batch's own: the sample files keep their format's suffix";
             return scan;
         case 'f':
-            if (has_value) {
-                const char kind = options[i + 1].empty() ? '\0' : options[i + 1][0];
-                if (kind == 'w' || kind == 'a' || kind == 's')
-                    scan.sample_files = true;
-                else if (kind == 'i')
-                    scan.sample_files = false;
+            // The first character of the value picks the format, from
+            // brindle's own table; one it lacks is brindle's to refuse.
+            if (has_value && !options[i + 1].empty()) {
+                for (const sample_format_record& f : sample_formats)
+                    if (f.option_letter == options[i + 1][0])
+                        scan.sample_files = f.format != sample_format::internal;
             }
             i += has_value ? 1 : 0;
             break;
