@@ -13,7 +13,7 @@
 declare -A brindle_build_packages=([cmake]=cmake [g++]=g++ [make]=make)
 declare -A brindle_check_packages=(
   [openmpt123]=openmpt123
-  [sox]=sox [soxi]=sox [sndfile-info]=sndfile-programs
+  [sox]=sox [soxi]=sox [sndfile-info]=sndfile-programs [ffprobe]=ffmpeg [ffmpeg]=ffmpeg [pkg-config]=pkgconf
   [mandoc]=mandoc [groff]=groff-base [python3]=python3 [parallel]=parallel
   [dpkg-deb]=dpkg [dpkg-shlibdeps]=dpkg-dev [lintian]=lintian [gzip]=gzip
 )
@@ -68,6 +68,9 @@ brindle_install_deps() {
       command -v "$cmd" >/dev/null 2>&1 || missing+=("${brindle_check_packages[$cmd]}")
     done
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
+    # The interop tests' readers of WAVE files and modules.
+    [ -f /usr/include/sndfile.h ] || missing+=(libsndfile1-dev)
+    [ -f /usr/include/xmp.h ] || missing+=(libxmp-dev)
   fi
   # The fuzzing compiler: the newest clang on PATH, or Debian's default one
   # with its runtimes.

@@ -53,6 +53,8 @@ option_sets=(
   "-f a -v"
   "-f w"
   "-f w1"
+  "-f l"
+  "-f w1 -f l -v"
   "-f s -p x -s .raw"
   "-c 4 -i 15"
   "-c 8"

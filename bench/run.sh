@@ -102,7 +102,7 @@ limit_args() {  # listing, then the files
     cmp -s listing.dis static.dis || { echo "bench: the static program's listing differs" >&2; exit 1; }
     limit_args listing.dis >"$work/limit.int"
 
-    for format in s a w; do
+    for format in s a w l; do
         mkdir "$format"
         (cd "$format" && "$brindle" -f "$format" -np "$data/max.mod" >listing.dis)
         mapfile -t files < <(listed_files "$format/listing.dis")
@@ -124,16 +124,26 @@ limit_args() {  # listing, then the files
             read -r at size < <(wav_data sox.wav)
             head -c "$((at + size))" sox.wav | tail -c "$size" >sox.wav.data
             cmp -s all.wav.data sox.wav.data || { echo "bench: -f w sample data differs from sox's" >&2; exit 1; } ;;
+        l)
+            # The whole samples: each file's data is the -f w file's with
+            # the instrument's first word in front.
+            for f in "${files[@]}"; do
+                read -r at size < <(wav_data "l/$f")
+                head -c "$((at + size))" "l/$f" | tail -c "$((size - 2))"
+            done >all.wavloop.data
+            cmp -s all.wavloop.data all.wav.data || { echo "bench: -f l sample data differs from -f w's" >&2; exit 1; } ;;
         esac
     done
     echo "$(listed_files s/listing.dis | wc -l)" >"$work/sample_files"
 )
 rm -rf "$check"
-echo "   listing, -f s, -f a and -f w carry the same bytes as od, cp and sox; the static program lists the same"
+echo "   listing, -f s, -f a and -f w carry the same bytes as od, cp and sox, -f l those of -f w and the first words;"
+echo "   the static program lists the same"
 mapfile -t limit_int <"$work/limit.int"
 mapfile -t limit_sam <"$work/limit.s"
 mapfile -t limit_txt <"$work/limit.a"
 mapfile -t limit_wav <"$work/limit.w"
+mapfile -t limit_wavloop <"$work/limit.l"
 sample_files=$(cat "$work/sample_files")
 
 # ---------------------------------------------------------------------------
@@ -154,6 +164,8 @@ add_case lim_intf_max limintf listing.dis "$limit_io" "$data/max.mod" "${limit_i
 add_case wav_max   wav - "$brindle" -f w -np "$data/max.mod"
 add_case sox_max   wav - sox -t s8 -r 16574 -c 1 "$data/max.raw" -t wav -e unsigned-integer -b 8 out.wav
 add_case lim_wav_max limwav - "$limit_io" "$data/max.mod" "${limit_wav[@]}"
+add_case wavloop_max wavloop - "$brindle" -f l -np "$data/max.mod"
+add_case lim_wavloop_max limwavloop - "$limit_io" "$data/max.mod" "${limit_wavloop[@]}"
 add_case sam_max   sam - "$brindle" -f s -np "$data/max.mod"
 add_case cp_max    sam - cp "$data/max.raw" copy.raw
 add_case lim_sam_max limsam - "$limit_io" "$data/max.mod" "${limit_sam[@]}"
@@ -190,6 +202,7 @@ add_case od_mid    - - od -An -v -td1 -w16 "$data/mid.raw"
 add_case int_small - - "$brindle" -u -v "$data/small.mod"
 add_case od_small  - - od -An -v -td1 -w16 "$data/small.raw"
 add_case wav_small wav - "$brindle" -f w -np "$data/small.mod"
+add_case wavloop_small wavloop - "$brindle" -f l -np "$data/small.mod"
 add_case sam_small sam - "$brindle" -f s -np "$data/small.mod"
 add_case txt_small txt - "$brindle" -f a -np "$data/small.mod"
 add_case st_int_small - - "$static" -u -v "$data/small.mod"
@@ -221,13 +234,14 @@ run_case() {  # name, then options for timed_run
 }
 add_case int_mid_mem - - "$brindle" -u -v "$data/mid.mod"
 add_case wav_mid   wav - "$brindle" -f w -np "$data/mid.mod"
+add_case wavloop_mid wavloop - "$brindle" -f l -np "$data/mid.mod"
 add_case sam_mid   sam - "$brindle" -f s -np "$data/mid.mod"
 add_case txt_mid   txt - "$brindle" -f a -np "$data/mid.mod"
 add_case st_int_mid - - "$static" -u -v "$data/mid.mod"
-memory_cases=(int_small int_mid_mem int_max wav_small wav_mid wav_max sam_small sam_mid sam_max
-              txt_small txt_mid txt_max st_int_small st_int_mid st_int_max)
+memory_cases=(int_small int_mid_mem int_max wav_small wav_mid wav_max wavloop_small wavloop_mid wavloop_max
+              sam_small sam_mid sam_max txt_small txt_mid txt_max st_int_small st_int_mid st_int_max)
 # Cases only for the memory rounds.
-memory_only=" int_mid_mem wav_mid sam_mid txt_mid st_int_mid "
+memory_only=" int_mid_mem wav_mid wavloop_small wavloop_mid sam_mid txt_mid st_int_mid "
 
 # One warm-up round, then the timed rounds. The cases take turns round by
 # round, so that a slow spell of the machine falls on all of them alike, in
@@ -377,6 +391,7 @@ fi
     row intf_max "" lim_intf_max '`brindle -u -v max.mod >listing.dis` (a regular file)' '—' "" 3.5
     row sam_max cp_max lim_sam_max '`brindle -f s -np max.mod`' '`cp max.raw copy.raw`' 2 1.7
     row wav_max sox_max lim_wav_max '`brindle -f w -np max.mod`' '`sox -t s8 -r 16574 -c 1 max.raw -t wav -e unsigned-integer -b 8 out.wav`' 0.3 ""
+    row wavloop_max wav_max lim_wavloop_max '`brindle -f l -np max.mod` (whole samples, smpl chunk)' '`brindle -f w -np max.mod`' 1.1 ""
     row txt_max odtxt_max lim_txt_max '`brindle -f a -np max.mod`' '`od -An -v -td1 -w1 max.raw >out.txt`' "" 2.5
     row txt_max od_max "" '`brindle -f a -np max.mod`' '`od -An -v -td1 -w16 max.raw >/dev/null`' "" ""
     row samre_max cpre_max lim_samre_max '`brindle -f s -np max.mod`, files already there' '`cp max.raw copy.raw`, copy.raw already there' "" ""
@@ -387,6 +402,7 @@ fi
     echo
     echo "The sample-file runs use \`-np\`, as the tools they are set against handle only the sample bytes;"
     echo "the pattern section (256 patterns of 8 channels, every note filled) has rows of its own."
+    echo "\`-f l\` is set against \`-f w\` in the same rounds: the same files with two more bytes and a smpl chunk each."
     echo "Runs that write files work in a folder of their own, emptied before every run; in the \"already there\" rows"
     echo "each run replaces the files of the run before ($sample_files files for brindle and the limit, one for the tool), which"
     echo "costs the file system more (on ext4, replacing a file's contents starts its write-back at the close)."
@@ -452,12 +468,13 @@ fi
     echo "|---|---|---|---|---|---|---|---|---|"
     mem_row '`-u -v` (listing)' int_small int_mid_mem int_max
     mem_row '`-f w -np`' wav_small wav_mid wav_max
+    mem_row '`-f l -np`' wavloop_small wavloop_mid wavloop_max
     mem_row '`-f s -np`' sam_small sam_mid sam_max
     mem_row '`-f a -np`' txt_small txt_mid txt_max
     mem_row '`-u -v`, static build' st_int_small st_int_mid st_int_max
     echo
     echo "Median CPU time (user + system), ms: listing $(fmt "$(cpu int_max)"), to a file $(fmt "$(cpu intf_max)") (limit $(fmt "$(cpu lim_intf_max)"));" \
-         "-f w $(fmt "$(cpu wav_max)"), sox $(fmt "$(cpu sox_max)"); -f s $(fmt "$(cpu sam_max)"), cp $(fmt "$(cpu cp_max)")," \
+         "-f w $(fmt "$(cpu wav_max)"), sox $(fmt "$(cpu sox_max)"); -f l $(fmt "$(cpu wavloop_max)"); -f s $(fmt "$(cpu sam_max)"), cp $(fmt "$(cpu cp_max)")," \
          "limit $(fmt "$(cpu lim_sam_max)"); -f a $(fmt "$(cpu txt_max)"), limit $(fmt "$(cpu lim_txt_max)"); pattern section alone $(fmt "$(cpu pat_max)")."
     if [[ -s $archive_part ]]; then
         echo

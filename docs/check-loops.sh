@@ -1,17 +1,20 @@
 #!/bin/sh
 # Checks the loop rule of the README's "Loop points for a sample editor"
-# against libxmp, on real modules:
+# and the -f l files against libxmp and libsndfile, on real modules:
 #
 #   sh docs/check-loops.sh [BRINDLE] MODULE...
 #
-# BRINDLE defaults to ./build/brindle. Each module is listed with raw sample
-# files into a scratch folder, and check-loops.c (built here against libxmp,
-# Debian package libxmp-dev) compares every instrument's loop and loop bytes
-# with libxmp's. Not part of CI: it needs modules that the project does not
-# ship. For example, with the modules of two Debian game-data packages:
+# BRINDLE defaults to ./build/brindle. Each module is listed with the WAVE
+# files of whole samples (-f l) into a scratch folder, and check-loops.c
+# (built here against libxmp and libsndfile, Debian packages libxmp-dev and
+# libsndfile1-dev) compares every instrument's listed loop with libxmp's,
+# and its file, as libsndfile reads it, with libxmp's sample bytes, loop and
+# the root note of its finetune. Not part of CI: it needs modules that the
+# project does not ship. For example, with the modules of three Debian
+# game-data packages:
 #
 #   tmp=$(mktemp -d)
-#   (cd "$tmp" && apt-get download tecnoballz-data ri-li-data)
+#   (cd "$tmp" && apt-get download tecnoballz-data ri-li-data freedroid-data)
 #   for deb in "$tmp"/*.deb; do dpkg-deb -x "$deb" "$tmp/x"; done
 #   find "$tmp/x" -iname '*.mod' -exec sh docs/check-loops.sh {} +
 set -eu
@@ -25,13 +28,13 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cc -O2 -Wall -o "$work/check-loops" "$here/check-loops.c" -lxmp
+cc -O2 -Wall -o "$work/check-loops" "$here/check-loops.c" -lxmp -lsndfile -lm
 status=0
 n=0
 for module in "$@"; do
     n=$((n + 1))
     mkdir "$work/$n"
-    if ! "$brindle" -f s -p "$work/$n/" "$module" > "$work/$n.dis" 2> "$work/$n.log"; then
+    if ! "$brindle" -f l -p "$work/$n/" "$module" > "$work/$n.dis" 2> "$work/$n.log"; then
         printf '%s: brindle failed: %s\n' "$module" "$(cat "$work/$n.log")"
         status=1
         continue

@@ -143,7 +143,12 @@ void check_module_record()
 void check_sample_files(const fuzzopt::options& o)
 {
     const std::vector<std::string> written = outputs();
-    std::string format = o.format != nullptr ? o.format : "i";
+    // The last -f decides the format; any -f w1 among them the rate and INFO.
+    const std::vector<std::string> values = fuzzopt::format_args(o);
+    const std::string format = values.empty() ? "i" : values.back().substr(0, 1);
+    bool low_rate = false;
+    for (const std::string& v : values)
+        low_rate = low_rate || v.rfind("w1", 0) == 0;
     // -nS before the other options skips the samples as -ns does.
     const bool skip_samples = o.skip_samples || (o.odd != nullptr && std::string(o.odd) == "-nS");
     if (format == "i" || skip_samples) {
@@ -161,7 +166,8 @@ void check_sample_files(const fuzzopt::options& o)
         }
         ++expected;
         const std::string bytes = read_whole(s.filename.c_str());
-        const std::size_t data = 2u * (s.length - 1u);
+        const bool whole = format == "l";
+        const std::size_t data = whole ? 2u * s.length : 2u * (s.length - 1u);
         if (format == "s") {
             if (bytes.size() != data)
                 broken("raw sample file has the wrong size", s.filename);
@@ -176,11 +182,22 @@ void check_sample_files(const fuzzopt::options& o)
                 long_le(bytes, 4) != bytes.size() - 8 || long_le(bytes, 40) != data ||
                 long_le(bytes, 24) != mod.wav_rate)
                 broken("WAVE file sizes do not agree", s.filename);
-            const bool info = format == "w" || format == "wav";
-            if (info != mod.wav_info)
-                broken("INFO setting does not follow -f", format);
+            if (mod.wav_info == low_rate || mod.wav_rate != (low_rate ? 11025u : 16574u))
+                broken("rate or INFO setting does not follow -f", o.format);
+            std::size_t smpl = 0;
+            if (whole) {
+                // The smpl chunk after the data, its loop inside the sample.
+                const std::size_t loops = s.rpt_length != 0 ? 1 : 0;
+                smpl = 44 + 24 * loops;
+                const std::size_t at = 44 + data;
+                if (bytes.size() < at + smpl || bytes.compare(at, 4, "smpl") != 0 || long_le(bytes, at + 4) != smpl - 8 ||
+                    long_le(bytes, at + 36) != loops)
+                    broken("smpl chunk missing or of the wrong size", s.filename);
+                if (loops == 1 && (long_le(bytes, at + 52) > long_le(bytes, at + 56) || long_le(bytes, at + 56) >= data))
+                    broken("smpl loop outside the sample", s.filename);
+            }
             std::size_t list = 0;
-            if (info) {
+            if (!low_rate) {
                 char comment[100];
                 const int c = std::snprintf(comment, sizeof comment,
                                             "Volume: %d Finetune: %d RepeatOffset: %u RepeatLength: %u",
@@ -188,7 +205,7 @@ void check_sample_files(const fuzzopt::options& o)
                                             unsigned{s.rpt_length});
                 list = even(s.name.size() + 1) + even(static_cast<std::size_t>(c) + 1) + 56;
             }
-            if (bytes.size() != 44 + data + list)
+            if (bytes.size() != 44 + data + smpl + list)
                 broken("WAVE file has the wrong size", s.filename);
         }
     }

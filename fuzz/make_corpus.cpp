@@ -187,7 +187,7 @@ int main(int argc, char** argv)
         o.format = format;
         seed(o, base);
     }
-    for (const char* format : {"s", "a", "w"}) {
+    for (const char* format : {"s", "a", "w", "l"}) {
         fuzzopt::options o;
         o.format = format;
         o.skip_patterns = true;

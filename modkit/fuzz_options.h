@@ -3,12 +3,14 @@
 // bytes mean what the generator meant.
 //
 // byte 0: bits 0-1 verbose level (that many -v), bit 2 -u, bit 3 -np,
-//         bit 4 -ns, bits 5-7 the -f value (format_values)
+//         bit 4 -ns, bits 5-7 the low three bits of the -f value's index
+//         (format_values)
 // byte 1: bits 0-3 the -c value, bits 4-7 the -i value (nullptr = option absent)
 // byte 2: bits 0-2 the -p value, bits 3-5 the -s value, bit 6 the input path
 //         before the options, bit 7 an odd argument first (odd_values, by byte 3)
 // byte 3: bits 0-2 which odd argument; bits 3-6 a final option without its
 //         value: -p, -s, -c, -f; bit 7 a second -v -v after the path
+// byte 4: bit 0 the high bit of the -f value's index; bits 1-7 unused
 // Everything after the option bytes is the module, written to in0.mod.
 #pragma once
 
@@ -19,13 +21,16 @@
 
 namespace fuzzopt {
 
-inline constexpr std::size_t option_bytes = 4;
+inline constexpr std::size_t option_bytes = 5;
 inline constexpr const char* input_name = "in0.mod";
 // A folder next to the input, for prefixes that name it.
 inline constexpr const char* sub_folder = "dir";
 
-// "w1w" stands for -f w1 followed by -f w: still 11025 Hz without INFO.
-inline constexpr const char* format_values[8] = {nullptr, "i", "s", "a", "w", "w1", "wav", "w1w"};
+// A value with spaces stands for one -f for each word: "w1 w" is -f w1
+// followed by -f w, still 11025 Hz without INFO.
+inline constexpr const char* format_values[16] = {
+    nullptr, "i", "s", "a", "w", "w1", "wav", "w1 w", "l", "l1", "loop", "w1 l", "l w1", "s l", "l i", "l s",
+};
 inline constexpr const char* channel_values[16] = {
     nullptr, nullptr, nullptr, nullptr, "0", "4", "6", "8", "1", "3", "127", "128", "-1", "99999999999", "-0004", " 8",
 };
@@ -65,7 +70,7 @@ inline options decode(const std::uint8_t* b)
     o.unused = (b[0] & 4) != 0;
     o.skip_patterns = (b[0] & 8) != 0;
     o.skip_samples = (b[0] & 16) != 0;
-    o.format = format_values[b[0] >> 5];
+    o.format = format_values[(b[0] >> 5) | (b[4] & 1) << 3];
     o.channels = channel_values[b[1] & 15];
     o.instruments = instrument_values[b[1] >> 4];
     o.prefix = prefix_values[b[2] & 7];
@@ -93,8 +98,9 @@ inline std::vector<std::uint8_t> encode(const options& o)
         return 0;
     };
     std::vector<std::uint8_t> b(option_bytes, 0);
+    const int format = index_of(format_values, 16, o.format);
     b[0] = static_cast<std::uint8_t>((o.verbose & 3) | (o.unused ? 4 : 0) | (o.skip_patterns ? 8 : 0) |
-                                     (o.skip_samples ? 16 : 0) | index_of(format_values, 8, o.format) << 5);
+                                     (o.skip_samples ? 16 : 0) | (format & 7) << 5);
     b[1] = static_cast<std::uint8_t>(index_of(channel_values, 16, o.channels) |
                                      index_of(instrument_values, 16, o.instruments) << 4);
     b[2] = static_cast<std::uint8_t>(index_of(prefix_values, 8, o.prefix) | index_of(suffix_values, 8, o.suffix) << 3 |
@@ -106,7 +112,28 @@ inline std::vector<std::uint8_t> encode(const options& o)
     }
     b[3] = static_cast<std::uint8_t>((o.odd != nullptr ? index_of(odd_values, 8, o.odd) : 0) | final_bit |
                                      (o.more_verbose ? 128 : 0));
+    b[4] = static_cast<std::uint8_t>(format >> 3);
     return b;
+}
+
+// The values of the -f options, in order; none without -f.
+inline std::vector<std::string> format_args(const options& o)
+{
+    std::vector<std::string> values;
+    if (o.format == nullptr)
+        return values;
+    std::string word;
+    for (const char* c = o.format;; ++c) {
+        if (*c == ' ' || *c == '\0') {
+            values.push_back(word);
+            word.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            word.push_back(*c);
+        }
+    }
+    return values;
 }
 
 // The command line, program name first.
@@ -126,13 +153,8 @@ inline std::vector<std::string> arguments(const options& o)
         args.emplace_back("-np");
     if (o.skip_samples)
         args.emplace_back("-ns");
-    if (o.format != nullptr) {
-        if (std::string(o.format) == "w1w") {
-            args.insert(args.end(), {"-f", "w1", "-f", "w"});
-        } else {
-            args.insert(args.end(), {"-f", o.format});
-        }
-    }
+    for (const std::string& value : format_args(o))
+        args.insert(args.end(), {"-f", value});
     if (o.channels != nullptr)
         args.insert(args.end(), {"-c", o.channels});
     if (o.instruments != nullptr)

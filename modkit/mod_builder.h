@@ -180,6 +180,19 @@ public:
         return out;
     }
 
+    // Every stored byte of instrument i, its first word included: what a
+    // whole-sample file carries.
+    std::string stored(int i) const
+    {
+        const instrument& s = samples_.at(static_cast<std::size_t>(i));
+        if (!s.auto_data)
+            return std::string(s.data.begin(), s.data.end());
+        std::string out;
+        for (std::size_t k = 0; k < 2u * s.length; ++k)
+            out.push_back(static_cast<char>(ramp_byte(static_cast<std::size_t>(i), k)));
+        return out;
+    }
+
     // The byte that auto_data writes at position k of instrument i.
     static std::uint8_t ramp_byte(std::size_t i, std::size_t k)
     {

@@ -69,6 +69,7 @@ TEST(BrindleOptions, ReadByBrindlesOwnScanRules)
         {{"-f", "w1"}, "", true, false},
         {{"-f", "a"}, "", true, false},
         {{"-f", "s"}, "", true, false},
+        {{"-f", "l"}, "", true, false},
         {{"-f", "i"}, "", false, false},
         {{"-f", "w", "-f", "i"}, "", false, false},
         {{"-f", "i", "-f", "s"}, "", true, false},

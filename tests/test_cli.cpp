@@ -13,6 +13,7 @@
 #include "support/listing_text.h"
 #include "support/little_endian.h"
 #include "modkit/mod_builder.h"
+#include "run/run.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -150,6 +151,7 @@ TEST(UsageScreen, ShownForEveryRefusedCommandLine)
         {"-f x", {"-f", "x", "a.mod"}},
         {"-f with an empty value", {"-f", "", "a.mod"}},
         {"-f upper-case W", {"-f", "W", "a.mod"}},
+        {"-f upper-case L", {"-f", "L", "a.mod"}},
         {"-f takes an option-like value", {"-f", "-v", "a.mod"}},
         {"-c as the last argument", {"a.mod", "-c"}},
         {"-i as the last argument", {"a.mod", "-i"}},
@@ -332,12 +334,16 @@ TEST(OptionScan, WaveRateAndInfoOnlyEverLeaveTheirDefaults)
 {
     // Only the first letter of the -f value and whether the second is "1"
     // count; once -f w1 has set 11025 Hz without the INFO chunk, nothing
-    // sets them back. Instrument 0 emits 2 bytes, so the data chunk ends
-    // at 46, where the LIST chunk begins when there is one.
+    // sets them back. -f l takes the rate and INFO as they stand, and its
+    // second letter counts for nothing. Instrument 0 emits 2 bytes, so the
+    // data chunk ends at 46, where the LIST chunk begins when there is one;
+    // -f l writes its 4 bytes and a smpl chunk of 44 bytes, so the LIST
+    // chunk begins at 92.
     struct wave_case {
         std::vector<std::string> args;
         std::uint32_t rate;
         bool info;
+        std::size_t end = 46;  // where the file ends without INFO
     };
     const std::vector<wave_case> cases = {
         {{"-f", "w"}, 16574, true},
@@ -348,6 +354,11 @@ TEST(OptionScan, WaveRateAndInfoOnlyEverLeaveTheirDefaults)
         {{"-f", "w1", "-f", "w"}, 11025, false},
         {{"-f", "w1", "-f", "s", "-f", "wav"}, 11025, false},
         {{"-f", "w", "-f", "w1"}, 11025, false},
+        {{"-f", "l"}, 16574, true, 92},
+        {{"-f", "l1"}, 16574, true, 92},
+        {{"-f", "w1", "-f", "l"}, 11025, false, 92},
+        {{"-f", "l", "-f", "w1", "-f", "l1"}, 11025, false, 92},
+        {{"-f", "l", "-f", "w1"}, 11025, false},
     };
     for (const wave_case& c : cases) {
         std::string trace;
@@ -363,14 +374,55 @@ TEST(OptionScan, WaveRateAndInfoOnlyEverLeaveTheirDefaults)
         const modtest::run_result r = modtest::run_brindle(args, opts);
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string wav = modtest::read_file(dir / "inst0.wav");
-        ASSERT_GE(wav.size(), 46u);
+        ASSERT_GE(wav.size(), c.end);
         for (const std::size_t at : {std::size_t{24}, std::size_t{28}}) {
             EXPECT_EQ(modtest::le32_at(wav, at), c.rate) << "at offset " << at;
         }
         if (c.info) {
-            EXPECT_EQ(wav.substr(46, 4), "LIST");
+            EXPECT_EQ(wav.substr(c.end, 4), "LIST");
         } else {
-            EXPECT_EQ(wav.size(), 46u);
+            EXPECT_EQ(wav.size(), c.end);
         }
+    }
+}
+
+// The arguments the scan takes as input paths, as the check of standard
+// error against them sees them before the scan itself: neither options nor
+// their values, also past an argument that the scan refuses.
+TEST(OptionScan, PathArgumentsAreNeitherOptionsNorValues)
+{
+    struct row {
+        std::vector<std::string> args;
+        std::vector<std::string> paths;
+    };
+    const std::vector<row> rows = {
+        {{"song.mod"}, {"song.mod"}},
+        {{"-f", "w", "song.mod"}, {"song.mod"}},
+        {{"-v", "-u", "-np", "-ns", "song.mod"}, {"song.mod"}},
+        {{"-c", "4", "-i", "31", "-p", "x", "-s", "y", "song.mod"}, {"song.mod"}},
+        // Values are taken unchanged, even when they begin with "-".
+        {{"-p", "-f", "song.mod"}, {"song.mod"}},
+        {{"-fw", "song.mod", "w"}, {"w"}},
+        // Past the first refused argument: an unknown option, a bad -f value,
+        // a second input.
+        {{"-y", "song.mod"}, {"song.mod"}},
+        {{"-f", "x", "song.mod"}, {"song.mod"}},
+        {{"a.mod", "b.mod", "-v", "c.mod"}, {"a.mod", "b.mod", "c.mod"}},
+        // -p, -s, -c as the last argument: no value to take.
+        {{"song.mod", "-s"}, {"song.mod"}},
+        {{"song.mod", "-c"}, {"song.mod"}},
+        {{}, {}},
+    };
+    for (const row& c : rows) {
+        std::vector<std::string> argv{"brindle"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::vector<char*> pointers;
+        for (std::string& a : argv)
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        std::vector<std::string> found;
+        for (const char* path : path_arguments(static_cast<int>(argv.size()), pointers.data()))
+            found.emplace_back(path);
+        EXPECT_EQ(found, c.paths) << ::testing::PrintToString(c.args);
     }
 }

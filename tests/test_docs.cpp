@@ -300,11 +300,15 @@ TEST(BatchManualPage, DescribesEveryOptionOfTheHelp)
 // Each cause that DIAGNOSTICS gives for a sample file that cannot be
 // created, tried: raw and text files say "Error: Can't open file NAME for
 // writing" (and an empty line), WAVE files "Cant create NAME", status 1.
+// The two races (something else put at the name while the run opens it,
+// the sample folder renamed during the run) need the run stopped at that
+// moment, and are tried in test_whole_files.cpp.
 struct write_cause {
     const char* name;
     const char* setup;   // shell commands run in the folder first
     std::string prefix;  // the -p that meets the cause
     bool unprivileged;   // the cause holds only for a user without root's rights
+    bool needs_root = false;  // the setup gives files to another user
 };
 
 void PrintTo(const write_cause& c, std::ostream* os) { *os << c.name; }
@@ -314,6 +318,8 @@ class SampleFileNotWritable : public ::testing::TestWithParam<write_cause> {};
 TEST_P(SampleFileNotWritable, SaysWhichFileForEveryCause)
 {
     const write_cause& c = GetParam();
+    if (c.needs_root && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to another user";
     std::string as_user;
     if (c.unprivileged && ::geteuid() == 0) {
         if (!modtest::have_tool("setpriv"))
@@ -349,5 +355,10 @@ INSTANTIATE_TEST_SUITE_P(
                       write_cause{"ExistingFileThatMayNotBeWritten",
                                   "mkdir rw && touch rw/0.sam rw/0.txt rw/0.wav && chmod 444 rw/* && chmod 777 rw",
                                   "rw/", true},
-                      write_cause{"FolderThatMayNotBeWritten", "mkdir ro && chmod 555 ro", "ro/", true}),
+                      write_cause{"FolderThatMayNotBeWritten", "mkdir ro && chmod 555 ro", "ro/", true},
+                      // Refused before its open, which would wait for a reader.
+                      write_cause{"StrangersFifoInASharedStickyFolder",
+                                  "mkdir sh && chmod 1777 sh && mkfifo -m 666 sh/0.sam sh/0.txt sh/0.wav && "
+                                  "chown 65533 sh/0.sam sh/0.txt sh/0.wav",
+                                  "sh/", true, true}),
     [](const ::testing::TestParamInfo<write_cause>& p) { return std::string(p.param.name); });

@@ -12,7 +12,7 @@
 // all (a device stays a device), and the sample files finished before it
 // stay whole. Where the failure comes decides the message:
 // - a raw block write, the close of a file whose whole content sat in the
-//   buffer, or a header or LIST field of a WAVE file: the write message;
+//   buffer, or a header, smpl or LIST field of a WAVE file: the write message;
 // - a text line, or a WAVE sample byte: "Error: unable to write to sample
 //   file".
 #include <gtest/gtest.h>
@@ -68,6 +68,10 @@ static_assert(stream_buffer_bytes * 3 / 4 <= longest_words, "one and a half buff
 constexpr std::uint32_t list_chunk_data = (stream_buffer_bytes - 44 - 50) / 2 * 2;
 constexpr auto list_chunk_words = static_cast<std::uint16_t>(list_chunk_data / 2 + 1);
 static_assert(list_chunk_data / 2 + 1 <= longest_words, "the data fits one instrument");
+// A whole-sample WAVE file (-f l) whose header and data end 20 bytes short
+// of the buffer's end: its smpl chunk (44 bytes without a loop) does not
+// fit, so the failure comes in a smpl field.
+constexpr auto smpl_chunk_words = static_cast<std::uint16_t>((stream_buffer_bytes - 44 - 20) / 2);
 
 struct full_disk_case {
     const char* label;
@@ -152,6 +156,22 @@ const std::vector<full_disk_case> cases = {
     // Header and data fit the buffer, the LIST chunk does not.
     {"WaveListChunkOnFullDevice", {"-np", "-f", "w"}, {list_chunk_words}, 1, full_device, "inst0.wav", true, {},
      write_message},
+
+    // The whole-sample WAVE files of -f l, as -f w: sample bytes in the
+    // middle, the close, or a field of the smpl chunk.
+    {"WaveLoopOutgrowsBuffer", {"-np", "-f", "l"}, {longest_words}, 1, small_limit, "inst0.wav", true, {},
+     sample_write_message},
+    {"WaveLoopFitsBuffer", {"-np", "-f", "l"}, {600}, 1, small_limit, "inst0.wav", false, {}, write_message},
+    {"WaveLoopSecondFileInTheMiddle", {"-np", "-f", "l"}, {10, longest_words}, 1, mid_limit, "inst1.wav", true,
+     {"inst0.wav"}, sample_write_message},
+    {"WaveLoopSecondFileAtBufferLimit", {"-np", "-f", "l"}, {200, buffer_and_a_half}, 1, buffer_limit, "inst1.wav",
+     true, {"inst0.wav"}, write_message},
+    {"WaveLoopFitsBufferOnFullDevice", {"-np", "-f", "l"}, {10}, 1, full_device, "inst0.wav", false, {},
+     write_message},
+    {"WaveLoopOutgrowsBufferOnFullDevice", {"-np", "-f", "l"}, {longest_words}, 1, full_device, "inst0.wav", true,
+     {}, sample_write_message},
+    {"WaveLoopSmplChunkOnFullDevice", {"-np", "-f", "l"}, {smpl_chunk_words}, 1, full_device, "inst0.wav", true, {},
+     write_message},
 };
 
 // The instruments are named "first", "second", ...: each name with its NUL
@@ -177,6 +197,12 @@ std::string suffix_of(const std::string& format)
     return format == "s" ? "sam" : format == "a" ? "txt" : "wav";
 }
 
+// The format's name in the listing's sample_format line.
+std::string listing_name_of(const std::string& format)
+{
+    return format == "l" ? "wavloop" : suffix_of(format);
+}
+
 // The sample format after -f, or "" for none.
 std::string format_of(const full_disk_case& c)
 {
@@ -194,15 +220,17 @@ std::string sample_files_listing(const full_disk_case& c)
     std::string o = modtest::header_block("song.mod", "full disk");
     for (std::size_t i = 0; i < c.words.size(); ++i)
         o += "assume sample_number " + std::to_string(i) + "\n sample_name " + instrument_names[i] +
-             "\n sample_format " + suffix + "\n sample_filename inst" + std::to_string(i) + "." + suffix + "\n";
+             "\n sample_format " + listing_name_of(format_of(c)) + "\n sample_filename inst" + std::to_string(i) + "." +
+             suffix + "\n";
     return o + "pattern = {\t0 }\n";
 }
 
 // What a finished file of instrument `i` holds, as far as the module alone
 // tells: raw data, or its text lines; a WAVE file only by its size (44
-// bytes of header, the data, and with -f w a LIST chunk: 56 bytes of fixed
-// fields and software name, the comment of 54 characters in 56, and the
-// name).
+// bytes of header, the data, with -f l the whole sample and a smpl chunk of
+// 44 bytes without a loop, and with -f w or -f l a LIST chunk: 56 bytes of
+// fixed fields and software name, the comment of 54 characters in 56, and
+// the name).
 void expect_whole_file(const mod_builder& m, const std::string& format, std::size_t i, const std::string& bytes)
 {
     const std::string data = m.emitted(static_cast<int>(i));
@@ -211,8 +239,10 @@ void expect_whole_file(const mod_builder& m, const std::string& format, std::siz
     } else if (format == "a") {
         EXPECT_EQ(bytes, modtest::text_sample_file(data));
     } else {
+        const bool whole = format == "l";
         const std::size_t name = (std::string(instrument_names[i]).size() + 2) / 2 * 2;
-        EXPECT_EQ(bytes.size(), 44u + data.size() + (format == "w" ? 56u + 56u + name : 0u));
+        const std::size_t samples = whole ? m.stored(static_cast<int>(i)).size() + 44u : data.size();
+        EXPECT_EQ(bytes.size(), 44u + samples + (format != "w1" ? 56u + 56u + name : 0u));
     }
 }
 

@@ -22,7 +22,9 @@
 #include "reader/mod_state.h"
 #include "run/run.h"
 #include "modkit/mod_builder.h"
+#include "support/raise_library.h"
 #include "support/run_binary.h"
+#include "support/shell_run.h"
 
 namespace {
 
@@ -328,6 +330,60 @@ TEST(ShrinkingFile, ReadsFindTheNewEnd)
 }
 
 // ---------------------------------------------------------------------------
+// The input replaced by name between the look at it and the open (rsync, a
+// download, a colleague): the run reads the file it opened, with that file's
+// own size, or refuses it. The program stops itself just before the open
+// while the test renames the other file onto the name.
+
+TEST(SwappedInput, TheFileOpenedIsTheFileRead)
+{
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    mod_builder longer = two_pattern_module();
+    longer.song_name("longer").patterns(3).sample(1, "more", 300);
+    mod_builder shorter;
+    shorter.song_name("shorter").sample(0, "few", 12);
+    struct row {
+        const char* what;
+        const mod_builder* before;  // the module looked at
+        const mod_builder* after;   // swapped in; none: a FIFO
+    };
+    const mod_builder module = two_pattern_module();
+    for (const row& c : {row{"a longer module", &module, &longer}, row{"a shorter module", &module, &shorter},
+                         row{"a FIFO", &module, nullptr}}) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        std::string expected_out;
+        std::string expected_err = "Cant open file song.mod\n";
+        int expected_status = 1;
+        if (c.after != nullptr) {
+            ASSERT_TRUE(c.after->write(dir / "song.mod"));
+            const run_result direct = run_watched({"-v", "-u", "song.mod"}, in_folder(dir.path()));
+            ASSERT_EQ(direct.status, 0) << direct.err;
+            expected_out = direct.out;
+            expected_err = direct.err;
+            expected_status = 0;
+            ASSERT_TRUE(c.after->write(dir / "other"));
+        } else {
+            ASSERT_EQ(::mkfifo((dir / "other").c_str(), 0644), 0);
+        }
+        ASSERT_TRUE(c.before->write(dir / "song.mod"));
+        modtest::stopping_run run(modtest::start_shell(
+            modtest::raise_preload("RAISE_IN=open RAISE_OPEN=song.mod RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                                   "$PWD/loaded") +
+                "exec \"$BRINDLE\" -v -u song.mod >out 2>err",
+            dir.path(), [] { ::alarm(60); }));
+        ASSERT_TRUE(run.wait_until_stopped()) << modtest::read_file(dir / "err");
+        ASSERT_EQ(::rename((dir / "other").c_str(), (dir / "song.mod").c_str()), 0);
+        const modtest::shell_result r = run.continue_and_wait();
+        EXPECT_NE(r.signal, SIGALRM) << "the run waited at the FIFO";
+        EXPECT_EQ(r.exit_status, expected_status);
+        EXPECT_EQ(modtest::read_file(dir / "err"), expected_err);
+        EXPECT_EQ(modtest::read_file(dir / "out"), expected_out);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // A sample file that is the input module itself, by name (as given or
 // spelt otherwise), by symbolic link or by hard link, is refused and the
 // module stays as it was; sample files finished before it stay complete.
@@ -348,6 +404,7 @@ TEST(InputGuard, SampleFileThatIsTheInputModule)
         {"hard link", "song.mod", "h:inst0.txt", {"-f", "a", "song.mod"}, "inst0.txt", ""},
         {"other spelling", "m0.sam", "", {"-np", "-f", "s", "-p", "./m", "m0.sam"}, "./m0.sam", ""},
         {"second instrument", "inst1.sam", "", {"-np", "-f", "s", "inst1.sam"}, "inst1.sam", "inst0.sam"},
+        {"whole-sample WAVE file", "song.mod", "s:inst0.wav", {"-f", "l", "song.mod"}, "inst0.wav", ""},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);

@@ -16,11 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/messages.h"
 #include "modkit/mod_builder.h"
+#include "support/other_users.h"
+#include "support/raise_library.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
 
@@ -47,8 +50,9 @@ struct redirect_case {
     const char* label;
     std::string command;  // after "$BRINDLE"; the module is song.mod
     int exit_status;
-    std::string err;      // standard error's file "err", when the command has one
+    std::string err;      // standard error's file `log`, when the command has one
     bool emptied;         // the shell emptied the module before the run
+    const char* log = "err";
 };
 
 const std::string into_module = "Error: standard output is the input file song.mod; not writing the listing into it\n";
@@ -67,8 +71,8 @@ TEST_P(OntoTheModule, ModuleIsLeftAsItWas)
     ASSERT_EQ(::link((dir / "song.mod").c_str(), (dir / "hard.mod").c_str()), 0);
     const shell_result r = modtest::run_shell("\"$BRINDLE\" " + c.command, dir.path());
     EXPECT_EQ(r.exit_status, c.exit_status);
-    if (modtest::file_exists(dir / "err")) {
-        EXPECT_EQ(read_file(dir / "err"), c.err);
+    if (modtest::file_exists(dir / c.log)) {
+        EXPECT_EQ(read_file(dir / c.log), c.err);
     }
     EXPECT_EQ(read_file(dir / "song.mod"), c.emptied ? std::string() : module);
 }
@@ -87,14 +91,55 @@ INSTANTIATE_TEST_SUITE_P(
         redirect_case{"AppendErrorsListingInto", "-v song.mod 2>>song.mod 1<>song.mod", 1, "", false},
         // ">" has emptied the module before the program starts: the message
         // still gives the true reason.
-        redirect_case{"Truncate", "song.mod >song.mod 2>err", 1, into_module, true}),
+        redirect_case{"Truncate", "song.mod >song.mod 2>err", 1, into_module, true},
+        // The messages that come before the module is opened: none lands in
+        // it, wherever it stands among the arguments, even after the
+        // argument that the scan refuses; a log named like an option's value
+        // is a log.
+        redirect_case{"UsageScreen", "-y song.mod 2>>song.mod", 1, "", false},
+        redirect_case{"UsageScreenForAValue", "-f x song.mod 2>>song.mod", 1, "", false},
+        redirect_case{"UsageScreenForAMissingValue", "song.mod -c 2>>song.mod", 1, "", false},
+        redirect_case{"UsageScreenForASecondInput", "other.mod song.mod 2>>song.mod", 1, "", false},
+        redirect_case{"UsageScreenThroughAHardLink", "-y hard.mod 2>>song.mod", 1, "", false},
+        redirect_case{"BadChannelCount", "-c 200 song.mod 2>>song.mod", 1, "", false},
+        redirect_case{"BadInstrumentCount", "-c 4 -i 40 song.mod 2>>song.mod", 1, "", false},
+        redirect_case{"LogNamedLikeAValue", "-v -f w song.mod >/dev/null 2>>w", 0,
+                      "Tag: M.K.  Instruments: 31  Channels: 4\n", false, "w"}),
     [](const ::testing::TestParamInfo<redirect_case>& p) { return std::string(p.param.label); });
+
+// A module that may not be read, with standard error appended to it: the
+// message about the open does not land in the module. The run is an
+// unprivileged user's, for whom the mode 0200 counts.
+TEST(Log, UnreadableModuleGetsNoMessage)
+{
+    temp_dir base;
+    const std::string program = modtest::can_change_users() ? modtest::program_for_anyone(base) : BRINDLE_BINARY;
+    const std::string dir = base / "run";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    ASSERT_TRUE(small_module().write(dir + "/song.mod"));
+    const std::string module = read_file(dir + "/song.mod");
+    if (modtest::can_change_users()) {
+        ASSERT_EQ(::chown(dir.c_str(), modtest::nobody, modtest::nogroup), 0);
+        ASSERT_EQ(::chown((dir + "/song.mod").c_str(), modtest::nobody, modtest::nogroup), 0);
+    }
+    ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0200), 0);
+    for (const char* args : {"song.mod", "-v -f w song.mod"}) {
+        SCOPED_TRACE(args);
+        const shell_result r = modtest::run_shell("exec '" + program + "' " + args + " >/dev/null 2>>song.mod", dir,
+                                                  modtest::become_unprivileged);
+        ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
+        EXPECT_EQ(r.exit_status, 1);
+        ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
+        EXPECT_EQ(read_file(dir + "/song.mod"), module);
+        ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0200), 0);
+    }
+}
 
 // "2>" onto a sample file's name: the log is not replaced by sample data,
 // and the files before it are written whole.
 TEST(Log, SampleFileThatIsStandardErrorsFile)
 {
-    for (const char* format : {"s", "a", "w"}) {
+    for (const char* format : {"s", "a", "w", "l"}) {
         SCOPED_TRACE(format);
         temp_dir dir;
         ASSERT_TRUE(small_module().write(dir / "song.mod"));
@@ -117,6 +162,56 @@ TEST(Devices, NullInputWithListingOnNull)
     const shell_result r = modtest::run_shell("\"$BRINDLE\" /dev/null >/dev/null 2>err", dir.path());
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(read_file(dir / "err"), "Badly formed MOD file: cant read tag\n");
+}
+
+// The terminal of a process's session, as /proc shows it: 0 for none.
+long controlling_terminal(pid_t pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos)
+        return -1;
+    // After the name: state, parent, process group, session, terminal.
+    std::istringstream fields(stat.substr(end_of_name + 1));
+    std::string state;
+    long parent = 0, group = 0, session = 0, terminal = -1;
+    fields >> state >> parent >> group >> session >> terminal;
+    return terminal;
+}
+
+// A terminal as the input: the run waits for no typing (it ends with the
+// message about the file at once) and the terminal does not become its
+// controlling terminal, which a session leader without one would get from
+// an open for reading without O_NOCTTY. The run leads a session of its own
+// and stops itself just after the open, while the test looks.
+TEST(Devices, TerminalInputWaitsForNothingAndIsNotTaken)
+{
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        GTEST_SKIP() << "no terminals here";
+    struct close_at_end {
+        int fd;
+        ~close_at_end() { ::close(fd); }
+    } const closing{master};
+    const std::string terminal = ::ptsname(master);
+    temp_dir dir;
+    modtest::stopping_run run(modtest::start_shell(
+        modtest::raise_preload("RAISE_IN=opened RAISE_OPEN=" + terminal + " RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                               "$PWD/loaded") +
+            "exec \"$BRINDLE\" " + terminal + " >out 2>err",
+        dir.path(), [] {
+            ::setsid();
+            ::alarm(60);
+        }));
+    ASSERT_TRUE(run.wait_until_stopped()) << read_file(dir / "err");
+    EXPECT_EQ(controlling_terminal(run.pid()), 0);
+    const shell_result r = run.continue_and_wait();
+    EXPECT_NE(r.signal, SIGALRM) << "the run waited for typing";
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(read_file(dir / "err"), "Badly formed MOD file: cant seek to tag\n");
+    EXPECT_EQ(read_file(dir / "out"), "");
 }
 
 // A closed standard output still ends with the write message: a listing
@@ -253,7 +348,7 @@ TEST(Unaffected, ListingWhereverItGoes)
 TEST(Unaffected, SampleFilesFreshAndReplaced)
 {
     const mod_builder m = small_module();
-    for (const char* format : {"s", "a", "w", "w1"}) {
+    for (const char* format : {"s", "a", "w", "w1", "l"}) {
         SCOPED_TRACE(format);
         const std::string suffix = format[0] == 's' ? ".sam" : format[0] == 'a' ? ".txt" : ".wav";
         temp_dir dir;

@@ -6,6 +6,10 @@
 // two file kinds.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -17,6 +21,7 @@
 #include "support/little_endian.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
+#include "samplefiles/sample_files.h"
 
 namespace {
 
@@ -146,7 +151,22 @@ INSTANTIATE_TEST_SUITE_P(
         naming_case{"FinalSuffixDropsEarlierSuffix", {"-np", "-f", "s", "-s", ".z", "song.mod", "-s"}, "sam", "inst0",
                     "inst1"},
         naming_case{"FinalPrefixWithoutValueMeansInst", {"-np", "-p", "x", "-f", "s", "song.mod", "-p"}, "sam",
-                    "inst0.sam", "inst1.sam"}),
+                    "inst0.sam", "inst1.sam"},
+        // -f l: WAVE files of the whole sample, named as -f w names them.
+        naming_case{"WholeWaveDefaults", {"-np", "-f", "l", "song.mod"}, "wavloop", "inst0.wav", "inst1.wav"},
+        naming_case{"WholeWaveSecondLetterIgnored", {"-np", "-f", "l1", "song.mod"}, "wavloop", "inst0.wav",
+                    "inst1.wav"},
+        naming_case{"LongWholeWaveFormatWord", {"-np", "-f", "loop", "song.mod"}, "wavloop", "inst0.wav", "inst1.wav"},
+        naming_case{"WholeWaveAfterSuffixOverrides", {"-np", "-s", ".q", "-f", "l", "song.mod"}, "wavloop",
+                    "inst0.wav", "inst1.wav"},
+        naming_case{"SuffixAfterWholeWaveWins", {"-np", "-f", "l", "-s", ".q", "song.mod"}, "wavloop", "inst0.q",
+                    "inst1.q"},
+        naming_case{"WholeWaveAfterLowRateWave", {"-np", "-f", "w1", "-f", "l", "song.mod"}, "wavloop", "inst0.wav",
+                    "inst1.wav"},
+        naming_case{"LaterFormatWinsOverWholeWave", {"-np", "-f", "l", "-f", "s", "song.mod"}, "sam", "inst0.sam",
+                    "inst1.sam"},
+        naming_case{"WholeWaveSetsItsSuffix", {"-np", "-f", "s", "-s", ".x", "-f", "l", "-p", "y", "song.mod"},
+                    "wavloop", "y0.wav", "y1.wav"}),
     [](const ::testing::TestParamInfo<naming_case>& p) { return std::string(p.param.label); });
 
 // Instruments 0, 1 and 12 hold data; 2 is empty but named, 5 has the stored
@@ -227,6 +247,81 @@ TEST(SampleFileNames, LongNamesWork)
     EXPECT_EQ(r.out, header + file_block(0, "one", "sam", name0) + file_block(1, "two", "sam", name1) + pattern_order);
     EXPECT_EQ(w.file(name0), m.emitted(0));
     EXPECT_EQ(w.file(name1), m.emitted(1));
+}
+
+// A tree below a descriptor's folder, removed through descriptors: its
+// paths may be too long for the calls that take a whole path.
+void remove_tree_at(int parent, const std::string& name)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(parent, name.c_str(), 0);
+        return;
+    }
+    std::vector<std::string> entries;
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                entries.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    for (const std::string& entry : entries)
+        remove_tree_at(fd, entry);
+    ::close(fd);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// A name of 4095 characters, the most a path may have, is written like any
+// other: the temporary file's name, nine characters longer than its short
+// last component, is made in the folder, not composed as a path of its own.
+// The folders are made and read through descriptors, one level at a time.
+TEST(SampleFileNames, NameAtThePathLimitWorks)
+{
+    workspace w;
+    mod_builder m = two_instruments();
+    w.put(m);
+    std::vector<std::string> folders(15, std::string(255, 'd'));
+    folders.push_back(std::string(248, 'e'));
+    std::string prefix;
+    int at = ::open(w.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    const int top = ::dup(at);
+    struct remove_at_end {
+        int top;
+        std::string first;
+        ~remove_at_end()
+        {
+            remove_tree_at(top, first);
+            ::close(top);
+        }
+    } const removing{top, folders.front()};
+    for (const std::string& folder : folders) {
+        ASSERT_EQ(::mkdirat(at, folder.c_str(), 0755), 0);
+        const int next = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        ASSERT_GE(next, 0);
+        at = next;
+        prefix += folder + "/";
+    }
+    prefix += "x";
+    const std::string name0 = prefix + "0.sam";
+    const std::string name1 = prefix + "1.sam";
+    ASSERT_EQ(name0.size(), 4095u);
+    const run_result r = w.run({"-np", "-f", "s", "-p", prefix, "song.mod"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, header + file_block(0, "one", "sam", name0) + file_block(1, "two", "sam", name1) + pattern_order);
+    for (const int i : {0, 1}) {
+        const int fd = ::openat(at, ("x" + std::to_string(i) + ".sam").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << i;
+        std::string bytes(100, '\0');
+        const ssize_t n = ::read(fd, bytes.data(), bytes.size());
+        ::close(fd);
+        ASSERT_GE(n, 0);
+        bytes.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(bytes, m.emitted(i)) << i;
+    }
+    ::close(at);
 }
 
 // ---------------------------------------------------------------------------
@@ -335,6 +430,7 @@ TEST(SampleFileFailures, CannotCreateFile)
         {"a", "txt", "nodir/x0.txt", "Error: Can't open file nodir/x0.txt for writing\n\n"},
         {"w", "wav", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
         {"w1", "wav", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
+        {"l", "wavloop", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
     };
     for (const open_case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -363,6 +459,7 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
         {"s", "inst0.sam", "inst1.sam", "Error: Can't open file inst1.sam for writing\n\n"},
         {"a", "inst0.txt", "inst1.txt", "Error: Can't open file inst1.txt for writing\n\n"},
         {"w1", "inst0.wav", "inst1.wav", "Cant create inst1.wav\n"},
+        {"l", "inst0.wav", "inst1.wav", "Cant create inst1.wav\n"},
     };
     for (const case_& c : cases) {
         SCOPED_TRACE(c.format);
@@ -379,11 +476,48 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
         } else if (c.format[0] == 'a') {
             EXPECT_EQ(w.file(c.name0), modtest::text_sample_file(data));
         } else {
-            // 8-bit PCM at 11025 Hz without INFO: 44 header bytes and the data.
+            // 8-bit PCM: 44 header bytes and the data, at 11025 Hz without
+            // INFO for -f w1; for -f l the whole sample, then the smpl and
+            // LIST chunks.
             const std::string wav = w.file(c.name0);
-            ASSERT_EQ(wav.size(), 44u + data.size());
-            for (std::size_t k = 0; k < data.size(); ++k)
-                EXPECT_EQ(static_cast<std::uint8_t>(wav[44 + k]), static_cast<std::uint8_t>(data[k] ^ 0x80)) << k;
+            const std::string samples = c.format[0] == 'l' ? m.stored(0) : data;
+            if (c.format[0] == 'l') {
+                ASSERT_GT(wav.size(), 44u + samples.size());
+                EXPECT_EQ(wav.substr(44 + samples.size(), 4), "smpl");
+            } else {
+                ASSERT_EQ(wav.size(), 44u + samples.size());
+            }
+            for (std::size_t k = 0; k < samples.size(); ++k)
+                EXPECT_EQ(static_cast<std::uint8_t>(wav[44 + k]), static_cast<std::uint8_t>(samples[k] ^ 0x80)) << k;
         }
+    }
+}
+
+// A file written in place in a sticky folder: refused where the kernel's
+// fs.protected_regular would refuse an open that may create it.
+TEST(SampleFileFailures, InPlaceRefusedAsTheKernelsSettingSays)
+{
+    struct refusal_case {
+        mode_t folder_mode;
+        uid_t folder_owner;
+        uid_t file_owner;
+        int level;
+        bool refused;
+    };
+    constexpr uid_t user = 1000, stranger = 1001, owner = 1002;
+    const refusal_case cases[] = {
+        {01777, owner, stranger, 0, false},  // the setting off
+        {01777, owner, stranger, 1, true},   // a stranger's file where everyone may write
+        {01777, owner, stranger, 2, true},
+        {01777, owner, user, 2, false},      // the user's own file
+        {01777, owner, owner, 2, false},     // the folder owner's file
+        {00777, owner, stranger, 2, false},  // no sticky bit: a rename would have replaced it
+        {01775, owner, stranger, 1, false},  // only the group may write: level 1 lets it be
+        {01775, owner, stranger, 2, true},   // level 2 does not
+        {01755, owner, stranger, 2, false},  // nobody else may write the folder
+    };
+    for (const refusal_case& c : cases) {
+        EXPECT_EQ(in_place_refused(c.folder_mode, c.folder_owner, c.file_owner, user, c.level), c.refused)
+            << std::oct << c.folder_mode << std::dec << " folder, file of " << c.file_owner << ", level " << c.level;
     }
 }

@@ -13,6 +13,7 @@
 #include "support/little_endian.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
+#include "samplefiles/wav.h"
 
 namespace {
 
@@ -48,18 +49,13 @@ void put_text(std::string& out, const std::string& text)
         out.push_back('\0');
 }
 
-// The whole WAVE file for one instrument: its name, the comment the INFO
-// chunk carries, and its emitted bytes as stored in the module.
-std::string expected_wav(const std::string& name, const std::string& comment, const std::string& stored,
-                         std::uint32_t rate, bool info)
+// The RIFF header, the fmt chunk and the data chunk's header of a file whose
+// data is `d` bytes, followed by chunks of `after` bytes in all.
+std::string wave_header(std::uint32_t d, std::uint32_t rate, std::uint32_t after)
 {
-    const auto d = static_cast<std::uint32_t>(stored.size());
-    const auto n = static_cast<std::uint32_t>(name.size() + 1);
-    const auto c = static_cast<std::uint32_t>(comment.size() + 1);
-    const std::uint32_t list = info ? even(n) + even(c) + 56 : 0;
     std::string out;
     out += "RIFF";
-    put_le32(out, list + even(d) + 16 + 20);
+    put_le32(out, after + even(d) + 16 + 20);
     out += "WAVE";
     out += "fmt ";
     put_le32(out, 16);
@@ -71,23 +67,47 @@ std::string expected_wav(const std::string& name, const std::string& comment, co
     put_le16(out, 8);
     out += "data";
     put_le32(out, d);
+    return out;
+}
+
+// The sample bytes as stored, each with its top bit inverted.
+std::string flipped(const std::string& stored)
+{
+    std::string out;
     for (const char b : stored)
         out.push_back(static_cast<char>(static_cast<std::uint8_t>(b) ^ 0x80));
-    if (info) {
-        out += "LIST";
-        put_le32(out, even(n) + 20 + even(c) + 28);
-        out += "INFO";
-        out += "INAM";
-        put_le32(out, n);
-        put_text(out, name);
-        out += "ISFT";
-        put_le32(out, 19);
-        put_text(out, "Brindlemaker v0.00");
-        out += "ICMT";
-        put_le32(out, c);
-        put_text(out, comment);
-    }
     return out;
+}
+
+// The LIST/INFO chunk with the instrument's name and the comment.
+std::string list_chunk(const std::string& name, const std::string& comment)
+{
+    const auto n = static_cast<std::uint32_t>(name.size() + 1);
+    const auto c = static_cast<std::uint32_t>(comment.size() + 1);
+    std::string out;
+    out += "LIST";
+    put_le32(out, even(n) + 20 + even(c) + 28);
+    out += "INFO";
+    out += "INAM";
+    put_le32(out, n);
+    put_text(out, name);
+    out += "ISFT";
+    put_le32(out, 19);
+    put_text(out, "Brindlemaker v0.00");
+    out += "ICMT";
+    put_le32(out, c);
+    put_text(out, comment);
+    return out;
+}
+
+// The whole WAVE file for one instrument: its name, the comment the INFO
+// chunk carries, and its emitted bytes as stored in the module.
+std::string expected_wav(const std::string& name, const std::string& comment, const std::string& stored,
+                         std::uint32_t rate, bool info)
+{
+    const std::string list = info ? list_chunk(name, comment) : "";
+    return wave_header(static_cast<std::uint32_t>(stored.size()), rate, static_cast<std::uint32_t>(list.size())) +
+           flipped(stored) + list;
 }
 
 std::string bytes_at(const std::string& f, std::size_t at, std::size_t count) { return f.substr(at, count); }
@@ -307,4 +327,211 @@ TEST(WaveFile, NameSubChunkSizes)
         EXPECT_EQ(bytes_at(f, 82, c.bytes.size()), c.bytes);
         EXPECT_EQ(bytes_at(f, 82 + c.bytes.size(), 4), "ISFT");
     }
+}
+
+// ---------------------------------------------------------------------------
+// -f l: the whole sample, and a smpl chunk between the data and the LIST
+// chunk with the root note and the loop after the reader's repairs.
+
+// The smpl chunk: no maker or product, the frame period in nanoseconds, the
+// root note, no SMPTE offset, the loop count, no sampler data; then the loop
+// (identifier 0, forward, first and last frame, no fraction, for ever).
+struct smpl_fields {
+    std::uint32_t period;
+    std::uint32_t unity_note;
+    std::uint32_t pitch_fraction;
+    bool loops;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;  // the loop's last frame
+};
+
+std::string smpl_chunk(const smpl_fields& f)
+{
+    std::string out = "smpl";
+    put_le32(out, f.loops ? 60 : 36);
+    for (const std::uint32_t v : {0u, 0u, f.period, f.unity_note, f.pitch_fraction, 0u, 0u, f.loops ? 1u : 0u, 0u})
+        put_le32(out, v);
+    if (f.loops) {
+        for (const std::uint32_t v : {0u, 0u, f.start, f.end, 0u, 0u})
+            put_le32(out, v);
+    }
+    return out;
+}
+
+struct wavloop_case {
+    const char* label;
+    std::vector<std::string> before;  // options before -f l
+    std::vector<std::string> after;   // options after it
+    modbuild::record inst;            // instrument 0 as stored
+    long trailing;                    // bytes cut from the file (negative) for the truncation repair
+    std::uint16_t words;              // the instrument's length after the reader's repairs
+    std::string comment;              // empty: no INFO chunk
+    std::uint32_t rate;
+    smpl_fields smpl;
+    std::string file = "inst0.wav";
+    const char* value = "l";          // the value of -f
+};
+
+void PrintTo(const wavloop_case& c, std::ostream* os) { *os << c.label; }
+
+class WholeSampleFiles : public ::testing::TestWithParam<wavloop_case> {};
+
+// The file byte for byte; the listing and the messages are those of -f w
+// with the same options, the sample_format line naming wavloop.
+TEST_P(WholeSampleFiles, MatchLayout)
+{
+    const wavloop_case& c = GetParam();
+    workspace w;
+    mod_builder m;
+    m.song_name("wave").sample(0, c.inst);
+    if (c.trailing != 0)
+        m.patterns(2).trailing(c.trailing);
+    w.put(m);
+    const auto command = [&](const char* format) {
+        std::vector<std::string> args{"-v", "-np"};
+        args.insert(args.end(), c.before.begin(), c.before.end());
+        args.insert(args.end(), {"-f", format});
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        args.push_back("song.mod");
+        return args;
+    };
+    const run_result wav = w.run(command("w"));
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    const run_result r = w.run(command(c.value));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, wav.err);
+    std::string listing = wav.out;
+    const std::string line = " sample_format wav\n";
+    ASSERT_NE(listing.find(line), std::string::npos);
+    listing.replace(listing.find(line), line.size(), " sample_format wavloop\n");
+    EXPECT_EQ(r.out, listing);
+
+    const std::string whole = m.stored(0).substr(0, 2u * c.words);
+    const std::string list = c.comment.empty() ? "" : list_chunk(c.inst.name, c.comment);
+    const std::string smpl = smpl_chunk(c.smpl);
+    const std::string expected = wave_header(static_cast<std::uint32_t>(whole.size()), c.rate,
+                                             static_cast<std::uint32_t>(smpl.size() + list.size())) +
+                                 flipped(whole) + smpl + list;
+    const std::string f = w.file(c.file);
+    EXPECT_EQ(f.size(), expected.size());
+    EXPECT_EQ(f, expected);
+    // The first word is in the file: frame k is byte k of the instrument.
+    ASSERT_GE(f.size(), 46u);
+    EXPECT_EQ(le32_at(f, 40), 2u * c.words);
+    EXPECT_EQ(static_cast<std::uint8_t>(f[44]), static_cast<std::uint8_t>(whole[0] ^ 0x80));
+}
+
+// 16574 Hz: a frame of 60335 ns; 11025 Hz: 90703 ns. The root note is
+// 60 - f/8 semitones at 16574 Hz, 7.06 semitones lower at 11025 Hz.
+INSTANTIATE_TEST_SUITE_P(
+    Layout, WholeSampleFiles,
+    ::testing::Values(
+        // Stored repeat 10 and 50 words: the loop is words 10 to 59, bytes 20
+        // to 119. Finetune -3: root 60 and 3/8. A name of 3 characters: INAM 4.
+        wavloop_case{"LoopInTheMiddle", {}, {}, {"mid", 100, 0x0D, 64, 10, 50}, 0, 100,
+                     "Volume: 64 Finetune: -3 RepeatOffset: 10 RepeatLength: 49", 16574,
+                     {60335, 60, 0x60000000, true, 20, 119}},
+        // The loop begins at the first byte, which the file now holds.
+        // Finetune 1: root 59 and 7/8. A name of 4 characters: INAM 5, padded.
+        wavloop_case{"LoopFromOffsetZero", {}, {}, {"zero", 64, 0x01, 64, 0, 32}, 0, 64,
+                     "Volume: 64 Finetune: 1 RepeatOffset: 0 RepeatLength: 31", 16574,
+                     {60335, 59, 0xE0000000, true, 0, 63}},
+        // Stored to the very end: words 10 to 39, bytes 20 to 79 of 80.
+        // Finetune 7: root 59 and 1/8.
+        wavloop_case{"LoopToTheEnd", {}, {}, {"end", 40, 0x07, 48, 10, 30}, 0, 40,
+                     "Volume: 48 Finetune: 7 RepeatOffset: 10 RepeatLength: 29", 16574,
+                     {60335, 59, 0x20000000, true, 20, 79}},
+        // Stored one word short of the end (100 = 10 + 89 + 1): the reader
+        // runs it to the end, bytes 20 to 199. Finetune -8: root 61.
+        wavloop_case{"RepairRunsTheLoopToTheEnd", {}, {}, {"qav", 100, 0x08, 64, 10, 89}, 0, 100,
+                     "Volume: 64 Finetune: -8 RepeatOffset: 10 RepeatLength: 89", 16574,
+                     {60335, 61, 0, true, 20, 199}},
+        // Past the end (50 + 60 words of 100): cut to end at the last byte.
+        wavloop_case{"RepairCutsTheLoop", {}, {}, {"cut", 100, 0, 64, 50, 60}, 0, 100,
+                     "Volume: 64 Finetune: 0 RepeatOffset: 50 RepeatLength: 49", 16574,
+                     {60335, 60, 0, true, 100, 199}},
+        // The last sample of a file 2 bytes short loses a word (20 to 19),
+        // and its loop from word 10 is cut to end at the new last byte, 37.
+        wavloop_case{"TruncationCutsTheLoop", {}, {}, {"trunc", 20, 0, 64, 10, 10}, -2, 19,
+                     "Volume: 64 Finetune: 0 RepeatOffset: 10 RepeatLength: 8", 16574,
+                     {60335, 60, 0, true, 20, 37}},
+        // Starting past the end: turned off, no loop in the chunk.
+        wavloop_case{"RepairTurnsTheLoopOff", {}, {}, {"off", 50, 0, 64, 60, 5}, 0, 50,
+                     "Volume: 64 Finetune: 0 RepeatOffset: 50 RepeatLength: 0", 16574, {60335, 60, 0, false}},
+        // A stored repeat length of 1 is no loop.
+        wavloop_case{"NoLoop", {}, {}, {"none", 30, 0, 64, 0, 1}, 0, 30,
+                     "Volume: 64 Finetune: 0 RepeatOffset: 0 RepeatLength: 0", 16574, {60335, 60, 0, false}},
+        // A file cut 2 bytes short of two patterns: one word left, both its
+        // bytes in the file.
+        wavloop_case{"OneWordAfterTruncation", {}, {}, {"one", 2, 0, 64, 0, 0}, -2, 1,
+                     "Volume: 64 Finetune: 0 RepeatOffset: 0 RepeatLength: 0", 16574, {60335, 60, 0, false}},
+        // An earlier -f w1 sets 11025 Hz and no INFO for -f l too: the root
+        // lies 7.06 semitones lower, 52 and 0.94.
+        wavloop_case{"AfterLowRate", {"-f", "w1"}, {}, {"low", 100, 0, 64, 10, 50}, 0, 100, "", 11025,
+                     {90703, 52, 0xF13963AC, true, 20, 119}},
+        // A second character changes nothing: 16574 Hz with INFO.
+        wavloop_case{"SecondCharacterIgnored", {}, {}, {"even", 10, 0, 64, 2, 3}, 0, 10,
+                     "Volume: 64 Finetune: 0 RepeatOffset: 2 RepeatLength: 2", 16574,
+                     {60335, 60, 0, true, 4, 9}, "inst0.wav", "l1"},
+        // -s names the file; the layout is the same.
+        wavloop_case{"WithSuffix", {}, {"-s", ".smp"}, {"named", 10, 0x0F, 64, 2, 3}, 0, 10,
+                     "Volume: 64 Finetune: -1 RepeatOffset: 2 RepeatLength: 2", 16574,
+                     {60335, 60, 0x20000000, true, 4, 9}, "inst0.smp"},
+        // The longest instrument, its data in 33 chunks of the sample pass.
+        wavloop_case{"Longest", {}, {}, {"long", 65535, 0x08, 64, 10000, 50000}, 0, 65535,
+                     "Volume: 64 Finetune: -8 RepeatOffset: 10000 RepeatLength: 49999", 16574,
+                     {60335, 61, 0, true, 20000, 119999}}),
+    [](const ::testing::TestParamInfo<wavloop_case>& p) { return std::string(p.param.label); });
+
+// Instruments after a zeroed one whose two bytes are in the file: each
+// file still begins at its own instrument's first byte.
+TEST(WholeSampleFile, EachInstrumentFromItsFirstByte)
+{
+    workspace w;
+    mod_builder m;
+    m.song_name("wave").sample(0, "a", 5).sample(1, "zeroed", 1).sample(2, "b", 7, 0, 64, 0, 7);
+    w.put(m);
+    ASSERT_EQ(w.run({"-np", "-f", "l", "song.mod"}).status, 0);
+    const std::string a = w.file("inst0.wav");
+    const std::string b = w.file("inst2.wav");
+    EXPECT_FALSE(modtest::file_exists(w.dir / "inst1.wav"));
+    EXPECT_EQ(bytes_at(a, 44, 10), flipped(m.stored(0)));
+    EXPECT_EQ(bytes_at(b, 44, 14), flipped(m.stored(2)));
+    // Instrument 2 loops over all its 14 bytes.
+    EXPECT_EQ(bytes_at(b, 58, 4), "smpl");
+    EXPECT_EQ(le32_at(b, 58 + 8 + 36 + 8), 0u);
+    EXPECT_EQ(le32_at(b, 58 + 8 + 36 + 12), 13u);
+}
+
+// The root note of every finetune at both rates, against values worked out
+// apart with 60-digit arithmetic. At 16574 Hz each eighth of a semitone is
+// 2^29 of the fraction; at 11025 Hz the fraction below each eighth is the
+// same 0x113963AC.
+TEST(WholeSampleFile, RootNoteOfEveryFinetune)
+{
+    struct row {
+        int finetune;
+        std::uint32_t note_16574, fraction_16574, note_11025, fraction_11025;
+    };
+    const row rows[] = {
+        {-8, 61, 0x00000000, 53, 0xF13963AC}, {-7, 60, 0xE0000000, 53, 0xD13963AC},
+        {-6, 60, 0xC0000000, 53, 0xB13963AC}, {-5, 60, 0xA0000000, 53, 0x913963AC},
+        {-4, 60, 0x80000000, 53, 0x713963AC}, {-3, 60, 0x60000000, 53, 0x513963AC},
+        {-2, 60, 0x40000000, 53, 0x313963AC}, {-1, 60, 0x20000000, 53, 0x113963AC},
+        {0, 60, 0x00000000, 52, 0xF13963AC},  {1, 59, 0xE0000000, 52, 0xD13963AC},
+        {2, 59, 0xC0000000, 52, 0xB13963AC},  {3, 59, 0xA0000000, 52, 0x913963AC},
+        {4, 59, 0x80000000, 52, 0x713963AC},  {5, 59, 0x60000000, 52, 0x513963AC},
+        {6, 59, 0x40000000, 52, 0x313963AC},  {7, 59, 0x20000000, 52, 0x113963AC},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.finetune);
+        const midi_pitch high = root_note(r.finetune, 16574);
+        EXPECT_EQ(high.unity_note, r.note_16574);
+        EXPECT_EQ(high.pitch_fraction, r.fraction_16574);
+        const midi_pitch low = root_note(r.finetune, 11025);
+        EXPECT_EQ(low.unity_note, r.note_11025);
+        EXPECT_EQ(low.pitch_fraction, r.fraction_11025);
+    }
+    EXPECT_EQ(sample_period_ns(16574), 60335u);
+    EXPECT_EQ(sample_period_ns(11025), 90703u);
 }

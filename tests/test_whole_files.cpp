@@ -7,10 +7,12 @@
 // "ulimit -f" and traps, in a folder of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,6 +24,8 @@
 
 #include "support/messages.h"
 #include "modkit/mod_builder.h"
+#include "support/other_users.h"
+#include "support/raise_library.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
 
@@ -29,6 +33,7 @@ namespace {
 
 using modbuild::mod_builder;
 using modtest::folder_entries;
+using modtest::program_for_anyone;
 using modtest::read_file;
 using modtest::shell_result;
 using modtest::temp_dir;
@@ -48,8 +53,10 @@ mod_builder three_instruments()
 struct format_case {
     const char* option;
     const char* suffix;
+    bool wave;  // a WAVE file, with the WAVE files' open message
 };
-const std::vector<format_case> formats{{"s", ".sam"}, {"a", ".txt"}, {"w", ".wav"}, {"w1", ".wav"}};
+const std::vector<format_case> formats{
+    {"s", ".sam", false}, {"a", ".txt", false}, {"w", ".wav", true}, {"w1", ".wav", true}, {"l", ".wav", true}};
 
 // The files of a clean run of the module with `-np -f option`, by name.
 std::vector<std::string> clean_files(const mod_builder& m, const format_case& f)
@@ -65,6 +72,12 @@ std::vector<std::string> clean_files(const mod_builder& m, const format_case& f)
     return files;
 }
 
+// The open message of a format for a name, as standard error shows it.
+std::string open_message(const format_case& f, const std::string& name)
+{
+    return f.wave ? "Cant create " + name + "\n" : "Error: Can't open file " + name + " for writing\n\n";
+}
+
 // How a run is cut short in the middle of instrument 1's file.
 struct ending {
     const char* label;
@@ -74,17 +87,11 @@ struct ending {
     int signal;
 };
 
+// Past instrument 0's file (under 300 bytes in every format), well inside
+// instrument 1's.
 std::string preload(int sig)
 {
-#ifdef RAISE_AFTER_BYTES_LIBRARY
-    // Past instrument 0's file (under 200 bytes in every format), well
-    // inside instrument 1's.
-    return std::string("LD_PRELOAD='") + RAISE_AFTER_BYTES_LIBRARY + "' RAISE_AFTER_BYTES=5000 RAISE_SIGNAL=" +
-           std::to_string(sig) + " RAISE_LOADED_MARK=\"$PWD/../loaded\" ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS ";
-#else
-    (void)sig;
-    return "";
-#endif
+    return modtest::raise_preload("RAISE_AFTER_BYTES=5000 RAISE_SIGNAL=" + std::to_string(sig), "$PWD/../loaded");
 }
 
 void PrintTo(const ending& e, std::ostream* os) { *os << e.label; }
@@ -156,7 +163,21 @@ INSTANTIATE_TEST_SUITE_P(
         ending{"Terminate", "", preload(SIGTERM), -1, SIGTERM},
         ending{"Interrupt", "", preload(SIGINT), -1, SIGINT},
         ending{"HangUp", "", preload(SIGHUP), -1, SIGHUP},
-        ending{"BrokenPipe", "", preload(SIGPIPE), -1, SIGPIPE}),
+        ending{"BrokenPipe", "", preload(SIGPIPE), -1, SIGPIPE},
+        // A CPU-time limit (ulimit -t, a batch scheduler's), the timers, the
+        // user signals, the system's own and the real-time signals.
+        ending{"CpuTimeLimit", "", preload(SIGXCPU), -1, SIGXCPU},
+        ending{"Alarm", "", preload(SIGALRM), -1, SIGALRM},
+        ending{"VirtualTimer", "", preload(SIGVTALRM), -1, SIGVTALRM},
+        ending{"ProfilingTimer", "", preload(SIGPROF), -1, SIGPROF},
+        ending{"User1", "", preload(SIGUSR1), -1, SIGUSR1},
+        ending{"User2", "", preload(SIGUSR2), -1, SIGUSR2},
+        ending{"Poll", "", preload(SIGPOLL), -1, SIGPOLL},
+        ending{"PowerFailure", "", preload(SIGPWR), -1, SIGPWR},
+        ending{"StackFault", "", preload(SIGSTKFLT), -1, SIGSTKFLT},
+        ending{"FirstRealTime", "", preload(SIGRTMIN), -1, SIGRTMIN},
+        ending{"MiddleRealTime", "", preload(SIGRTMIN + 5), -1, SIGRTMIN + 5},
+        ending{"LastRealTime", "", preload(SIGRTMAX), -1, SIGRTMAX}),
     [](const ::testing::TestParamInfo<ending>& p) { return std::string(p.param.label); });
 
 // A signal ignored when the program starts, as under nohup, stays ignored:
@@ -166,7 +187,7 @@ TEST(CutShort, IgnoredSignalStaysIgnored)
     if (preload(SIGTERM).empty())
         GTEST_SKIP() << "the preloaded library is not built";
     const mod_builder m = three_instruments();
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGXCPU, SIGRTMIN}) {
         SCOPED_TRACE(sig);
         const format_case& f = formats[0];
         const std::vector<std::string> clean = clean_files(m, f);
@@ -195,23 +216,71 @@ TEST(CutShort, SignalWaitsForCreationAndRename)
         GTEST_SKIP() << "the preloaded library is not built";
     const mod_builder m = three_instruments();
     const std::vector<std::string> clean = clean_files(m, formats[0]);
-    for (const std::string where : {"create", "rename"}) {
-        SCOPED_TRACE(where);
+    struct moment {
+        std::string where;
+        int sig;
+    };
+    for (const moment& c : {moment{"create", SIGTERM}, moment{"rename", SIGTERM}, moment{"create", SIGUSR2},
+                            moment{"rename", SIGUSR2}, moment{"create", SIGRTMAX}, moment{"rename", SIGRTMAX}}) {
+        const std::string& where = c.where;
+        const int sig = c.sig;
+        SCOPED_TRACE(where + " " + std::to_string(sig));
         temp_dir base;
         const std::string dir = base / "run";
         ASSERT_TRUE(std::filesystem::create_directory(dir));
         ASSERT_TRUE(m.write(dir + "/song.mod"));
         const std::string script =
-            "RAISE_IN=" + where + " " + preload(SIGTERM) + "exec \"$BRINDLE\" -np -f s song.mod >../out 2>../err";
+            "RAISE_IN=" + where + " " + preload(sig) + "exec \"$BRINDLE\" -np -f s song.mod >../out 2>../err";
         const shell_result r = modtest::run_shell(script, dir);
         if (!modtest::file_exists(base / "loaded"))
             GTEST_SKIP() << "the program takes no preloaded library (a static build)";
-        EXPECT_EQ(r.signal, SIGTERM);
+        EXPECT_EQ(r.signal, sig);
         if (where == "create") {
             EXPECT_EQ(folder_entries(dir), std::set<std::string>{"song.mod"});
         } else {
             EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam"}));
             EXPECT_EQ(read_file(dir + "/inst0.sam"), clean[0]);
+        }
+    }
+}
+
+// The sample folder renamed while a file is being written into it
+// (mv out out2), and perhaps another folder made at its old path: the name
+// no longer leads to the file, so the run ends with the open message, and
+// the temporary file is removed from the folder where it now is. The files
+// finished before stay there whole. The run stops itself in the middle of
+// instrument 1's file while the test moves the folder.
+TEST(CutShort, FolderMovedMidFile)
+{
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    const mod_builder m = three_instruments();
+    for (const format_case& f : formats) {
+        const std::vector<std::string> clean = clean_files(m, f);
+        for (const bool replaced : {false, true}) {
+            SCOPED_TRACE(std::string(f.option) + (replaced ? ", another folder in its place" : ""));
+            temp_dir base;
+            const std::string dir = base / "run";
+            ASSERT_TRUE(std::filesystem::create_directories(dir + "/out"));
+            ASSERT_TRUE(m.write(dir + "/song.mod"));
+            const std::string script =
+                modtest::raise_preload("RAISE_AFTER_BYTES=5000 RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                                       "$PWD/../loaded") +
+                "exec \"$BRINDLE\" -np -f " + f.option + " -p out/inst song.mod >../listing 2>../err";
+            modtest::stopping_run run(modtest::start_shell(script, dir));
+            ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
+            ASSERT_EQ(::rename((dir + "/out").c_str(), (dir + "/out2").c_str()), 0);
+            if (replaced) {
+                ASSERT_TRUE(std::filesystem::create_directory(dir + "/out"));
+            }
+            const shell_result r = run.continue_and_wait();
+            EXPECT_EQ(r.exit_status, 1);
+            EXPECT_EQ(read_file(base / "err"), open_message(f, "out/inst1" + std::string(f.suffix)));
+            EXPECT_EQ(folder_entries(dir + "/out2"), std::set<std::string>{"inst0" + std::string(f.suffix)});
+            EXPECT_EQ(read_file(dir + "/out2/inst0" + f.suffix), clean[0]);
+            if (replaced) {
+                EXPECT_EQ(folder_entries(dir + "/out"), std::set<std::string>{});
+            }
         }
     }
 }
@@ -269,6 +338,159 @@ TEST(SampleNames, FifoIsWrittenAsAStream)
     }
 }
 
+// Something else put at an existing sample name between the program's look
+// at it and its open, as another user who may create names in the folder
+// can: the program stops itself just before the open (the preloaded
+// library), the test swaps the name, and the run goes on. It writes only
+// into the file it looked at, or refuses with the open message: neither the
+// file a swapped-in link leads to nor a swapped-in file is touched, and a
+// name removed in between stays absent.
+enum class swapped_in { file, link, nothing };
+
+struct swap_case {
+    const char* label;
+    bool sticky;       // another user's file in a sticky folder, written in place; else a FIFO
+    swapped_in what;   // what takes the name: another file, a link to a file elsewhere, or nothing
+};
+
+void PrintTo(const swap_case& c, std::ostream* os) { *os << c.label; }
+
+class SwappedAtTheOpen : public ::testing::TestWithParam<swap_case> {};
+
+TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
+{
+    const swap_case& c = GetParam();
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    if (c.sticky && !modtest::can_change_users())
+        GTEST_SKIP() << "needs root to run as another user than the file's owner";
+    const mod_builder m = three_instruments();
+    for (const format_case& f : formats) {
+        SCOPED_TRACE(f.option);
+        const std::vector<std::string> clean = clean_files(m, f);
+        temp_dir base;
+        const std::string program = c.sticky ? program_for_anyone(base) : BRINDLE_BINARY;
+        ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
+        const std::string dir = base / "run";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
+        const std::string name = "inst1" + std::string(f.suffix);
+        if (c.sticky) {
+            ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+            ASSERT_TRUE(modtest::write_file(dir + "/" + name, "old\n"));
+            ASSERT_EQ(::chmod((dir + "/" + name).c_str(), 0666), 0);
+        } else {
+            ASSERT_EQ(::mkfifo((dir + "/" + name).c_str(), 0644), 0);
+        }
+        const std::string target = base / "precious";
+        const std::string swapped = base / "swapped";
+        if (c.what == swapped_in::link) {
+            ASSERT_TRUE(modtest::write_file(target, "precious\n"));
+            ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
+            ASSERT_EQ(::symlink(target.c_str(), swapped.c_str()), 0);
+        } else if (c.what == swapped_in::file) {
+            ASSERT_TRUE(modtest::write_file(swapped, "another file\n"));
+            ASSERT_EQ(::chmod(swapped.c_str(), 0666), 0);
+        }
+        const std::string script = modtest::raise_preload("RAISE_IN=open RAISE_OPEN=" + name + " RAISE_SIGNAL=" +
+                                                              std::to_string(SIGSTOP),
+                                                          "$PWD/../loaded") +
+                                   "exec '" + program + "' -np -f " + f.option + " song.mod >/dev/null 2>../err";
+        modtest::stopping_run run(modtest::start_shell(script, dir, [&c] {
+            if (c.sticky)
+                modtest::become(modtest::nobody, modtest::nogroup);
+        }));
+        ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
+        if (c.what == swapped_in::nothing) {
+            ASSERT_EQ(::unlink((dir + "/" + name).c_str()), 0);
+        } else {
+            ASSERT_EQ(::rename(swapped.c_str(), (dir + "/" + name).c_str()), 0);
+        }
+        const shell_result r = run.continue_and_wait();
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(read_file(base / "err"), open_message(f, name));
+        EXPECT_EQ(read_file(dir + "/inst0" + f.suffix), clean[0]);
+        if (c.what == swapped_in::nothing) {
+            EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0" + std::string(f.suffix)}));
+            continue;
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir + "/" + name).c_str(), &st), 0);
+        if (c.what == swapped_in::link) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(read_file(target), "precious\n");
+        } else {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(read_file(dir + "/" + name), "another file\n");
+        }
+        EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0" + std::string(f.suffix), name}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, SwappedAtTheOpen,
+    ::testing::Values(swap_case{"FifoThenLink", false, swapped_in::link},
+                      swap_case{"FifoThenFile", false, swapped_in::file},
+                      swap_case{"FifoThenNothing", false, swapped_in::nothing},
+                      swap_case{"InPlaceThenLink", true, swapped_in::link},
+                      swap_case{"InPlaceThenFile", true, swapped_in::file},
+                      swap_case{"InPlaceThenNothing", true, swapped_in::nothing}),
+    [](const ::testing::TestParamInfo<swap_case>& p) { return std::string(p.param.label); });
+
+// In a sticky folder that everyone may write, a FIFO that belongs neither to
+// the user nor to the folder's owner is refused: anyone may have put it
+// there. One of the user's own, or of the folder's owner, is written as a
+// stream. The run is nobody's, the folder root's.
+TEST(SampleNames, StrangersFifoInAStickyFolderIsRefused)
+{
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root to make FIFOs of other users";
+    const mod_builder m = three_instruments();
+    const std::vector<std::string> clean = clean_files(m, formats[0]);
+    struct row {
+        const char* owner;
+        uid_t uid;
+        bool written;
+    };
+    for (const row& c : {row{"another user", modtest::second_user, false}, row{"the folder's owner", 0, true},
+                         row{"the user", modtest::nobody, true}}) {
+        SCOPED_TRACE(c.owner);
+        temp_dir base;
+        const std::string program = program_for_anyone(base);
+        ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
+        const std::string dir = base / "shared";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
+        ASSERT_EQ(::mkfifo((dir + "/inst1.sam").c_str(), 0666), 0);
+        ASSERT_EQ(::chmod((dir + "/inst1.sam").c_str(), 0666), 0);
+        ASSERT_EQ(::chown((dir + "/inst1.sam").c_str(), c.uid, static_cast<gid_t>(-1)), 0);
+        // A refused FIFO gets no reader: a program that opened it would
+        // wait, and the watchdog end it.
+        const std::string run = "'" + program + "' -np -f s song.mod >/dev/null 2>../err";
+        const std::string script =
+            c.written ? "cat inst1.sam >../got & " + run + "; status=$?; wait; exit $status" : "exec " + run;
+        const shell_result r = modtest::run_shell(script, dir, [] {
+            ::alarm(60);
+            modtest::become(modtest::nobody, modtest::nogroup);
+        });
+        ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
+        EXPECT_NE(r.signal, SIGALRM) << "the run waited at the FIFO";
+        if (c.written) {
+            EXPECT_EQ(r.exit_status, 0) << read_file(base / "err");
+            EXPECT_EQ(read_file(base / "got"), clean[1]);
+            EXPECT_EQ(read_file(dir + "/inst2.sam"), clean[2]);
+        } else {
+            EXPECT_EQ(r.exit_status, 1);
+            EXPECT_EQ(read_file(base / "err"), "Error: Can't open file inst1.sam for writing\n\n");
+            EXPECT_FALSE(modtest::file_exists(dir + "/inst2.sam"));
+        }
+        EXPECT_EQ(read_file(dir + "/inst0.sam"), clean[0]);
+    }
+}
+
 // A folder or a socket at a sample name is refused before anything is
 // written to it, with the open message of the format; the files before it
 // stay whole.
@@ -298,9 +520,7 @@ TEST(SampleNames, OtherKindsAreRefused)
             const shell_result r = modtest::run_shell(
                 std::string("exec \"$BRINDLE\" -np -f ") + f.option + " song.mod >/dev/null 2>err", dir.path());
             EXPECT_EQ(r.exit_status, 1);
-            const std::string err = f.option[0] == 'w' ? "Cant create " + name + "\n"
-                                                       : "Error: Can't open file " + name + " for writing\n\n";
-            EXPECT_EQ(read_file(dir / "err"), err);
+            EXPECT_EQ(read_file(dir / "err"), open_message(f, name));
             EXPECT_EQ(folder_entries(dir.path()), (std::set<std::string>{"song.mod", "err", "inst0" + std::string(f.suffix), name}));
             EXPECT_EQ(read_file(dir / ("inst0" + std::string(f.suffix))), clean[0]);
         }
@@ -334,15 +554,74 @@ TEST(Replacing, PermissionsCarriedOverHardLinksNot)
     EXPECT_EQ(read_file(dir / "other"), "old\n");
 }
 
-// A copy of the program that an unprivileged user can run, below `base`:
-// the build folder itself may lie in a folder that only its owner may enter.
-std::string program_for_anyone(const temp_dir& base)
+// Another user who opens the temporary file the moment it is created reads
+// nothing that the replaced file would not have shown: its permission bits
+// are never more open than the replaced file's, nor than 0666 less the
+// umask for a new name. The run is nobody's and stops itself just after the
+// creation; a second user then tries to read the file. The file of mode 0644
+// shows that such a reader is let in where the bits allow it.
+TEST(Replacing, TemporaryFileNeverMoreOpenThanTheReplacedOne)
 {
-    const std::string copy = base / "brindle";
-    std::filesystem::copy_file(BRINDLE_BINARY, copy, std::filesystem::copy_options::overwrite_existing);
-    ::chmod(copy.c_str(), 0755);
-    ::chmod(base.path().c_str(), 0755);
-    return copy;
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root to run as two other users";
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    mod_builder m;
+    m.song_name("whole").sample(0, "first", 10);
+    struct row {
+        const char* label;
+        const char* umask;
+        bool exists;
+        mode_t file;      // the replaced file's bits
+        bool readable;    // by the second user, at the creation
+    };
+    for (const row& c : {row{"file of mode 0600", "022", true, 0600, false},
+                         row{"file of mode 0640", "002", true, 0640, false},
+                         row{"new name under umask 077", "077", false, 0, false},
+                         row{"file of mode 0644", "022", true, 0644, true}}) {
+        SCOPED_TRACE(c.label);
+        temp_dir base;
+        const std::string program = program_for_anyone(base);
+        ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
+        const std::string dir = base / "run";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_EQ(::chown(dir.c_str(), modtest::nobody, modtest::nogroup), 0);
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
+        if (c.exists) {
+            ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
+            ASSERT_EQ(::chown((dir + "/inst0.sam").c_str(), modtest::nobody, modtest::nogroup), 0);
+            ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), c.file), 0);
+        }
+        const std::string script = std::string("umask ") + c.umask + "; " +
+                                   modtest::raise_preload("RAISE_IN=create RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                                                          "$PWD/../loaded") +
+                                   "exec '" + program + "' -np -f s song.mod >/dev/null 2>../err";
+        modtest::stopping_run run(
+            modtest::start_shell(script, dir, [] { modtest::become(modtest::nobody, modtest::nogroup); }));
+        ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
+        std::string temp;
+        for (const std::string& name : folder_entries(dir))
+            if (name.rfind(".brindle-", 0) == 0)
+                temp = dir + "/" + name;
+        ASSERT_FALSE(temp.empty());
+        const pid_t reader = ::fork();
+        if (reader == 0) {
+            modtest::become(modtest::second_user, modtest::second_group);
+            ::_exit(::open(temp.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+        }
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(reader, &wstatus, 0), reader);
+        ASSERT_TRUE(WIFEXITED(wstatus));
+        ASSERT_NE(WEXITSTATUS(wstatus), 125) << "cannot become the second user";
+        EXPECT_EQ(WEXITSTATUS(wstatus) == 0, c.readable) << "whether the second user could read the file";
+        const shell_result r = run.continue_and_wait();
+        EXPECT_EQ(r.exit_status, 0) << read_file(base / "err");
+        struct stat st {};
+        ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.exists ? c.file : 0600u);
+        EXPECT_EQ(read_file(dir + "/inst0.sam"), m.emitted(0));
+    }
 }
 
 // Runs as an unprivileged user (nobody, when the tests run as root), where
@@ -357,10 +636,6 @@ TEST(Replacing, PermissionsAsBefore)
     ASSERT_TRUE(m.write(reference / "song.mod"));
     ASSERT_EQ(modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null", reference.path()).exit_status, 0);
     const std::string clean = read_file(reference / "inst0.sam");
-    const auto unprivileged = [] {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(125);
-    };
     struct row {
         const char* label;
         mode_t folder;
@@ -387,8 +662,8 @@ TEST(Replacing, PermissionsAsBefore)
             inode = st.st_ino;
         }
         ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);
-        const shell_result r =
-            modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>../err", dir, unprivileged);
+        const shell_result r = modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>../err", dir,
+                                                  modtest::become_unprivileged);
         ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
         EXPECT_EQ(r.exit_status, c.exit_status);
         if (c.exit_status == 1) {
@@ -416,38 +691,50 @@ TEST(Replacing, PermissionsAsBefore)
 // In a folder with the sticky bit, a file of another user that this user
 // may write cannot be renamed over: it is written in place, as it always
 // was. Needs root to make the file another user's.
+// A file in a sticky folder that everyone may write, of another user than
+// the one running: written in place when it belongs to the folder's owner
+// (root here). A stranger's file (of a third user) is written in place too,
+// unless the kernel's fs.protected_regular is on, which refuses it, and
+// then so does the program.
 TEST(Replacing, StickyFolderFileOfAnotherUserWrittenInPlace)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run as another user than the file's owner";
+    const std::string setting = read_file("/proc/sys/fs/protected_regular");
+    const bool strangers_refused = !setting.empty() && std::stoi(setting) >= 1;
     mod_builder m;
     m.song_name("whole").sample(0, "first", 10);
     temp_dir reference;
     ASSERT_TRUE(m.write(reference / "song.mod"));
     ASSERT_EQ(modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null", reference.path()).exit_status, 0);
-    temp_dir base;
-    const std::string program = program_for_anyone(base);
-    const std::string dir = base / "shared";
-    ASSERT_TRUE(std::filesystem::create_directory(dir));
-    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
-    ASSERT_TRUE(m.write(dir + "/song.mod"));
-    ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
-    ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
-    ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), 0666), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &before), 0);
-    const shell_result r = modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>err", dir, [] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(125);
-    });
-    ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
-    EXPECT_EQ(r.exit_status, 0) << read_file(dir + "/err");
-    EXPECT_EQ(read_file(dir + "/err"), "");
-    struct stat after {};
-    ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(read_file(dir + "/inst0.sam"), read_file(reference / "inst0.sam"));
-    EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam", "err"}));
+    for (const bool strangers : {false, true}) {
+        SCOPED_TRACE(strangers ? "a third user's file" : "the folder owner's file");
+        const bool refused = strangers && strangers_refused;
+        temp_dir base;
+        const std::string program = program_for_anyone(base);
+        const std::string dir = base / "shared";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
+        ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
+        ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), 0666), 0);
+        if (strangers) {
+            ASSERT_EQ(::chown((dir + "/inst0.sam").c_str(), modtest::second_user, modtest::second_group), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &before), 0);
+        const shell_result r = modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>err", dir,
+                                                  [] { modtest::become(modtest::nobody, modtest::nogroup); });
+        ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
+        EXPECT_EQ(r.exit_status, refused ? 1 : 0) << read_file(dir + "/err");
+        EXPECT_EQ(read_file(dir + "/err"), refused ? "Error: Can't open file inst0.sam for writing\n\n" : "");
+        struct stat after {};
+        ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(read_file(dir + "/inst0.sam"), refused ? "old\n" : read_file(reference / "inst0.sam"));
+        EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam", "err"}));
+    }
 }
 
 // A file system with no inode left takes no temporary file. That is no

@@ -3,6 +3,7 @@
 // of the chosen sample format.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "listing/listing.h"
@@ -27,7 +28,7 @@ struct sink_state {
 
 sink_state sink;
 
-void internal_begin(std::uint32_t byte_count, std::int16_t index)
+std::FILE* internal_begin(const sample_info&, std::uint32_t byte_count, std::int16_t index)
 {
     std::string text;
     if (mod.verbose >= 1) {
@@ -41,10 +42,11 @@ void internal_begin(std::uint32_t byte_count, std::int16_t index)
     append_number(text, index);
     text.append("\n sample_data = {\n");
     flush_text(text);
+    return nullptr;
 }
 
 // Lines of 16 values, the grouping starting afresh with every chunk.
-void internal_write(const unsigned char* bytes, std::uint32_t count)
+void internal_write(std::FILE*, const unsigned char* bytes, std::uint32_t count)
 {
     // Room for the lines of one chunk: 16 values of at most 6 characters
     // and a line end each. Pieces of a chunk's size keep the grouping of a
@@ -64,7 +66,53 @@ void internal_write(const unsigned char* bytes, std::uint32_t count)
     }
 }
 
-void internal_end() { std::fputs(" }\n", stdout); }
+void internal_end(std::FILE*, const sample_info&) { std::fputs(" }\n", stdout); }
+
+std::FILE* file_begin(const sample_info& record, std::uint32_t, std::int16_t) { return open_sample_file(record); }
+
+void file_end(std::FILE*, const sample_info&) {}
+
+std::FILE* wav_begin(const sample_info& record, std::uint32_t, std::int16_t)
+{
+    return wav_open(record, mod.wav_rate, mod.wav_info);
+}
+
+void wav_end(std::FILE* out, const sample_info& record) { wav_close(out, record, mod.wav_info); }
+
+std::FILE* wavloop_begin(const sample_info& record, std::uint32_t, std::int16_t)
+{
+    return wavloop_open(record, mod.wav_rate, mod.wav_info);
+}
+
+void wavloop_end(std::FILE* out, const sample_info& record) { wavloop_close(out, record, mod.wav_rate, mod.wav_info); }
+
+// The three operations of one format's sink. `begin` returns the sample file
+// it opened (none for the listing), which the writes and the end get, and
+// which the sink closes after the end.
+struct sample_sink {
+    sample_format format;
+    std::FILE* (*begin)(const sample_info& record, std::uint32_t byte_count, std::int16_t index);
+    void (*write)(std::FILE* out, const unsigned char* bytes, std::uint32_t count);
+    void (*end)(std::FILE* out, const sample_info& record);
+};
+
+// One row per format, in the order of the enum.
+constexpr sample_sink sinks[] = {
+    {sample_format::internal, internal_begin, internal_write, internal_end},
+    {sample_format::wav, wav_begin, write_wav_samples, wav_end},
+    {sample_format::sam, file_begin, write_raw_samples, file_end},
+    {sample_format::txt, file_begin, write_text_samples, file_end},
+    {sample_format::wavloop, wavloop_begin, write_wav_samples, wavloop_end},
+};
+
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(sinks); ++i)
+        if (sinks[i].format != sample_formats[i].format)
+            return false;
+    return std::size(sinks) == std::size(sample_formats);
+}(), "one sink per format, in the order of the format records");
+
+const sample_sink& sink_of(sample_format format) { return sinks[static_cast<std::size_t>(format)]; }
 
 } // namespace
 
@@ -72,34 +120,19 @@ void sample_out_begin(sample_format format, sample_info record, std::uint32_t by
 {
     sink.format = format;
     sink.record = std::move(record);
-    switch (format) {
-    case sample_format::internal: internal_begin(byte_count, index); break;
-    case sample_format::sam:
-    case sample_format::txt: sink.out = open_sample_file(sink.record); break;
-    case sample_format::wav: sink.out = wav_open(sink.record, mod.wav_rate, mod.wav_info); break;
-    }
+    sink.out = sink_of(format).begin(sink.record, byte_count, index);
 }
 
 void sample_out_write(const unsigned char* bytes, std::uint32_t count)
 {
     if (count == 0)
         return;
-    switch (sink.format) {
-    case sample_format::internal: internal_write(bytes, count); break;
-    case sample_format::sam: write_raw_samples(sink.out, bytes, count); break;
-    case sample_format::txt: write_text_samples(sink.out, bytes, count); break;
-    case sample_format::wav: write_wav_samples(sink.out, bytes, count); break;
-    }
+    sink_of(sink.format).write(sink.out, bytes, count);
 }
 
 void sample_out_end()
 {
-    switch (sink.format) {
-    case sample_format::internal: internal_end(); break;
-    case sample_format::sam:
-    case sample_format::txt: break;
-    case sample_format::wav: wav_close(sink.out, sink.record, mod.wav_info); break;
-    }
+    sink_of(sink.format).end(sink.out, sink.record);
     if (sink.out != nullptr) {
         std::FILE* done = sink.out;
         sink.out = nullptr;
@@ -135,13 +168,17 @@ void dis_samples(std::FILE* input, sample_format format)
         at += 2u * (mod.zeroed_in_file ? s.stored_length : s.length);
     }
 
+    // A whole-sample format reads from the data's start, two bytes before
+    // data_offset; the others from data_offset, past the first word.
+    const bool whole = format_record(format).whole_sample;
     for (int i = 0; i < mod.instruments; ++i) {
         const sample_info& s = mod.samples[i];
         if (s.length == 0)
             continue;
-        if (std::fseek(input, static_cast<long>(s.data_offset), SEEK_SET) != 0)
-            fatal("Badly formed MOD file: cant seek to sample data at %lu", static_cast<unsigned long>(s.data_offset));
-        std::uint32_t remainder = emitted_bytes(s);
+        const std::uint32_t start = whole ? s.data_offset - 2 : s.data_offset;
+        if (std::fseek(input, static_cast<long>(start), SEEK_SET) != 0)
+            fatal("Badly formed MOD file: cant seek to sample data at %lu", static_cast<unsigned long>(start));
+        std::uint32_t remainder = whole ? whole_sample_bytes(s) : emitted_bytes(s);
         sample_out_begin(format, s, remainder, static_cast<std::int16_t>(i));
         while (remainder > 0) {
             const std::uint32_t n = remainder < chunk_bytes ? remainder : chunk_bytes;

@@ -1,5 +1,6 @@
 #include "misc/fatal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,21 +9,48 @@
 
 namespace {
 
-// Plain static storage, so that a signal handler may read it: the path and
-// whether it names a file that is still to be removed.
-char unfinished_path[4096];
+// Plain static storage, so that a signal handler may read it: the folder's
+// descriptor, the file's name in it and whether it names a file that is
+// still to be removed.
+int unfinished_folder = -1;
+char unfinished_name[256];
 volatile std::sig_atomic_t unfinished = 0;
 
 } // namespace
 
-bool mark_unfinished_file(const char* path)
+bool mark_unfinished_file(int folder, const char* name)
 {
-    const std::size_t n = std::strlen(path);
-    if (n >= sizeof unfinished_path)
+    const std::size_t n = std::strlen(name);
+    if (n >= sizeof unfinished_name)
         return false;
-    std::memcpy(unfinished_path, path, n + 1);
+    std::memcpy(unfinished_name, name, n + 1);
+    unfinished_folder = folder;
     unfinished = 1;
     return true;
+}
+
+sigset_t unfinished_file_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : unfinished_file_signals)
+        sigaddset(&set, sig);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
+#endif
+    return set;
+}
+
+int highest_unfinished_file_signal()
+{
+    int highest = 0;
+    for (const int sig : unfinished_file_signals)
+        highest = sig > highest ? sig : highest;
+#ifdef SIGRTMAX
+    highest = SIGRTMAX > highest ? SIGRTMAX : highest;
+#endif
+    return highest;
 }
 
 void clear_unfinished_file()
@@ -35,7 +63,7 @@ void remove_unfinished_file()
     // Removed before it is forgotten: a signal that comes in between then
     // finds it still marked and removes it again, which does no harm.
     if (unfinished != 0) {
-        ::unlink(unfinished_path);
+        ::unlinkat(unfinished_folder, unfinished_name, 0);
         unfinished = 0;
     }
 }

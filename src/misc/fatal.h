@@ -21,12 +21,38 @@ void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // it before its message; the program's signal handlers remove it too.
 //
 // The signals that would end the run while such a file exists: they remove
-// it, then end the process as their default action would.
-inline constexpr int unfinished_file_signals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ};
+// it, then end the process as their default action would. They are all the
+// signals whose default action ends the process, but SIGKILL, which cannot
+// be caught, and those of a crash or of a deliberate dump (SIGQUIT, SIGABRT,
+// SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP), which keep their core
+// dump and their way of ending: the hang-up, Ctrl-C, a closed pipe, kill,
+// the file-size and CPU-time limits, the timers, the two user signals, the
+// system's own (SIGPOLL, SIGPWR, SIGSTKFLT where they exist), and the
+// real-time signals, which are known only at run time and so are not in
+// this table.
+inline constexpr int unfinished_file_signals[] = {
+    SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
-// Keeps a copy of `path` as the unfinished file. Returns false when the path
-// is too long to keep (the caller must then not create the file).
-bool mark_unfinished_file(const char* path);
+// All of them, the real-time signals (SIGRTMIN to SIGRTMAX) included, and
+// the highest signal number among them.
+sigset_t unfinished_file_signal_set();
+int highest_unfinished_file_signal();
+
+// Keeps the file `name` of the folder open as `folder` as the unfinished
+// file; the descriptor must stay open until the file is cleared or removed.
+// Returns false when the name is too long to keep (the caller must then not
+// create the file).
+bool mark_unfinished_file(int folder, const char* name);
 // The file is finished (renamed) or gone: nothing to remove any more.
 void clear_unfinished_file();
 // Removes the unfinished file, if any. Async-signal-safe.

@@ -38,11 +38,19 @@ struct sample_info {
     std::string filename;             // the sample file, when samples go to files; empty = none
 };
 
-// The bytes of an instrument that every output shows: its data without the
-// first word, which trackers keep for themselves.
+// The bytes of an instrument that the listing and most sample files show:
+// its data without the first word, which trackers keep for themselves.
 constexpr std::uint32_t emitted_bytes(const sample_info& s)
 {
     return s.length == 0 ? 0 : 2u * (s.length - 1u);
+}
+
+// Every byte of an instrument, its first word included: what a sample file
+// of a whole-sample format holds, so that its frame k is byte k of the
+// instrument and the loop can be placed exactly.
+constexpr std::uint32_t whole_sample_bytes(const sample_info& s)
+{
+    return 2u * s.length;
 }
 
 struct mod_state {
@@ -72,21 +80,24 @@ struct mod_state {
 extern mod_state mod;
 
 // Where the sample data goes: into the listing, or one file per instrument.
-enum class sample_format { internal, wav, sam, txt };
+enum class sample_format { internal, wav, sam, txt, wavloop };
 
 struct sample_format_record {
     sample_format format;
     char option_letter;          // the first character of the value of -f
     const char* listing_name;    // after " sample_format" in the listing; none for internal
     const char* default_suffix;  // the suffix that -f sets; none for internal, which keeps the suffix
+    bool whole_sample;           // the sample pass starts at the instrument's first byte, not its second word
 };
 
-// One record per format, in the order of the enum.
+// One record per format, in the order of the enum. wavloop: WAVE files of
+// whole samples with the loop and root note in a smpl chunk.
 inline constexpr sample_format_record sample_formats[] = {
-    {sample_format::internal, 'i', nullptr, nullptr},
-    {sample_format::wav, 'w', "wav", ".wav"},
-    {sample_format::sam, 's', "sam", ".sam"},
-    {sample_format::txt, 'a', "txt", ".txt"},
+    {sample_format::internal, 'i', nullptr, nullptr, false},
+    {sample_format::wav, 'w', "wav", ".wav", false},
+    {sample_format::sam, 's', "sam", ".sam", false},
+    {sample_format::txt, 'a', "txt", ".txt", false},
+    {sample_format::wavloop, 'l', "wavloop", ".wav", true},
 };
 
 constexpr const sample_format_record& format_record(sample_format format)
@@ -98,7 +109,7 @@ static_assert([] {
     for (std::size_t i = 0; i < std::size(sample_formats); ++i)
         if (sample_formats[i].format != static_cast<sample_format>(i))
             return false;
-    return std::size(sample_formats) == static_cast<std::size_t>(sample_format::txt) + 1;
+    return std::size(sample_formats) == static_cast<std::size_t>(sample_format::wavloop) + 1;
 }(), "the format records follow the enum, one each");
 
 // Format detection from the tags at 1080 and 600.

@@ -40,17 +40,16 @@ extern "C" void end_by_signal(int sig)
 
 // A signal that ends the run also removes the sample file in progress (its
 // temporary file). A signal ignored from the start, as under nohup, stays
-// ignored.
+// ignored. While the handler runs, every other such signal waits.
 void remove_unfinished_file_on_signals()
 {
     struct sigaction action {};
     action.sa_handler = end_by_signal;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : unfinished_file_signals)
-        sigaddset(&action.sa_mask, sig);
-    for (const int sig : unfinished_file_signals) {
+    action.sa_mask = unfinished_file_signal_set();
+    for (int sig = 1; sig <= highest_unfinished_file_signal(); ++sig) {
         struct sigaction before {};
-        if (sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        if (sigismember(&action.sa_mask, sig) == 1 && sigaction(sig, nullptr, &before) == 0 &&
+            before.sa_handler != SIG_IGN)
             sigaction(sig, &action, nullptr);
     }
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "misc/fatal.h"
 #include "run/run.h"
@@ -80,7 +81,33 @@ const sample_format_record* find_format(char letter)
     return nullptr;
 }
 
+// Whether the option takes the next argument as its value, by the scan's
+// rules below: -c, -i and -f (which refuse a missing one), -p and -s.
+bool takes_value(const char* option)
+{
+    switch (option[1]) {
+    case 'c':
+    case 'i':
+    case 'f':
+    case 'p':
+    case 's': return true;
+    default: return false;
+    }
+}
+
 } // namespace
+
+std::vector<const char*> path_arguments(int argc, char** argv)
+{
+    std::vector<const char*> paths;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-')
+            paths.push_back(argv[i]);
+        else if (takes_value(argv[i]))
+            ++i;
+    }
+    return paths;
+}
 
 void show_usage(const char* program)
 {

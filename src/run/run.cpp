@@ -24,6 +24,18 @@ bool same_file(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Standard error is the module: any message would land in it, so the run
+// ends with status 1 and none.
+[[noreturn]] void end_without_message()
+{
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != STDERR_FILENO) {
+        dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    end_process(1);
+}
+
 // The listing and the messages must never go into the module: with standard
 // output or standard error open on the input file itself (">>", "1<>",
 // "2>>" onto it), the run ends before anything more is read or written. A
@@ -33,39 +45,70 @@ void keep_input_unwritten(const struct stat& module, const char* path)
     if (!S_ISREG(module.st_mode))
         return;
     struct stat stream {};
-    if (fstat(STDERR_FILENO, &stream) == 0 && same_file(stream, module)) {
-        // Any message would land in the module: none is given.
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (null >= 0 && null != STDERR_FILENO) {
-            dup2(null, STDERR_FILENO);
-            ::close(null);
-        }
-        end_process(1);
-    }
+    if (fstat(STDERR_FILENO, &stream) == 0 && same_file(stream, module))
+        end_without_message();
     if (fstat(fileno(stdout), &stream) == 0 && same_file(stream, module))
         fatal("Error: standard output is the input file %s; not writing the listing into it", path);
+}
+
+// The same for standard error before its first byte, which may come before
+// the input is opened: the usage screen, a refused count, a failed open.
+// Each file that an argument names as an input path counts, also one that
+// the scan would refuse as a second input or after a refused option; a file
+// named only as an option's value (-f w with 2>>w) is a log like any other.
+void keep_named_inputs_unwritten(int argc, char** argv)
+{
+    struct stat log {};
+    if (fstat(STDERR_FILENO, &log) != 0 || !S_ISREG(log.st_mode))
+        return;
+    for (const char* path : path_arguments(argc, argv)) {
+        struct stat named {};
+        if (stat(path, &named) == 0 && same_file(named, log))
+            end_without_message();
+    }
+}
+
+// A FIFO or a socket gives no size and no end to read up to: it cannot be
+// read as a module.
+bool no_file_to_read(const struct stat& status)
+{
+    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
 }
 
 } // namespace
 
 std::FILE* open_mod_file(const char* path)
 {
+    // The look at the name gives the messages, in their order. A FIFO is
+    // refused without being opened: an open would let a writer waiting at it
+    // go on, into a pipe about to close.
     struct stat status {};
     if (stat(path, &status) != 0)
         fatal("Cant stat file %s", path);
-    // A FIFO would block the open until some writer came along, and its
-    // status gives no size: it cannot be read as a module.
-    if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
+    if (no_file_to_read(status))
         fatal("Cant open file %s", path);
+    // The size and the type are then taken again from the file as opened:
+    // the name may have been given to another file in between. The open
+    // does not wait (for a FIFO's writer, a device's carrier), nor make a
+    // terminal the run's own; the reads that follow block as usual, so that
+    // a device does not seem to end early.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        fatal("Cant open file %s", path);
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &status) != 0 || no_file_to_read(status) || flags < 0 ||
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        fatal("Cant open file %s", path);
+    }
     mod.file_size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-    std::FILE* input = std::fopen(path, "rb");
-    if (input == nullptr)
+    std::FILE* input = fdopen(fd, "rb");
+    if (input == nullptr) {
+        ::close(fd);
         fatal("Cant open file %s", path);
+    }
     use_stream_buffer(input, stream_role::input);
-    // The file as opened, which is the one that must never be written.
-    struct stat opened {};
-    if (fstat(fileno(input), &opened) == 0)
-        status = opened;
+    // The file as opened is the one that must never be written.
     remember_input_file(status.st_dev, status.st_ino);
     keep_input_unwritten(status, path);
     return input;
@@ -76,6 +119,7 @@ namespace {
 int run(int argc, char** argv)
 {
     use_stream_buffer(stdout, stream_role::listing);
+    keep_named_inputs_unwritten(argc, argv);
     const run_args args = scan_options(argc, argv);
     struct stat stream {};
     if (fstat(fileno(stdout), &stream) == 0 && S_ISREG(stream.st_mode))

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "reader/mod_state.h"
 
@@ -24,6 +25,11 @@ struct run_args {
 // for anything it does not accept, and refuses channel and instrument counts
 // the layout cannot hold.
 run_args scan_options(int argc, char** argv);
+
+// The arguments that the option scan takes as input paths: each one that is
+// neither an option nor an option's value, also past the first argument
+// that the scan refuses.
+std::vector<const char*> path_arguments(int argc, char** argv);
 
 // Opens the input in binary mode, having stored its size in mod.file_size.
 // Ends the run at once when standard output or standard error is that file.

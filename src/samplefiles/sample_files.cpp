@@ -28,12 +28,17 @@ file_identity input_file;
 file_identity listing_file;
 file_identity log_file;
 
-// The sample file in progress: its name, its message, and the temporary file
-// it is written into ("" when it is written directly).
+// The sample file in progress: its name, its message, and, while it is
+// written into a temporary file, that file's name in its folder and the
+// folder as it was found when the file was begun. The temporary file is
+// created, renamed and removed through that descriptor, so that a folder
+// renamed in the meantime keeps no temporary file.
 struct sample_output {
     std::string name;
     open_message message = open_message::sample_file;
     std::string temp;
+    int folder = -1;
+    file_identity folder_identity;
 };
 
 sample_output current;
@@ -41,6 +46,19 @@ sample_output current;
 bool same_file(const file_identity& known, const struct stat& status)
 {
     return known.known && status.st_dev == known.device && status.st_ino == known.inode;
+}
+
+file_identity identity_of(const struct stat& status)
+{
+    return {true, status.st_dev, status.st_ino};
+}
+
+// Closes the descriptor of the sample file's folder, if one is open.
+void close_folder()
+{
+    if (current.folder >= 0)
+        ::close(current.folder);
+    current.folder = -1;
 }
 
 } // namespace
@@ -53,6 +71,14 @@ void make_sample_filenames(const std::optional<std::string>& prefix, const std::
             continue;
         s.filename = prefix.value_or("inst") + std::to_string(i) + suffix.value_or("");
     }
+}
+
+bool in_place_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_owner, uid_t user, int protected_regular)
+{
+    if ((folder_mode & S_ISVTX) == 0 || file_owner == user || file_owner == folder_owner)
+        return false;
+    return (protected_regular >= 1 && (folder_mode & S_IWOTH) != 0) ||
+           (protected_regular >= 2 && (folder_mode & S_IWGRP) != 0);
 }
 
 void remember_input_file(dev_t device, ino_t inode)
@@ -99,10 +125,7 @@ class signals_held {
 public:
     signals_held()
     {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int sig : unfinished_file_signals)
-            sigaddset(&held, sig);
+        const sigset_t held = unfinished_file_signal_set();
         sigprocmask(SIG_BLOCK, &held, &before_);
     }
     ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -112,6 +135,48 @@ public:
 private:
     sigset_t before_{};
 };
+
+bool same_file_and_type(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
+}
+
+// Opens the existing file `leaf` of the folder that the look at it found
+// (`looked_at`, links not followed), never through a link and never
+// emptying it: another user who may create names in the folder can put
+// something else there between the look and the open. Returns -1 unless the
+// file opened is the one looked at.
+int open_looked_at(int folder, const char* leaf, const struct stat& looked_at, int flags)
+{
+    const int fd = ::openat(folder, leaf, flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !same_file_and_type(opened, looked_at)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Takes back the non-blocking mode of an open; false when it cannot.
+bool blocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// The stream of an opened sample file, with the sample files' buffer.
+std::FILE* sample_stream(int fd, open_message message, const std::string& name)
+{
+    std::FILE* out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        ::close(fd);
+        cannot_open(message, name);
+    }
+    use_stream_buffer(out, stream_role::sample_file);
+    return out;
+}
 
 // Six letters or digits for the temporary file's name; O_EXCL makes sure it
 // is new, so they need only differ between tries and between processes:
@@ -140,36 +205,86 @@ std::string folder_of(const std::string& name)
     return name.substr(0, slash == std::string::npos ? 0 : slash + 1);
 }
 
+// How the folder of a sample file is opened: for the names in it alone, which
+// needs no right to read it.
+#if defined(O_PATH)
+constexpr int folder_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+constexpr int folder_open_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int folder_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Opens the folder that the path `folder` ("" for the current one) leads to.
+int open_folder(const std::string& folder)
+{
+    return ::open(folder.empty() ? "." : folder.c_str(), folder_open_flags);
+}
+
+// Whether the folder part of the sample file's name still leads to the
+// folder it was begun in: a folder renamed, or replaced by another one, does
+// not.
+bool folder_still_there()
+{
+    struct stat now {};
+    const std::string folder = folder_of(current.name);
+    return stat(folder.empty() ? "." : folder.c_str(), &now) == 0 && same_file(current.folder_identity, now);
+}
+
 // In a folder with the sticky bit (/tmp, a shared team folder) only the
 // owner of a file or of the folder may rename another file over it. Such a
 // file, writable by this user, is written in place, as it always was.
-bool sticky_folder_keeps(const std::string& name, const struct stat& file)
+bool sticky_folder_keeps(const struct stat& folder, const struct stat& file)
 {
-    const std::string folder = folder_of(name);
-    struct stat status {};
-    if (stat(folder.empty() ? "." : folder.c_str(), &status) != 0 || (status.st_mode & S_ISVTX) == 0)
+    if ((folder.st_mode & S_ISVTX) == 0)
         return false;
     const uid_t user = geteuid();
-    return user != 0 && file.st_uid != user && status.st_uid != user;
+    return user != 0 && file.st_uid != user && folder.st_uid != user;
 }
 
-// Creates a new file ".brindle-XXXXXX" in the folder of `name`, with mode
-// 0666 so that the umask and any default ACL apply as to a file created
-// under the name itself. Returns its descriptor, or -1 with errno set when
-// the folder takes no new file; `temp` is then empty.
-int create_temp_file(const std::string& name, std::string& temp)
+// The system's fs.protected_regular setting, 0 where there is none.
+int protected_regular_level()
 {
-    temp = folder_of(name) + ".brindle-XXXXXX";
+    std::FILE* setting = std::fopen("/proc/sys/fs/protected_regular", "re");
+    if (setting == nullptr)
+        return 0;
+    int level = 0;
+    if (std::fscanf(setting, "%d", &level) != 1)
+        level = 0;
+    std::fclose(setting);
+    return level;
+}
+
+// A FIFO in a folder that everyone may write, with the sticky bit (/tmp),
+// that belongs neither to this user nor to the folder's owner: anyone could
+// have put it there to read what is written into it, or to stop the run.
+// Refused, as the kernel's fs.protected_fifos refuses an open that could
+// create a file there; the open here creates nothing, so the check is the
+// program's own.
+bool planted_fifo(const struct stat& folder, const struct stat& fifo)
+{
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return shared && fifo.st_uid != geteuid() && fifo.st_uid != folder.st_uid;
+}
+
+// Creates a new file ".brindle-XXXXXX" in the folder with the permission bits
+// `mode`, less the umask and as any default ACL allows, as a file created
+// under the sample file's own name would get them. Returns its descriptor,
+// or -1 with errno set when the folder takes no new file; `temp` is then
+// empty.
+int create_temp_file(int folder, mode_t mode, std::string& temp)
+{
+    temp = ".brindle-XXXXXX";
     char* const letters = temp.data() + temp.size() - 6;
     const signals_held held;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_unique_letters(letters);
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
-            if (mark_unfinished_file(temp.c_str()))
+            if (mark_unfinished_file(folder, temp.c_str()))
                 return fd;
             ::close(fd);
-            ::unlink(temp.c_str());
+            ::unlinkat(folder, temp.c_str(), 0);
             errno = ENAMETOOLONG;
             break;
         }
@@ -186,36 +301,54 @@ int create_temp_file(const std::string& name, std::string& temp)
 
 std::FILE* open_sample_output(const std::string& name, open_message message)
 {
+    close_folder();
+    current = sample_output{name, message, {}, -1, {}};
+    // The look at the name, the permission check, the temporary file and
+    // its rename all go through the folder as it is found now. A name that
+    // ends in a slash names no file of a folder.
+    const std::string folder_name = folder_of(name);
+    const std::string leaf_name = name.substr(folder_name.size());
+    const char* const leaf = leaf_name.c_str();
+    struct stat folder {};
+    if (!leaf_name.empty())
+        current.folder = open_folder(folder_name);
+    if (current.folder < 0 || fstat(current.folder, &folder) != 0)
+        cannot_open(message, name);
+    current.folder_identity = identity_of(folder);
+
     struct stat here {};
-    const bool exists = lstat(name.c_str(), &here) == 0;
+    const bool exists = fstatat(current.folder, leaf, &here, AT_SYMLINK_NOFOLLOW) == 0;
     if (exists) {
         struct stat target = here;
-        if (!S_ISLNK(here.st_mode) || stat(name.c_str(), &target) == 0)
+        if (!S_ISLNK(here.st_mode) || fstatat(current.folder, leaf, &target, 0) == 0)
             refuse_protected_file(name, target);
     }
-    current = sample_output{name, message, {}};
 
     // A FIFO or a device: the user asked for a stream, which has no whole
-    // file to keep.
+    // file to keep. The open waits for a FIFO's reader.
     if (exists && (S_ISFIFO(here.st_mode) || S_ISCHR(here.st_mode))) {
-        std::FILE* out = std::fopen(name.c_str(), "wb");
-        if (out == nullptr)
+        if (S_ISFIFO(here.st_mode) && planted_fifo(folder, here))
             cannot_open(message, name);
-        use_stream_buffer(out, stream_role::sample_file);
-        return out;
+        const int fd = open_looked_at(current.folder, leaf, here, O_WRONLY | O_NOCTTY);
+        close_folder();
+        if (fd < 0)
+            cannot_open(message, name);
+        return sample_stream(fd, message, name);
     }
     const bool regular = exists && S_ISREG(here.st_mode);
     if (exists && !regular && !S_ISLNK(here.st_mode))
         cannot_open(message, name);
     // Renaming over a file needs no right to write it; the run still may not
     // replace one that it could not have written.
-    if (regular && faccessat(AT_FDCWD, name.c_str(), W_OK, AT_EACCESS) != 0)
+    if (regular && faccessat(current.folder, leaf, W_OK, AT_EACCESS) != 0)
         cannot_open(message, name);
 
     int fd = -1;
-    bool in_place = regular && sticky_folder_keeps(name, here);
+    bool in_place = regular && sticky_folder_keeps(folder, here);
     if (!in_place) {
-        fd = create_temp_file(name, current.temp);
+        // Never more open than the file it replaces, not even until the
+        // bits are carried over below: another user may open it at once.
+        fd = create_temp_file(current.folder, regular ? here.st_mode & 0777 : 0666, current.temp);
         // A folder that may not be written takes no new file. Any other
         // failure (no space, no inode left) would fail the file in place
         // too, after its previous content was gone.
@@ -223,26 +356,31 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     }
     if (fd >= 0) {
         // The successor keeps the replaced file's permissions (not its
-        // set-id bits: its owner is now whoever runs the program).
-        // Most often it has them already, from the same umask.
+        // set-id bits: its owner is now whoever runs the program), also
+        // those the umask took away at the creation. Most often it has them
+        // already.
         struct stat made {};
         if (regular && fstat(fd, &made) == 0 && (made.st_mode & 0777) != (here.st_mode & 0777)) {
             [[maybe_unused]] const int rc = fchmod(fd, here.st_mode & 0777);
         }
+    } else if (in_place && in_place_refused(folder.st_mode, folder.st_uid, here.st_uid, geteuid(),
+                                            protected_regular_level())) {
+        close_folder();
     } else if (in_place) {
         // The existing file is written in place, as it always was, without
-        // the whole-file promise.
-        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // the whole-file promise; emptied only once it is known to be the
+        // file looked at. Whatever took its place in between (a FIFO that
+        // would block the open among them) is refused.
+        fd = open_looked_at(current.folder, leaf, here, O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        if (fd >= 0 && (!blocking(fd) || ftruncate(fd, 0) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+        close_folder();
     }
     if (fd < 0)
         cannot_open(message, name);
-    std::FILE* out = fdopen(fd, "wb");
-    if (out == nullptr) {
-        ::close(fd);
-        cannot_open(message, name);
-    }
-    use_stream_buffer(out, stream_role::sample_file);
-    return out;
+    return sample_stream(fd, message, name);
 }
 
 std::FILE* open_sample_file(const sample_info& record)
@@ -278,20 +416,29 @@ void close_sample_file(std::FILE* out)
         fatal("%s", write_failed);
     if (current.temp.empty())
         return;
+    // Where the folder has moved, or another one has taken its path, the
+    // name would not lead to the file: the temporary file is removed through
+    // the descriptor (by the fatal end) and the run fails, so that no
+    // listing of a complete run names a file that is not there.
+    if (!folder_still_there())
+        cannot_open(current.message, current.name);
+    const std::string leaf = current.name.substr(folder_of(current.name).size());
     bool renamed = false;
     {
         const signals_held held;
-        renamed = std::rename(current.temp.c_str(), current.name.c_str()) == 0;
+        renamed = renameat(current.folder, current.temp.c_str(), current.folder, leaf.c_str()) == 0;
         if (renamed)
             clear_unfinished_file();
     }
     if (!renamed)
         cannot_open(current.message, current.name);
     current.temp.clear();
+    close_folder();
 }
 
 void discard_sample_file()
 {
     remove_unfinished_file();
+    close_folder();
     current = sample_output{};
 }

@@ -13,6 +13,15 @@
 // Names every instrument with data: prefix (default "inst"), index, suffix.
 void make_sample_filenames(const std::optional<std::string>& prefix, const std::optional<std::string>& suffix);
 
+// Whether an existing file that is written in place is refused in a folder
+// with the sticky bit, as the kernel's fs.protected_regular (level 1: in a
+// folder everyone may write; 2: also in one its group may write) refuses an
+// open that may create it, unless the file belongs to the user or to the
+// folder's owner. Such a file could have been put there by anyone to
+// receive what is written into it. The in-place write opens the existing
+// file only, which the kernel does not check, so the program checks it.
+bool in_place_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_owner, uid_t user, int protected_regular);
+
 // Files that no sample file may replace: the input module, and the listing
 // and the log when standard output or standard error is a regular file.
 void remember_input_file(dev_t device, ino_t inode);
@@ -25,25 +34,31 @@ enum class open_message { sample_file, wave_file };
 
 // Opens the stream for the sample file `name`, with the sample files' stream
 // buffer, after refusing the input, the listing and the log (links
-// followed). What the name is now, looked at without following a link,
-// decides how:
+// followed). Everything goes through a descriptor of the name's folder, as
+// it is found now. What the name is now, looked at without following a
+// link, decides how:
 // - absent, a regular file or a symbolic link: a new temporary file in the
-//   same folder, which takes the name when close_sample_file succeeds, so a
-//   run never leaves a partial file under the name, and a link is replaced,
-//   not followed; a replaced file's permission bits are carried over. An
-//   existing regular file that cannot be replaced (its folder may not be
-//   written, or is sticky and neither it nor the file is the user's) is
-//   written in place;
-// - a FIFO or a character device: written directly, as the stream asked for;
+//   same folder, never more open than the file it replaces, which takes the
+//   name when close_sample_file succeeds, so a run never leaves a partial
+//   file under the name, and a link is replaced, not followed; a replaced
+//   file's permission bits are carried over. An existing regular file that
+//   cannot be replaced (its folder may not be written, or is sticky and
+//   neither it nor the file is the user's) is written in place;
+// - a FIFO or a character device: written directly, as the stream asked for
+//   (the open waits for a FIFO's reader), but for a FIFO of a stranger in a
+//   sticky folder that everyone may write;
 // - anything else: refused with the open message.
+// An existing file is written only if the file opened is the one looked at;
+// anything put at the name in between is refused with the open message.
 std::FILE* open_sample_output(const std::string& name, open_message message);
 // Creates the record's file for a raw or text sample.
 std::FILE* open_sample_file(const sample_info& record);
 void write_raw_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count);
 void write_text_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count);
 // Closes a finished sample file and gives it its name; a buffer that never
-// reached the disk ends the run with the write message, a failed rename with
-// the open message.
+// reached the disk ends the run with the write message, a failed rename, or
+// a name whose folder part no longer leads to the folder the file was begun
+// in, with the open message.
 void close_sample_file(std::FILE* out);
 // Forgets the sample file in progress and removes its temporary file, for a
 // run that ended early in a harness that goes on.

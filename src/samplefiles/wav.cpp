@@ -1,5 +1,6 @@
 #include "samplefiles/wav.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "misc/binio.h"
@@ -39,18 +40,25 @@ std::uint32_t list_size(const sample_info& record, bool info)
     return even(name_size(record)) + even(make_comment(record).size) + 56;
 }
 
-} // namespace
+// The smpl chunk holds one loop when the instrument loops after the reader's
+// repairs, and none otherwise.
+std::uint32_t smpl_loops(const sample_info& record) { return record.rpt_length != 0 ? 1 : 0; }
 
-std::FILE* wav_open(const sample_info& record, std::uint32_t rate, bool info)
+// The whole smpl chunk, its own 8-byte header included: 36 bytes of fixed
+// fields and 24 a loop.
+std::uint32_t smpl_size(const sample_info& record) { return 8 + 36 + 24 * smpl_loops(record); }
+
+// Creates the file and writes everything up to the first sample byte. The
+// chunks after the data, `after_data` bytes with their headers, count in the
+// RIFF size.
+std::FILE* open_wave(const sample_info& record, std::uint32_t rate, std::uint32_t data_bytes, std::uint32_t after_data)
 {
     if (record.filename.empty())
         fatal("No filename specified for .wav write");
     std::FILE* out = open_sample_output(record.filename, open_message::wave_file);
 
-    const std::uint32_t data_bytes = emitted_bytes(record);
-    const std::uint32_t list_bytes = list_size(record, info);
     write_long_le(out, fourcc("RIFF"));
-    write_long_le(out, list_bytes + even(data_bytes) + 16 + 20);
+    write_long_le(out, after_data + even(data_bytes) + 16 + 20);
     write_long_le(out, fourcc("WAVE"));
     write_long_le(out, fourcc("fmt "));
     write_long_le(out, 16);
@@ -63,6 +71,83 @@ std::FILE* wav_open(const sample_info& record, std::uint32_t rate, bool info)
     write_long_le(out, fourcc("data"));
     write_long_le(out, data_bytes);
     return out;
+}
+
+// The sampler chunk: no maker or product, the frame period, the root note,
+// no SMPTE offset, the loop count and no sampler data; then the loop, if
+// any: forward, over whole-sample frames from the loop's first byte to its
+// last (RIFF counts the end inclusive), played for ever.
+void write_smpl_chunk(std::FILE* out, const sample_info& record, std::uint32_t rate)
+{
+    const std::uint32_t loops = smpl_loops(record);
+    const midi_pitch root = root_note(record.finetune, rate);
+    write_long_le(out, fourcc("smpl"));
+    write_long_le(out, smpl_size(record) - 8);
+    write_long_le(out, 0);  // manufacturer
+    write_long_le(out, 0);  // product
+    write_long_le(out, sample_period_ns(rate));
+    write_long_le(out, root.unity_note);
+    write_long_le(out, root.pitch_fraction);
+    write_long_le(out, 0);  // SMPTE format
+    write_long_le(out, 0);  // SMPTE offset
+    write_long_le(out, loops);
+    write_long_le(out, 0);  // sampler data bytes
+    if (loops == 0)
+        return;
+    // The repaired loop lies inside the sample: rpt_offset + rpt_length <
+    // length, so its last byte is at most 2 x length - 1.
+    const std::uint32_t start = 2u * record.rpt_offset;
+    write_long_le(out, 0);  // identifier
+    write_long_le(out, 0);  // forward
+    write_long_le(out, start);
+    write_long_le(out, start + 2u * record.rpt_length + 1u);
+    write_long_le(out, 0);  // fraction
+    write_long_le(out, 0);  // play count: for ever
+}
+
+} // namespace
+
+std::FILE* wav_open(const sample_info& record, std::uint32_t rate, bool info)
+{
+    return open_wave(record, rate, emitted_bytes(record), list_size(record, info));
+}
+
+std::FILE* wavloop_open(const sample_info& record, std::uint32_t rate, bool info)
+{
+    return open_wave(record, rate, whole_sample_bytes(record), smpl_size(record) + list_size(record, info));
+}
+
+void wavloop_close(std::FILE* out, const sample_info& record, std::uint32_t rate, bool info)
+{
+    write_smpl_chunk(out, record, rate);
+    wav_close(out, record, info);
+}
+
+midi_pitch root_note(int finetune, std::uint32_t rate)
+{
+    // MIDI note 60 stands for the tracker's C-3 (period 214), which 16574 Hz
+    // plays at finetune 0. A finetune of f eighths of a semitone plays the
+    // sample f/8 semitone higher, so its root lies that much lower; a lower
+    // rate plays the same bytes lower, by 12 log2(16574 / rate) semitones.
+    // The logarithm is exactly 0 at 16574 Hz, where the root is a whole
+    // number of eighths; floor, the difference and the product with 2^32
+    // are exact, so past the logarithm the one rounding is the fraction's
+    // (at 11025 Hz that lies 0.27 of a unit past the value below it, far
+    // from where the logarithm's last bits could tip it).
+    const double semitones = 12.0 * std::log2(16574.0 / static_cast<double>(rate));
+    const double root = 60.0 - finetune / 8.0 - semitones;
+    double note = std::floor(root);
+    double fraction = std::nearbyint((root - note) * 4294967296.0);
+    if (fraction >= 4294967296.0) {
+        note += 1.0;
+        fraction = 0.0;
+    }
+    return {static_cast<std::uint32_t>(note), static_cast<std::uint32_t>(fraction)};
+}
+
+std::uint32_t sample_period_ns(std::uint32_t rate)
+{
+    return static_cast<std::uint32_t>((std::uint64_t{1000000000} + rate / 2) / rate);
 }
 
 void write_wav_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "misc/fatal.h"
 #include "support/run_binary.h"
 
 namespace modtest {
@@ -48,9 +49,13 @@ inline pid_t start_shell(const std::string& script, const std::string& cwd,
         ::dup2(in, 0);
         ::close(in);
     }
-    // Signals ignored on entry to a shell cannot be reset by it.
-    for (const int sig : {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ, SIGQUIT})
-        ::signal(sig, SIG_DFL);
+    // Signals ignored on entry to a shell cannot be reset by it: each one
+    // that the program handles, and SIGQUIT.
+    const sigset_t handled = unfinished_file_signal_set();
+    for (int sig = 1; sig <= highest_unfinished_file_signal(); ++sig)
+        if (sigismember(&handled, sig) == 1)
+            ::signal(sig, SIG_DFL);
+    ::signal(SIGQUIT, SIG_DFL);
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     ::setenv("BRINDLE", BRINDLE_BINARY, 1);

@@ -1,0 +1,53 @@
+// Runs as other users than the one running the tests, for the cases where
+// permissions and owners count: the unprivileged user nobody, and a second
+// account that shares a folder with it. Only root can change users; a test
+// that needs them skips itself otherwise.
+#pragma once
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/run_binary.h"
+
+namespace modtest {
+
+inline constexpr uid_t nobody = 65534;
+inline constexpr gid_t nogroup = 65534;
+// Another account, in no group of nobody's.
+inline constexpr uid_t second_user = 65533;
+inline constexpr gid_t second_group = 65533;
+
+inline bool can_change_users() { return ::geteuid() == 0; }
+
+// In a child: becomes the user, without root's groups, or ends with status
+// 125 (which the tests take as "cannot become an unprivileged user").
+inline void become(uid_t user, gid_t group)
+{
+    if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)
+        ::_exit(125);
+}
+
+// In a child: becomes nobody when running as root; any other user already
+// is unprivileged.
+inline void become_unprivileged()
+{
+    if (can_change_users())
+        become(nobody, nogroup);
+}
+
+// A copy of the program that an unprivileged user can run, below `base`:
+// the build folder itself may lie in a folder that only its owner may enter.
+inline std::string program_for_anyone(const temp_dir& base)
+{
+    const std::string copy = base / "brindle";
+    std::filesystem::copy_file(BRINDLE_BINARY, copy, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+    ::chmod(base.path().c_str(), 0755);
+    return copy;
+}
+
+} // namespace modtest
