@@ -318,9 +318,10 @@ bool batch_run::dispatch(std::size_t index, run_pool& pool)
     }
     job.files.stage = stage_for(folder);
     if (job.files.stage.empty()) {
+        const std::string reason = error_text(errno);
         conclude(index, module_result::failed, {}, "output",
                  "cannot make the staging folder " + joined(folder, std::string(staging_prefix) + setup_.id) + ": " +
-                     error_text(errno));
+                     reason);
         return false;
     }
     job.files.number = decimal(sequence_++);
