@@ -16,14 +16,14 @@ inline constexpr unsigned max_jobs = 4096;
 
 enum class option_id { output, jobs, all_files, force, progress, no_progress, brindle, help, version };
 
-struct option_spec {
+struct known_option {
     std::string_view long_name;
     char short_name;  // '\0' = none
     bool takes_value;
     option_id id;
 };
 
-constexpr option_spec option_specs[] = {
+constexpr known_option known_options[] = {
     {"output", 'o', true, option_id::output},
     {"jobs", 'j', true, option_id::jobs},
     {"all-files", '\0', false, option_id::all_files},
@@ -35,26 +35,26 @@ constexpr option_spec option_specs[] = {
     {"version", '\0', false, option_id::version},
 };
 
-const option_spec* find_long(std::string_view name)
+const known_option* find_long(std::string_view name)
 {
-    for (const option_spec& spec : option_specs)
-        if (spec.long_name == name)
-            return &spec;
+    for (const known_option& known : known_options)
+        if (known.long_name == name)
+            return &known;
     return nullptr;
 }
 
-const option_spec* find_short(char name)
+const known_option* find_short(char name)
 {
-    for (const option_spec& spec : option_specs)
-        if (spec.short_name != '\0' && spec.short_name == name)
-            return &spec;
+    for (const known_option& known : known_options)
+        if (known.short_name != '\0' && known.short_name == name)
+            return &known;
     return nullptr;
 }
 
 // Applies one option; returns "" or why it is refused.
-std::string apply(command_line& line, const option_spec& spec, std::string_view shown, const std::string& value)
+std::string apply(command_line& line, const known_option& known, std::string_view shown, const std::string& value)
 {
-    switch (spec.id) {
+    switch (known.id) {
     case option_id::output:
         if (value.empty())
             return "the output folder given to " + std::string(shown) + " is empty";
@@ -119,28 +119,28 @@ parsed_command_line parse_command_line(int argc, const char* const* argv)
             line.sources.emplace_back(arg);
             continue;
         }
-        const option_spec* spec = nullptr;
+        const known_option* known = nullptr;
         std::string shown;
         std::optional<std::string> attached;
         if (arg[1] == '-') {
             const std::string_view body = arg.substr(2);
             const std::size_t equals = body.find('=');
-            spec = find_long(body.substr(0, equals));
+            known = find_long(body.substr(0, equals));
             shown = "--" + std::string(body.substr(0, equals));
             if (equals != std::string_view::npos)
                 attached = std::string(body.substr(equals + 1));
         } else {
-            spec = find_short(arg[1]);
+            known = find_short(arg[1]);
             shown = std::string(arg.substr(0, 2));
             if (arg.size() > 2)
                 attached = std::string(arg.substr(2));
         }
-        if (spec == nullptr) {
+        if (known == nullptr) {
             parsed.refusal = "unknown option " + std::string(arg);
             return parsed;
         }
         std::string value;
-        if (spec->takes_value) {
+        if (known->takes_value) {
             if (attached) {
                 value = *attached;
             } else if (i + 1 < argc) {
@@ -153,7 +153,7 @@ parsed_command_line parse_command_line(int argc, const char* const* argv)
             parsed.refusal = "option " + shown + " takes no value";
             return parsed;
         }
-        parsed.refusal = apply(line, *spec, shown, value);
+        parsed.refusal = apply(line, *known, shown, value);
         if (!parsed.refusal.empty())
             return parsed;
     }
