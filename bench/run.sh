@@ -13,7 +13,8 @@
 # program (an older one, other buffer sizes) side by side in the main modes.
 # Needs
 # cmake, g++, od, cp and sox. Works in a fresh folder below TMPDIR (or /tmp),
-# removed at the end.
+# removed at the end. The part of bench/results.md that bench/archive.sh
+# writes (brindle-batch against the README's recipe) is kept as it is.
 set -Eeuo pipefail
 trap 'echo "bench: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
@@ -348,6 +349,13 @@ variant_row() {  # what, case suffix, this build's case
     echo "$line"
 }
 
+# The part that bench/archive.sh writes stays as it is.
+archive_part=$work/archive-part.md
+: >"$archive_part"
+if [[ -f $results ]]; then
+    sed -n '/^<!-- archive: begin/,/^<!-- archive: end/p' "$results" >"$archive_part"
+fi
+
 {
     echo "# Benchmark results"
     echo
@@ -471,6 +479,10 @@ variant_row() {  # what, case suffix, this build's case
     echo "Median CPU time (user + system), ms: listing $(fmt "$(cpu int_max)"), to a file $(fmt "$(cpu intf_max)") (limit $(fmt "$(cpu lim_intf_max)"));" \
          "-f w $(fmt "$(cpu wav_max)"), sox $(fmt "$(cpu sox_max)"); -f l $(fmt "$(cpu wavloop_max)"); -f s $(fmt "$(cpu sam_max)"), cp $(fmt "$(cpu cp_max)")," \
          "limit $(fmt "$(cpu lim_sam_max)"); -f a $(fmt "$(cpu txt_max)"), limit $(fmt "$(cpu lim_txt_max)"); pattern section alone $(fmt "$(cpu pat_max)")."
+    if [[ -s $archive_part ]]; then
+        echo
+        cat "$archive_part"
+    fi
 } >"$results"
 
 echo

@@ -2,10 +2,11 @@
 # Install and package check, run after the default build in build/:
 # installs into a scratch prefix, builds the Debian package, runs lintian on
 # it, unpacks it into a scratch root, and checks that the program there lists
-# the demo module exactly as ./build/brindle does, that its manual page is
-# there, compressed, and renders, that the copyright file and the changelog
-# are there, and that the package has the version of the changelog and the
-# manual page. Fails on any failure.
+# the demo module exactly as ./build/brindle does, that brindle-batch there
+# lists it the same way with the brindle installed beside it, that both
+# manual pages are there, compressed, and render, that the copyright file
+# and the changelog are there, and that the package has the version of the
+# changelog and the manual pages. Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,14 +32,18 @@ render_manual() {
   fi
 }
 
-# The installed manual page is docs/brindle.1 compressed with gzip -9n, byte
-# for byte, so that every build makes the same file.
-check_manual() {
+# An installed manual page is its docs/ source compressed with gzip -9n,
+# byte for byte, so that every build makes the same file.
+check_manual() {  # installed page, source page, the text of its NAME line
   [ -f "$1" ] || fail "manual page missing: $1"
-  gzip -9n -c docs/brindle.1 | cmp -s - "$1" || fail "$1 is not docs/brindle.1 compressed with gzip -9n"
+  gzip -9n -c "$2" | cmp -s - "$1" || fail "$1 is not $2 compressed with gzip -9n"
   gzip -dc "$1" >"$scratch/manual.1"
-  render_manual "$scratch/manual.1" >"$scratch/manual.txt" || fail "the manual page does not render"
-  grep -q 'brindle - disassemble a MOD music module' "$scratch/manual.txt" || fail "rendered manual page lacks its NAME line"
+  render_manual "$scratch/manual.1" >"$scratch/manual.txt" || fail "the manual page $1 does not render"
+  grep -q "$3" "$scratch/manual.txt" || fail "rendered manual page $1 lacks its NAME line"
+}
+check_manuals() {  # the folder of the installed pages
+  check_manual "$1/brindle.1.gz" docs/brindle.1 'brindle - disassemble a MOD music module'
+  check_manual "$1/brindle-batch.1.gz" docs/brindle-batch.1 'brindle-batch - list every module of an archive'
 }
 
 # Both must list the demo module exactly as the build's own program does.
@@ -48,11 +53,24 @@ check_program() {
   "$1" examples/demo.mod >"$scratch/got.dis" || fail "$1 failed on the demo module"
   cmp "$scratch/expected.dis" "$scratch/got.dis" || fail "$1 lists the demo module differently"
 }
+# brindle-batch runs the brindle installed beside it, and names the module
+# by its absolute path.
+./build/brindle "$(pwd)/examples/demo.mod" >"$scratch/expected-batch.dis"
+check_batch() {
+  rm -rf "$scratch/batch"
+  "$1" --no-progress -o "$scratch/batch" examples/demo.mod 2>"$scratch/batch.err" || fail "$1 failed on the demo module"
+  cmp "$scratch/expected-batch.dis" "$scratch/batch/demo.mod/demo.mod.dis" || fail "$1 lists the demo module differently"
+  grep -qx "1 modules: 1 listed, 0 failed, 0 skipped; report in $scratch/batch/report.tsv" "$scratch/batch.err" ||
+    fail "$1 ends with another line: $(cat "$scratch/batch.err")"
+  PATH=/nonexistent "$1" --no-progress --force -o "$scratch/batch" examples/demo.mod 2>/dev/null ||
+    fail "$1 does not find the brindle installed beside it"
+}
 
 echo "== cmake --install"
 cmake --install build --prefix "$scratch/prefix" >/dev/null
 check_program "$scratch/prefix/bin/brindle"
-check_manual "$scratch/prefix/share/man/man1/brindle.1.gz"
+check_batch "$scratch/prefix/bin/brindle-batch"
+check_manuals "$scratch/prefix/share/man/man1"
 
 echo "== cpack -G DEB"
 (cd build && cpack -G DEB -B "$scratch/package") >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
@@ -83,7 +101,8 @@ echo "lintian: no error, no warning, no hardening note"
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 check_program "$root/usr/bin/brindle"
-check_manual "$root/usr/share/man/man1/brindle.1.gz"
+check_batch "$root/usr/bin/brindle-batch"
+check_manuals "$root/usr/share/man/man1"
 
 # The copyright file in Debian's machine-readable format, its licence text
 # that of LICENSE, and the changelog, compressed as the manual page is.
@@ -100,11 +119,13 @@ gzip -9n -c docs/changelog | cmp -s - "$doc/changelog.gz" || fail "the package's
 echo "usr/share/doc/brindle/copyright:"
 sed -n '1,/^License:/p' "$doc/copyright" | sed 's/^/  /'
 
-# One version: the package's, the changelog's newest entry's and the manual page's.
+# One version: the package's, the changelog's newest entry's and the manual pages'.
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(sed -n '1s/^brindle (\([^)]*\)).*/\1/p' docs/changelog)" = "$version" ] ||
   fail "package version $version is not the changelog's"
-grep -m1 '^\.TH ' docs/brindle.1 | grep -qF "\"brindle $version\"" || fail "package version $version is not the manual page's"
+for page in docs/brindle.1 docs/brindle-batch.1; do
+  grep -m1 '^\.TH ' "$page" | grep -qF "\"brindle $version\"" || fail "package version $version is not that of $page"
+done
 "$root/usr/bin/brindle" -v -f w -p "$scratch/got-" examples/demo.mod >/dev/null 2>&1 ||
   fail "the packaged program failed to write WAVE files"
 wavs=0
@@ -114,4 +135,4 @@ for f in "$scratch"/expected-*.wav; do
   wavs=$((wavs + 1))
 done
 
-echo "package $(basename "$deb") $version: program, $wavs WAVE files, manual page, copyright file and changelog check out"
+echo "package $(basename "$deb") $version: programs, $wavs WAVE files, manual pages, copyright file and changelog check out"

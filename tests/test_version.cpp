@@ -60,6 +60,13 @@ TEST(Version, ManualPageHeaderCarriesTheProjectVersion)
     EXPECT_EQ(between(header, "\"brindle ", '"'), BRINDLE_VERSION) << header;
 }
 
+TEST(Version, BatchManualPageHeaderCarriesTheProjectVersion)
+{
+    const std::string header = line_starting(source_dir + "/docs/brindle-batch.1", ".TH BRINDLE-BATCH 1 ");
+    ASSERT_FALSE(header.empty()) << "docs/brindle-batch.1 has no .TH line";
+    EXPECT_EQ(between(header, "\"brindle ", '"'), BRINDLE_VERSION) << header;
+}
+
 TEST(Version, NewestChangelogEntryCarriesTheProjectVersion)
 {
     // The first line of a Debian changelog: brindle (0.1.0) unstable; urgency=medium
