@@ -451,37 +451,49 @@ INSTANTIATE_TEST_SUITE_P(
 // In a sticky folder that everyone may write, a FIFO that belongs neither to
 // the user nor to the folder's owner is refused: anyone may have put it
 // there. One of the user's own, or of the folder's owner, is written as a
-// stream. The run is nobody's, the folder root's.
+// stream. In a sticky folder that only its group may write (the user is in
+// it), a stranger's FIFO is refused only where the kernel's
+// fs.protected_fifos is 2, as the kernel refuses an open that may create it.
+// The run is nobody's, the folder root's.
 TEST(SampleNames, StrangersFifoInAStickyFolderIsRefused)
 {
     if (!modtest::can_change_users())
         GTEST_SKIP() << "needs root to make FIFOs of other users";
+    const std::string setting = read_file("/proc/sys/fs/protected_fifos");
+    const bool group_folders_guarded = !setting.empty() && std::stoi(setting) >= 2;
     const mod_builder m = three_instruments();
     const std::vector<std::string> clean = clean_files(m, formats[0]);
     struct row {
         const char* owner;
         uid_t uid;
+        mode_t folder;
         bool written;
     };
-    for (const row& c : {row{"another user", modtest::second_user, false}, row{"the folder's owner", 0, true},
-                         row{"the user", modtest::nobody, true}}) {
+    for (const row& c : {row{"another user", modtest::second_user, 01777, false},
+                         row{"the folder's owner", 0, 01777, true}, row{"the user", modtest::nobody, 01777, true},
+                         row{"another user, a folder of the group", modtest::second_user, 01775,
+                             !group_folders_guarded},
+                         row{"the user, a folder of the group", modtest::nobody, 01775, true}}) {
         SCOPED_TRACE(c.owner);
         temp_dir base;
         const std::string program = program_for_anyone(base);
         ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
         const std::string dir = base / "shared";
         ASSERT_TRUE(std::filesystem::create_directory(dir));
-        ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(dir.c_str(), 0, modtest::nogroup), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);
         ASSERT_TRUE(m.write(dir + "/song.mod"));
         ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
         ASSERT_EQ(::mkfifo((dir + "/inst1.sam").c_str(), 0666), 0);
         ASSERT_EQ(::chmod((dir + "/inst1.sam").c_str(), 0666), 0);
         ASSERT_EQ(::chown((dir + "/inst1.sam").c_str(), c.uid, static_cast<gid_t>(-1)), 0);
         // A refused FIFO gets no reader: a program that opened it would
-        // wait, and the watchdog end it.
+        // wait, and the watchdog end it. The reader of one that should be
+        // written gives up in time when the program refuses it instead.
         const std::string run = "'" + program + "' -np -f s song.mod >/dev/null 2>../err";
-        const std::string script =
-            c.written ? "cat inst1.sam >../got & " + run + "; status=$?; wait; exit $status" : "exec " + run;
+        const std::string script = c.written ? "timeout 30 cat inst1.sam >../got & " + run +
+                                                   "; status=$?; wait; exit $status"
+                                             : "exec " + run;
         const shell_result r = modtest::run_shell(script, dir, [] {
             ::alarm(60);
             modtest::become(modtest::nobody, modtest::nogroup);
