@@ -493,9 +493,10 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
     }
 }
 
-// A file written in place in a sticky folder: refused where the kernel's
-// fs.protected_regular would refuse an open that may create it.
-TEST(SampleFileFailures, InPlaceRefusedAsTheKernelsSettingSays)
+// A stranger's file in a sticky folder, written in place or a FIFO: refused
+// where the kernel's fs.protected_regular or fs.protected_fifos (at the level
+// given) would refuse an open that may create it.
+TEST(SampleFileFailures, PlantedFileRefusedAsTheKernelsSettingSays)
 {
     struct refusal_case {
         mode_t folder_mode;
@@ -517,7 +518,7 @@ TEST(SampleFileFailures, InPlaceRefusedAsTheKernelsSettingSays)
         {01755, owner, stranger, 2, false},  // nobody else may write the folder
     };
     for (const refusal_case& c : cases) {
-        EXPECT_EQ(in_place_refused(c.folder_mode, c.folder_owner, c.file_owner, user, c.level), c.refused)
+        EXPECT_EQ(planted_file_refused(c.folder_mode, c.folder_owner, c.file_owner, user, c.level), c.refused)
             << std::oct << c.folder_mode << std::dec << " folder, file of " << c.file_owner << ", level " << c.level;
     }
 }

@@ -343,14 +343,16 @@ TEST(SampleNames, FifoIsWrittenAsAStream)
 // can: the program stops itself just before the open (the preloaded
 // library), the test swaps the name, and the run goes on. It writes only
 // into the file it looked at, or refuses with the open message: neither the
-// file a swapped-in link leads to nor a swapped-in file is touched, and a
-// name removed in between stays absent.
-enum class swapped_in { file, link, nothing };
+// file a swapped-in link leads to nor a swapped-in file is touched, a name
+// removed in between stays absent, and a FIFO put in place of a file written
+// in place does not hold the run up (a FIFO's own open waits for its reader,
+// so a FIFO swapped for a FIFO would).
+enum class swapped_in { file, link, nothing, fifo };
 
 struct swap_case {
     const char* label;
     bool sticky;       // another user's file in a sticky folder, written in place; else a FIFO
-    swapped_in what;   // what takes the name: another file, a link to a file elsewhere, or nothing
+    swapped_in what;   // what takes the name: another file, a link to a file elsewhere, nothing, a FIFO
 };
 
 void PrintTo(const swap_case& c, std::ostream* os) { *os << c.label; }
@@ -392,12 +394,16 @@ TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
         } else if (c.what == swapped_in::file) {
             ASSERT_TRUE(modtest::write_file(swapped, "another file\n"));
             ASSERT_EQ(::chmod(swapped.c_str(), 0666), 0);
+        } else if (c.what == swapped_in::fifo) {
+            ASSERT_EQ(::mkfifo(swapped.c_str(), 0666), 0);
+            ASSERT_EQ(::chmod(swapped.c_str(), 0666), 0);
         }
         const std::string script = modtest::raise_preload("RAISE_IN=open RAISE_OPEN=" + name + " RAISE_SIGNAL=" +
                                                               std::to_string(SIGSTOP),
                                                           "$PWD/../loaded") +
                                    "exec '" + program + "' -np -f " + f.option + " song.mod >/dev/null 2>../err";
         modtest::stopping_run run(modtest::start_shell(script, dir, [&c] {
+            ::alarm(60);
             if (c.sticky)
                 modtest::become(modtest::nobody, modtest::nogroup);
         }));
@@ -408,6 +414,7 @@ TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
             ASSERT_EQ(::rename(swapped.c_str(), (dir + "/" + name).c_str()), 0);
         }
         const shell_result r = run.continue_and_wait();
+        EXPECT_NE(r.signal, SIGALRM) << "the run waited at the FIFO";
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(read_file(base / "err"), open_message(f, name));
         EXPECT_EQ(read_file(dir + "/inst0" + f.suffix), clean[0]);
@@ -420,6 +427,8 @@ TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
         if (c.what == swapped_in::link) {
             EXPECT_TRUE(S_ISLNK(st.st_mode));
             EXPECT_EQ(read_file(target), "precious\n");
+        } else if (c.what == swapped_in::fifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
         } else {
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(read_file(dir + "/" + name), "another file\n");
@@ -435,43 +444,56 @@ INSTANTIATE_TEST_SUITE_P(
                       swap_case{"FifoThenNothing", false, swapped_in::nothing},
                       swap_case{"InPlaceThenLink", true, swapped_in::link},
                       swap_case{"InPlaceThenFile", true, swapped_in::file},
-                      swap_case{"InPlaceThenNothing", true, swapped_in::nothing}),
+                      swap_case{"InPlaceThenNothing", true, swapped_in::nothing},
+                      swap_case{"InPlaceThenFifo", true, swapped_in::fifo}),
     [](const ::testing::TestParamInfo<swap_case>& p) { return std::string(p.param.label); });
 
 // In a sticky folder that everyone may write, a FIFO that belongs neither to
 // the user nor to the folder's owner is refused: anyone may have put it
 // there. One of the user's own, or of the folder's owner, is written as a
-// stream. The run is nobody's, the folder root's.
+// stream. In a sticky folder that only its group may write (the user is in
+// it), a stranger's FIFO is refused only where the kernel's
+// fs.protected_fifos is 2, as the kernel refuses an open that may create it.
+// The run is nobody's, the folder root's.
 TEST(SampleNames, StrangersFifoInAStickyFolderIsRefused)
 {
     if (!modtest::can_change_users())
         GTEST_SKIP() << "needs root to make FIFOs of other users";
+    const std::string setting = read_file("/proc/sys/fs/protected_fifos");
+    const bool group_folders_guarded = !setting.empty() && std::stoi(setting) >= 2;
     const mod_builder m = three_instruments();
     const std::vector<std::string> clean = clean_files(m, formats[0]);
     struct row {
         const char* owner;
         uid_t uid;
+        mode_t folder;
         bool written;
     };
-    for (const row& c : {row{"another user", modtest::second_user, false}, row{"the folder's owner", 0, true},
-                         row{"the user", modtest::nobody, true}}) {
+    for (const row& c : {row{"another user", modtest::second_user, 01777, false},
+                         row{"the folder's owner", 0, 01777, true}, row{"the user", modtest::nobody, 01777, true},
+                         row{"another user, a folder of the group", modtest::second_user, 01775,
+                             !group_folders_guarded},
+                         row{"the user, a folder of the group", modtest::nobody, 01775, true}}) {
         SCOPED_TRACE(c.owner);
         temp_dir base;
         const std::string program = program_for_anyone(base);
         ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
         const std::string dir = base / "shared";
         ASSERT_TRUE(std::filesystem::create_directory(dir));
-        ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(dir.c_str(), 0, modtest::nogroup), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);
         ASSERT_TRUE(m.write(dir + "/song.mod"));
         ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
         ASSERT_EQ(::mkfifo((dir + "/inst1.sam").c_str(), 0666), 0);
         ASSERT_EQ(::chmod((dir + "/inst1.sam").c_str(), 0666), 0);
         ASSERT_EQ(::chown((dir + "/inst1.sam").c_str(), c.uid, static_cast<gid_t>(-1)), 0);
         // A refused FIFO gets no reader: a program that opened it would
-        // wait, and the watchdog end it.
+        // wait, and the watchdog end it. The reader of one that should be
+        // written gives up in time when the program refuses it instead.
         const std::string run = "'" + program + "' -np -f s song.mod >/dev/null 2>../err";
-        const std::string script =
-            c.written ? "cat inst1.sam >../got & " + run + "; status=$?; wait; exit $status" : "exec " + run;
+        const std::string script = c.written ? "timeout 30 cat inst1.sam >../got & " + run +
+                                                   "; status=$?; wait; exit $status"
+                                             : "exec " + run;
         const shell_result r = modtest::run_shell(script, dir, [] {
             ::alarm(60);
             modtest::become(modtest::nobody, modtest::nogroup);
