@@ -11,7 +11,16 @@
 //
 // writes <count> small modules of the sizes real ones have, 5 to 100 KB,
 // as <folder>/00000.mod and on, for the batch case (one run per module).
+//
+//   make_bench_modules <folder> archive <count> <folders>
+//
+// writes <count> copies of the small module (each with a song name of its
+// own) into <folders> folders of <folder>, for the archive comparison of
+// bench/archive.sh.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -203,6 +212,28 @@ bool write_batch(const std::string& folder, int count)
     return true;
 }
 
+// An archive of the small module: `count` of them, spread over `folders`
+// folders 00, 01, ... of `folder`, each with a song name of its own.
+bool write_archive(const std::string& folder, int count, int folders)
+{
+    for (int n = 0; n < count; ++n) {
+        char sub[16];
+        std::snprintf(sub, sizeof sub, "%02d", n % folders);
+        const std::string target = folder + "/" + sub;
+        if (n < folders && mkdir(target.c_str(), 0777) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "cannot make %s\n", target.c_str());
+            return false;
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d", n);
+        const module_plan plan{name, "M.K.", 4, 1, 1, 2, 500};
+        if (!write_module(target, plan, false))
+            return false;
+    }
+    std::printf("archive\t%d modules\t%d folders\n", count, folders);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -211,8 +242,14 @@ int main(int argc, char** argv)
         const int count = std::atoi(argv[3]);
         return count > 0 && write_batch(argv[1], count) ? 0 : 1;
     }
+    if (argc == 5 && std::string(argv[2]) == "archive") {
+        const int count = std::atoi(argv[3]);
+        const int folders = std::atoi(argv[4]);
+        return count > 0 && folders > 0 && write_archive(argv[1], count, folders) ? 0 : 1;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder> [batch <count>]\n", argc > 0 ? argv[0] : "make_bench_modules");
+        std::fprintf(stderr, "usage: %s <folder> [batch <count> | archive <count> <folders>]\n",
+                     argc > 0 ? argv[0] : "make_bench_modules");
         return 2;
     }
     const std::string folder = argv[1];

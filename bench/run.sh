@@ -13,7 +13,8 @@
 # program (an older one, other buffer sizes) side by side in the main modes.
 # Needs
 # cmake, g++, od, cp and sox. Works in a fresh folder below TMPDIR (or /tmp),
-# removed at the end.
+# removed at the end. The part of bench/results.md that bench/archive.sh
+# writes (brindle-batch against the README's recipe) is kept as it is.
 set -Eeuo pipefail
 trap 'echo "bench: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
@@ -125,20 +126,23 @@ limit_args() {  # listing, then the files
             head -c "$((at + size))" sox.wav | tail -c "$size" >sox.wav.data
             cmp -s all.wav.data sox.wav.data || { echo "bench: -f w sample data differs from sox's" >&2; exit 1; } ;;
         l)
-            # The whole samples: each file's data is the -f w file's with
-            # the instrument's first word in front.
+            # The whole samples, first words included: the instruments'
+            # data fills the end of the module, so the files' data is the
+            # module's last bytes as sox turns them into unsigned 8-bit PCM.
             for f in "${files[@]}"; do
                 read -r at size < <(wav_data "l/$f")
-                head -c "$((at + size))" "l/$f" | tail -c "$((size - 2))"
+                head -c "$((at + size))" "l/$f" | tail -c "$size"
             done >all.wavloop.data
-            cmp -s all.wavloop.data all.wav.data || { echo "bench: -f l sample data differs from -f w's" >&2; exit 1; } ;;
+            tail -c "$(stat -c %s all.wavloop.data)" "$data/max.mod" >whole.raw
+            sox -t s8 -r 16574 -c 1 whole.raw -t u8 whole.u8
+            cmp -s all.wavloop.data whole.u8 || { echo "bench: -f l sample data differs from the module's" >&2; exit 1; } ;;
         esac
     done
     echo "$(listed_files s/listing.dis | wc -l)" >"$work/sample_files"
 )
 rm -rf "$check"
-echo "   listing, -f s, -f a and -f w carry the same bytes as od, cp and sox, -f l those of -f w and the first words;"
-echo "   the static program lists the same"
+echo "   listing, -f s, -f a and -f w carry the same bytes as od, cp and sox, -f l the module's whole samples"
+echo "   as sox turns them into WAVE data; the static program lists the same"
 
 # The listings that the assembler reads: the maximal module's whole
 # internal-format listing, and those of the small and the widest module. Each
@@ -369,6 +373,13 @@ variant_row() {  # what, case suffix, this build's case
     echo "$line"
 }
 
+# The part that bench/archive.sh writes stays as it is.
+archive_part=$work/archive-part.md
+: >"$archive_part"
+if [[ -f $results ]]; then
+    sed -n '/^<!-- archive: begin/,/^<!-- archive: end/p' "$results" >"$archive_part"
+fi
+
 {
     echo "# Benchmark results"
     echo
@@ -514,6 +525,10 @@ variant_row() {  # what, case suffix, this build's case
     echo "Median CPU time (user + system), ms: listing $(fmt "$(cpu int_max)"), to a file $(fmt "$(cpu intf_max)") (limit $(fmt "$(cpu lim_intf_max)"));" \
          "-f w $(fmt "$(cpu wav_max)"), sox $(fmt "$(cpu sox_max)"); -f l $(fmt "$(cpu wavloop_max)"); -f s $(fmt "$(cpu sam_max)"), cp $(fmt "$(cpu cp_max)")," \
          "limit $(fmt "$(cpu lim_sam_max)"); -f a $(fmt "$(cpu txt_max)"), limit $(fmt "$(cpu lim_txt_max)"); pattern section alone $(fmt "$(cpu pat_max)")."
+    if [[ -s $archive_part ]]; then
+        echo
+        cat "$archive_part"
+    fi
 } >"$results"
 
 echo

@@ -2,10 +2,12 @@
 # Install and package check, run after the default build in build/:
 # installs into a scratch prefix, builds the Debian package, runs lintian on
 # it, unpacks it into a scratch root, and checks that the program there lists
-# the demo module exactly as ./build/brindle does and that the assembler there
-# assembles that listing into what ./build/brindle-as makes of it, that their
-# manual pages are there, compressed, and render, that the copyright file and
-# the changelog are there, and that the package has the version of the
+# the demo module exactly as ./build/brindle does, that the assembler there
+# assembles that listing into what ./build/brindle-as makes of it, that
+# brindle-batch there lists it the same way with the brindle installed beside
+# it, that the manual pages are there, compressed, and render, that the
+# copyright file and the changelog are there, and that the package has the
+# version of the
 # changelog and the manual pages. Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,20 +35,19 @@ render_manual() {
   fi
 }
 
-# An installed manual page is its docs/ page compressed with gzip -9n, byte
-# for byte, so that every build makes the same file: the folder's
-# share/man/man1 holds brindle.1.gz and brindle-as.1.gz.
-check_manual_page() {  # folder, page, its NAME line
-  local file="$1/$2.gz"
-  [ -f "$file" ] || fail "manual page missing: $file"
-  gzip -9n -c "docs/$2" | cmp -s - "$file" || fail "$file is not docs/$2 compressed with gzip -9n"
-  gzip -dc "$file" >"$scratch/manual.1"
-  render_manual "$scratch/manual.1" >"$scratch/manual.txt" || fail "the manual page $2 does not render"
-  grep -q "$3" "$scratch/manual.txt" || fail "rendered manual page $2 lacks its NAME line"
+# An installed manual page is its docs/ source compressed with gzip -9n,
+# byte for byte, so that every build makes the same file.
+check_manual() {  # installed page, source page, the text of its NAME line
+  [ -f "$1" ] || fail "manual page missing: $1"
+  gzip -9n -c "$2" | cmp -s - "$1" || fail "$1 is not $2 compressed with gzip -9n"
+  gzip -dc "$1" >"$scratch/manual.1"
+  render_manual "$scratch/manual.1" >"$scratch/manual.txt" || fail "the manual page $1 does not render"
+  grep -q "$3" "$scratch/manual.txt" || fail "rendered manual page $1 lacks its NAME line"
 }
-check_manual() {
-  check_manual_page "$1" brindle.1 'brindle - disassemble a MOD music module'
-  check_manual_page "$1" brindle-as.1 'brindle-as - assemble a brindle listing back into a MOD music module'
+check_manuals() {  # the folder of the installed pages
+  check_manual "$1/brindle.1.gz" docs/brindle.1 'brindle - disassemble a MOD music module'
+  check_manual "$1/brindle-as.1.gz" docs/brindle-as.1 'brindle-as - assemble a brindle listing back into a MOD music module'
+  check_manual "$1/brindle-batch.1.gz" docs/brindle-batch.1 'brindle-batch - list every module of an archive'
 }
 
 # Both must list the demo module exactly as the build's own program does, and
@@ -62,11 +63,24 @@ check_program() {  # the installed brindle; brindle-as is beside it
   "$1-as" --version | grep -qx "brindle-as $(sed -n 's/^project(brindle VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ||
     fail "$1-as --version does not give the project version"
 }
+# brindle-batch runs the brindle installed beside it, and names the module
+# by its absolute path.
+./build/brindle "$(pwd)/examples/demo.mod" >"$scratch/expected-batch.dis"
+check_batch() {
+  rm -rf "$scratch/batch"
+  "$1" --no-progress -o "$scratch/batch" examples/demo.mod 2>"$scratch/batch.err" || fail "$1 failed on the demo module"
+  cmp "$scratch/expected-batch.dis" "$scratch/batch/demo.mod/demo.mod.dis" || fail "$1 lists the demo module differently"
+  grep -qx "1 modules: 1 listed, 0 failed, 0 skipped; report in $scratch/batch/report.tsv" "$scratch/batch.err" ||
+    fail "$1 ends with another line: $(cat "$scratch/batch.err")"
+  PATH=/nonexistent "$1" --no-progress --force -o "$scratch/batch" examples/demo.mod 2>/dev/null ||
+    fail "$1 does not find the brindle installed beside it"
+}
 
 echo "== cmake --install"
 cmake --install build --prefix "$scratch/prefix" >/dev/null
 check_program "$scratch/prefix/bin/brindle"
-check_manual "$scratch/prefix/share/man/man1"
+check_batch "$scratch/prefix/bin/brindle-batch"
+check_manuals "$scratch/prefix/share/man/man1"
 
 echo "== cpack -G DEB"
 (cd build && cpack -G DEB -B "$scratch/package") >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
@@ -97,7 +111,8 @@ echo "lintian: no error, no warning, no hardening note"
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 check_program "$root/usr/bin/brindle"
-check_manual "$root/usr/share/man/man1"
+check_batch "$root/usr/bin/brindle-batch"
+check_manuals "$root/usr/share/man/man1"
 
 # The copyright file in Debian's machine-readable format, its licence text
 # that of LICENSE, and the changelog, compressed as the manual page is.
@@ -114,12 +129,13 @@ gzip -9n -c docs/changelog | cmp -s - "$doc/changelog.gz" || fail "the package's
 echo "usr/share/doc/brindle/copyright:"
 sed -n '1,/^License:/p' "$doc/copyright" | sed 's/^/  /'
 
-# One version: the package's, the changelog's newest entry's and the manual page's.
+# One version: the package's, the changelog's newest entry's and the manual pages'.
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(sed -n '1s/^brindle (\([^)]*\)).*/\1/p' docs/changelog)" = "$version" ] ||
   fail "package version $version is not the changelog's"
-grep -m1 '^\.TH ' docs/brindle.1 | grep -qF "\"brindle $version\"" || fail "package version $version is not the manual page's"
-grep -m1 '^\.TH ' docs/brindle-as.1 | grep -qF "\"brindle-as $version\"" || fail "package version $version is not brindle-as(1)'s"
+for page in docs/brindle.1 docs/brindle-as.1 docs/brindle-batch.1; do
+  grep -m1 '^\.TH ' "$page" | grep -qF "\"brindle $version\"" || fail "package version $version is not that of $page"
+done
 "$root/usr/bin/brindle" -v -f w -p "$scratch/got-" examples/demo.mod >/dev/null 2>&1 ||
   fail "the packaged program failed to write WAVE files"
 wavs=0

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/batch_run.h"
 #include "support/doc_examples.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
@@ -44,32 +45,15 @@ std::vector<std::string> section(const std::string& name, const std::string& pat
 // itself; other requests print nothing.
 std::string printed_text(const std::string& line)
 {
-    if (line.empty() || line[0] != '.')
+    const docs::macro_line m = docs::macro_arguments(line);
+    if (m.macro.empty())
         return docs::roff_unescape(line);
-    const std::string macro = line.substr(1, line.find(' ') == std::string::npos ? std::string::npos : line.find(' ') - 1);
     static const std::set<std::string> alternating = {"BI", "BR", "IB", "IR", "RB", "RI"};
-    if (macro != "B" && macro != "I" && alternating.count(macro) == 0)
+    if (m.macro != "B" && m.macro != "I" && alternating.count(m.macro) == 0)
         return {};
-    std::vector<std::string> args;
-    const std::string rest = line.size() > macro.size() + 2 ? line.substr(macro.size() + 2) : "";
-    for (std::size_t i = 0; i < rest.size();) {
-        if (rest[i] == ' ') {
-            ++i;
-        } else if (rest[i] == '"') {
-            const std::size_t end = rest.find('"', i + 1);
-            args.push_back(rest.substr(i + 1, end - i - 1));
-            i = end == std::string::npos ? rest.size() : end + 1;
-        } else {
-            std::size_t end = i;
-            while (end < rest.size() && rest[end] != ' ')
-                end += rest[end] == '\\' ? 2u : 1u;
-            args.push_back(rest.substr(i, end - i));
-            i = end;
-        }
-    }
     std::string text;
-    for (const std::string& a : args)
-        text += (text.empty() || alternating.count(macro) != 0 ? std::string() : std::string(" ")) + a;
+    for (const std::string& a : m.args)
+        text += (text.empty() || alternating.count(m.macro) != 0 ? std::string() : std::string(" ")) + a;
     return docs::roff_unescape(text);
 }
 
@@ -348,6 +332,73 @@ TEST(ListingFormat, CompleteListingAssemblesAndListsBack)
         ++checked;
     }
     EXPECT_GE(checked, 1);
+}
+
+// brindle-batch's manual page: it lints clean, and its OPTIONS have a
+// paragraph for every option that --help lists.
+const std::string batch_manual_path = std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle-batch.1";
+
+TEST(BatchManualPage, LintsCleanWithMandocAndGroff)
+{
+    if (modtest::have_tool("mandoc")) {
+        const modtest::run_result r = modtest::run_tool({"mandoc", "-T", "lint", batch_manual_path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    if (modtest::have_tool("groff")) {
+        const modtest::run_result r = modtest::run_tool({"groff", "-t", "-ww", "-man", "-Tutf8", "-z", batch_manual_path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+    }
+    if (!modtest::have_tool("mandoc") && !modtest::have_tool("groff"))
+        GTEST_SKIP() << "neither mandoc nor groff is installed";
+}
+
+// The options of a text: "-o" and "--all-files" after a space, a comma or
+// the start.
+std::set<std::string> batch_option_words(const std::string& text)
+{
+    std::set<std::string> out;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '-' || (i > 0 && text[i - 1] != ' ' && text[i - 1] != ','))
+            continue;
+        std::size_t end = i + (text[i + 1] == '-' ? 2 : 1);
+        if (end >= text.size() || !is_lower(text[end]))
+            continue;
+        while (end < text.size() && (is_lower(text[end]) || text[end] == '-'))
+            ++end;
+        out.insert(text.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+TEST(BatchManualPage, DescribesEveryOptionOfTheHelp)
+{
+    const modtest::run_result help = modtest::run_batch({"--help"});
+    ASSERT_EQ(help.status, 0);
+    std::set<std::string> options;
+    // The option lines of the help: indented, an option first.
+    for (const std::string& line : docs::lines_of(help.out)) {
+        const std::size_t first = line.find_first_not_of(' ');
+        if (first != 0 && first != std::string::npos && line[first] == '-')
+            for (const std::string& o : batch_option_words(line))
+                options.insert(o);
+    }
+    ASSERT_EQ(options, (std::set<std::string>{"-o", "--output", "-j", "--jobs", "--all-files", "--force", "--progress",
+                                              "--no-progress", "--brindle", "--help", "--version"}));
+    std::set<std::string> described;
+    bool inside = false;
+    const std::vector<std::string> lines = docs::lines_of(modtest::read_file(batch_manual_path));
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind(".SH ", 0) == 0)
+            inside = lines[i] == ".SH OPTIONS";
+        if (inside && lines[i] == ".TP")
+            for (const std::string& o : batch_option_words(printed_text(lines[i + 1])))
+                described.insert(o);
+    }
+    for (const std::string& option : options)
+        EXPECT_EQ(described.count(option), 1u) << "OPTIONS has no paragraph for " << option;
 }
 
 } // namespace

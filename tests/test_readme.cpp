@@ -6,11 +6,11 @@
 // print what the output block after it shows. No example runs in the source
 // tree, and none may write beside the modules it reads.
 //
-// The scratch folder holds, besides examples/ and build/brindle, the modules
-// that the examples name, built here: examples/broken.mod and
-// archive/broken.mod are too short to be modules, so that the batch examples
-// have a failure to collect; a created file whose name holds "failures" must
-// list that one module and nothing else.
+// The scratch folder holds, besides examples/, build/brindle and
+// build/brindle-batch, the modules that the examples name, built here:
+// examples/broken.mod and archive/broken.mod are too short to be modules, so
+// that the batch examples have a failure to collect; a created file whose
+// name holds "failures" must list that one module and nothing else.
 //
 // The README's effect table is checked row by row against the listing of a
 // module that holds the effect, and the manual page's table must hold the
@@ -223,13 +223,14 @@ TEST(Examples, EveryManualPageExampleRuns)
     EXPECT_EQ(counts.not_run, 0);
 }
 
-TEST(Examples, EveryAssemblerManualPageExampleRuns)
+TEST(Examples, EveryCompanionManualPageExampleRuns)
 {
-    const std::vector<docs::example> examples =
-        docs::manual_examples(modtest::read_file(source_dir + "/docs/brindle-as.1"));
-    const run_counts counts = run_examples("docs/brindle-as.1", examples);
-    EXPECT_GE(counts.ran, 3);
-    EXPECT_EQ(counts.not_run, 0);
+    for (const std::string page : {"docs/brindle-as.1", "docs/brindle-batch.1"}) {
+        const std::vector<docs::example> examples = docs::manual_examples(modtest::read_file(source_dir + "/" + page));
+        const run_counts counts = run_examples(page, examples);
+        EXPECT_GE(counts.ran, 3) << page;
+        EXPECT_EQ(counts.not_run, 0) << page;
+    }
 }
 
 // Markers that no example can use by mistake: a shell block of the README

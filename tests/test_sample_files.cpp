@@ -21,6 +21,7 @@
 #include "support/little_endian.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
+#include "samplefiles/sample_files.h"
 
 namespace {
 
@@ -489,5 +490,35 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
             for (std::size_t k = 0; k < samples.size(); ++k)
                 EXPECT_EQ(static_cast<std::uint8_t>(wav[44 + k]), static_cast<std::uint8_t>(samples[k] ^ 0x80)) << k;
         }
+    }
+}
+
+// A stranger's file in a sticky folder, written in place or a FIFO: refused
+// where the kernel's fs.protected_regular or fs.protected_fifos (at the level
+// given) would refuse an open that may create it.
+TEST(SampleFileFailures, PlantedFileRefusedAsTheKernelsSettingSays)
+{
+    struct refusal_case {
+        mode_t folder_mode;
+        uid_t folder_owner;
+        uid_t file_owner;
+        int level;
+        bool refused;
+    };
+    constexpr uid_t user = 1000, stranger = 1001, owner = 1002;
+    const refusal_case cases[] = {
+        {01777, owner, stranger, 0, false},  // the setting off
+        {01777, owner, stranger, 1, true},   // a stranger's file where everyone may write
+        {01777, owner, stranger, 2, true},
+        {01777, owner, user, 2, false},      // the user's own file
+        {01777, owner, owner, 2, false},     // the folder owner's file
+        {00777, owner, stranger, 2, false},  // no sticky bit: a rename would have replaced it
+        {01775, owner, stranger, 1, false},  // only the group may write: level 1 lets it be
+        {01775, owner, stranger, 2, true},   // level 2 does not
+        {01755, owner, stranger, 2, false},  // nobody else may write the folder
+    };
+    for (const refusal_case& c : cases) {
+        EXPECT_EQ(planted_file_refused(c.folder_mode, c.folder_owner, c.file_owner, user, c.level), c.refused)
+            << std::oct << c.folder_mode << std::dec << " folder, file of " << c.file_owner << ", level " << c.level;
     }
 }

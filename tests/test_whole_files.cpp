@@ -343,11 +343,16 @@ TEST(SampleNames, FifoIsWrittenAsAStream)
 // can: the program stops itself just before the open (the preloaded
 // library), the test swaps the name, and the run goes on. It writes only
 // into the file it looked at, or refuses with the open message: neither the
-// file a swapped-in link leads to nor a swapped-in file is touched.
+// file a swapped-in link leads to nor a swapped-in file is touched, a name
+// removed in between stays absent, and a FIFO put in place of a file written
+// in place does not hold the run up (a FIFO's own open waits for its reader,
+// so a FIFO swapped for a FIFO would).
+enum class swapped_in { file, link, nothing, fifo };
+
 struct swap_case {
     const char* label;
-    bool sticky;  // another user's file in a sticky folder, written in place; else a FIFO
-    bool link;    // a symbolic link to a file elsewhere is swapped in; else another file
+    bool sticky;       // another user's file in a sticky folder, written in place; else a FIFO
+    swapped_in what;   // what takes the name: another file, a link to a file elsewhere, nothing, a FIFO
 };
 
 void PrintTo(const swap_case& c, std::ostream* os) { *os << c.label; }
@@ -382,12 +387,15 @@ TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
         }
         const std::string target = base / "precious";
         const std::string swapped = base / "swapped";
-        if (c.link) {
+        if (c.what == swapped_in::link) {
             ASSERT_TRUE(modtest::write_file(target, "precious\n"));
             ASSERT_EQ(::chmod(target.c_str(), 0666), 0);
             ASSERT_EQ(::symlink(target.c_str(), swapped.c_str()), 0);
-        } else {
+        } else if (c.what == swapped_in::file) {
             ASSERT_TRUE(modtest::write_file(swapped, "another file\n"));
+            ASSERT_EQ(::chmod(swapped.c_str(), 0666), 0);
+        } else if (c.what == swapped_in::fifo) {
+            ASSERT_EQ(::mkfifo(swapped.c_str(), 0666), 0);
             ASSERT_EQ(::chmod(swapped.c_str(), 0666), 0);
         }
         const std::string script = modtest::raise_preload("RAISE_IN=open RAISE_OPEN=" + name + " RAISE_SIGNAL=" +
@@ -395,68 +403,97 @@ TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
                                                           "$PWD/../loaded") +
                                    "exec '" + program + "' -np -f " + f.option + " song.mod >/dev/null 2>../err";
         modtest::stopping_run run(modtest::start_shell(script, dir, [&c] {
+            ::alarm(60);
             if (c.sticky)
                 modtest::become(modtest::nobody, modtest::nogroup);
         }));
         ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
-        ASSERT_EQ(::rename(swapped.c_str(), (dir + "/" + name).c_str()), 0);
+        if (c.what == swapped_in::nothing) {
+            ASSERT_EQ(::unlink((dir + "/" + name).c_str()), 0);
+        } else {
+            ASSERT_EQ(::rename(swapped.c_str(), (dir + "/" + name).c_str()), 0);
+        }
         const shell_result r = run.continue_and_wait();
+        EXPECT_NE(r.signal, SIGALRM) << "the run waited at the FIFO";
         EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(read_file(base / "err"), open_message(f, name));
+        EXPECT_EQ(read_file(dir + "/inst0" + f.suffix), clean[0]);
+        if (c.what == swapped_in::nothing) {
+            EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0" + std::string(f.suffix)}));
+            continue;
+        }
         struct stat st {};
         ASSERT_EQ(::lstat((dir + "/" + name).c_str(), &st), 0);
-        if (c.link) {
+        if (c.what == swapped_in::link) {
             EXPECT_TRUE(S_ISLNK(st.st_mode));
             EXPECT_EQ(read_file(target), "precious\n");
+        } else if (c.what == swapped_in::fifo) {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
         } else {
             EXPECT_TRUE(S_ISREG(st.st_mode));
             EXPECT_EQ(read_file(dir + "/" + name), "another file\n");
         }
-        EXPECT_EQ(read_file(dir + "/inst0" + f.suffix), clean[0]);
         EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0" + std::string(f.suffix), name}));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Races, SwappedAtTheOpen,
-    ::testing::Values(swap_case{"FifoThenLink", false, true}, swap_case{"FifoThenFile", false, false},
-                      swap_case{"InPlaceThenLink", true, true}, swap_case{"InPlaceThenFile", true, false}),
+    ::testing::Values(swap_case{"FifoThenLink", false, swapped_in::link},
+                      swap_case{"FifoThenFile", false, swapped_in::file},
+                      swap_case{"FifoThenNothing", false, swapped_in::nothing},
+                      swap_case{"InPlaceThenLink", true, swapped_in::link},
+                      swap_case{"InPlaceThenFile", true, swapped_in::file},
+                      swap_case{"InPlaceThenNothing", true, swapped_in::nothing},
+                      swap_case{"InPlaceThenFifo", true, swapped_in::fifo}),
     [](const ::testing::TestParamInfo<swap_case>& p) { return std::string(p.param.label); });
 
 // In a sticky folder that everyone may write, a FIFO that belongs neither to
 // the user nor to the folder's owner is refused: anyone may have put it
 // there. One of the user's own, or of the folder's owner, is written as a
-// stream. The run is nobody's, the folder root's.
+// stream. In a sticky folder that only its group may write (the user is in
+// it), a stranger's FIFO is refused only where the kernel's
+// fs.protected_fifos is 2, as the kernel refuses an open that may create it.
+// The run is nobody's, the folder root's.
 TEST(SampleNames, StrangersFifoInAStickyFolderIsRefused)
 {
     if (!modtest::can_change_users())
         GTEST_SKIP() << "needs root to make FIFOs of other users";
+    const std::string setting = read_file("/proc/sys/fs/protected_fifos");
+    const bool group_folders_guarded = !setting.empty() && std::stoi(setting) >= 2;
     const mod_builder m = three_instruments();
     const std::vector<std::string> clean = clean_files(m, formats[0]);
     struct row {
         const char* owner;
         uid_t uid;
+        mode_t folder;
         bool written;
     };
-    for (const row& c : {row{"another user", modtest::second_user, false}, row{"the folder's owner", 0, true},
-                         row{"the user", modtest::nobody, true}}) {
+    for (const row& c : {row{"another user", modtest::second_user, 01777, false},
+                         row{"the folder's owner", 0, 01777, true}, row{"the user", modtest::nobody, 01777, true},
+                         row{"another user, a folder of the group", modtest::second_user, 01775,
+                             !group_folders_guarded},
+                         row{"the user, a folder of the group", modtest::nobody, 01775, true}}) {
         SCOPED_TRACE(c.owner);
         temp_dir base;
         const std::string program = program_for_anyone(base);
         ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
         const std::string dir = base / "shared";
         ASSERT_TRUE(std::filesystem::create_directory(dir));
-        ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(dir.c_str(), 0, modtest::nogroup), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), c.folder), 0);
         ASSERT_TRUE(m.write(dir + "/song.mod"));
         ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
         ASSERT_EQ(::mkfifo((dir + "/inst1.sam").c_str(), 0666), 0);
         ASSERT_EQ(::chmod((dir + "/inst1.sam").c_str(), 0666), 0);
         ASSERT_EQ(::chown((dir + "/inst1.sam").c_str(), c.uid, static_cast<gid_t>(-1)), 0);
         // A refused FIFO gets no reader: a program that opened it would
-        // wait, and the watchdog end it.
+        // wait, and the watchdog end it. The reader of one that should be
+        // written gives up in time when the program refuses it instead.
         const std::string run = "'" + program + "' -np -f s song.mod >/dev/null 2>../err";
-        const std::string script =
-            c.written ? "cat inst1.sam >../got & " + run + "; status=$?; wait; exit $status" : "exec " + run;
+        const std::string script = c.written ? "timeout 30 cat inst1.sam >../got & " + run +
+                                                   "; status=$?; wait; exit $status"
+                                             : "exec " + run;
         const shell_result r = modtest::run_shell(script, dir, [] {
             ::alarm(60);
             modtest::become(modtest::nobody, modtest::nogroup);
@@ -676,36 +713,50 @@ TEST(Replacing, PermissionsAsBefore)
 // In a folder with the sticky bit, a file of another user that this user
 // may write cannot be renamed over: it is written in place, as it always
 // was. Needs root to make the file another user's.
+// A file in a sticky folder that everyone may write, of another user than
+// the one running: written in place when it belongs to the folder's owner
+// (root here). A stranger's file (of a third user) is written in place too,
+// unless the kernel's fs.protected_regular is on, which refuses it, and
+// then so does the program.
 TEST(Replacing, StickyFolderFileOfAnotherUserWrittenInPlace)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run as another user than the file's owner";
+    const std::string setting = read_file("/proc/sys/fs/protected_regular");
+    const bool strangers_refused = !setting.empty() && std::stoi(setting) >= 1;
     mod_builder m;
     m.song_name("whole").sample(0, "first", 10);
     temp_dir reference;
     ASSERT_TRUE(m.write(reference / "song.mod"));
     ASSERT_EQ(modtest::run_shell("exec \"$BRINDLE\" -np -f s song.mod >/dev/null", reference.path()).exit_status, 0);
-    temp_dir base;
-    const std::string program = program_for_anyone(base);
-    const std::string dir = base / "shared";
-    ASSERT_TRUE(std::filesystem::create_directory(dir));
-    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
-    ASSERT_TRUE(m.write(dir + "/song.mod"));
-    ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
-    ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
-    ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), 0666), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &before), 0);
-    const shell_result r = modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>err", dir,
-                                              [] { modtest::become(modtest::nobody, modtest::nogroup); });
-    ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
-    EXPECT_EQ(r.exit_status, 0) << read_file(dir + "/err");
-    EXPECT_EQ(read_file(dir + "/err"), "");
-    struct stat after {};
-    ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(read_file(dir + "/inst0.sam"), read_file(reference / "inst0.sam"));
-    EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam", "err"}));
+    for (const bool strangers : {false, true}) {
+        SCOPED_TRACE(strangers ? "a third user's file" : "the folder owner's file");
+        const bool refused = strangers && strangers_refused;
+        temp_dir base;
+        const std::string program = program_for_anyone(base);
+        const std::string dir = base / "shared";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
+        ASSERT_TRUE(modtest::write_file(dir + "/inst0.sam", "old\n"));
+        ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), 0666), 0);
+        if (strangers) {
+            ASSERT_EQ(::chown((dir + "/inst0.sam").c_str(), modtest::second_user, modtest::second_group), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &before), 0);
+        const shell_result r = modtest::run_shell("exec '" + program + "' -np -f s song.mod >/dev/null 2>err", dir,
+                                                  [] { modtest::become(modtest::nobody, modtest::nogroup); });
+        ASSERT_NE(r.exit_status, 125) << "cannot become an unprivileged user";
+        EXPECT_EQ(r.exit_status, refused ? 1 : 0) << read_file(dir + "/err");
+        EXPECT_EQ(read_file(dir + "/err"), refused ? "Error: Can't open file inst0.sam for writing\n\n" : "");
+        struct stat after {};
+        ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(read_file(dir + "/inst0.sam"), refused ? "old\n" : read_file(reference / "inst0.sam"));
+        EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0.sam", "err"}));
+    }
 }
 
 // A file system with no inode left takes no temporary file. That is no

@@ -75,6 +75,13 @@ void make_sample_filenames(const std::optional<std::string>& prefix, const std::
     }
 }
 
+bool planted_file_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_owner, uid_t user, int level)
+{
+    if ((folder_mode & S_ISVTX) == 0 || file_owner == user || file_owner == folder_owner)
+        return false;
+    return (level >= 1 && (folder_mode & S_IWOTH) != 0) || (level >= 2 && (folder_mode & S_IWGRP) != 0);
+}
+
 void remember_input_file(dev_t device, ino_t inode)
 {
     input_file = {true, device, inode};
@@ -252,16 +259,30 @@ bool sticky_folder_keeps(const struct stat& folder, const struct stat& file)
     return user != 0 && file.st_uid != user && folder.st_uid != user;
 }
 
-// A FIFO in a folder that everyone may write, with the sticky bit (/tmp),
-// that belongs neither to this user nor to the folder's owner: anyone could
-// have put it there to read what is written into it, or to stop the run.
-// Refused, as the kernel's fs.protected_fifos refuses an open that could
-// create a file there; the open here creates nothing, so the check is the
-// program's own.
+// The system's setting fs.`name` (protected_regular, protected_fifos), 0
+// where there is none.
+int protected_level(const char* name)
+{
+    const std::string path = std::string("/proc/sys/fs/") + name;
+    std::FILE* setting = std::fopen(path.c_str(), "re");
+    if (setting == nullptr)
+        return 0;
+    int level = 0;
+    if (std::fscanf(setting, "%d", &level) != 1)
+        level = 0;
+    std::fclose(setting);
+    return level;
+}
+
+// A FIFO that anyone may have put at the name, in a folder that everyone
+// may write with the sticky bit (/tmp), and also in one that its group may
+// write where fs.protected_fifos is 2: refused, as the kernel refuses an
+// open that could create a file there, and on systems where the setting is
+// off as well.
 bool planted_fifo(const struct stat& folder, const struct stat& fifo)
 {
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    return shared && fifo.st_uid != geteuid() && fifo.st_uid != folder.st_uid;
+    return planted_file_refused(folder.st_mode, folder.st_uid, fifo.st_uid, geteuid(),
+                                std::max(1, protected_level("protected_fifos")));
 }
 
 // Creates a new file ".brindle-XXXXXX" in the folder with the permission bits
@@ -360,6 +381,9 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
         if (regular && fstat(fd, &made) == 0 && (made.st_mode & 0777) != (here.st_mode & 0777)) {
             [[maybe_unused]] const int rc = fchmod(fd, here.st_mode & 0777);
         }
+    } else if (in_place && planted_file_refused(folder.st_mode, folder.st_uid, here.st_uid, geteuid(),
+                                                protected_level("protected_regular"))) {
+        close_folder();
     } else if (in_place) {
         // The existing file is written in place, as it always was, without
         // the whole-file promise; emptied only once it is known to be the

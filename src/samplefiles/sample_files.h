@@ -13,6 +13,18 @@
 // Names every instrument with data: prefix (default "inst"), index, suffix.
 void make_sample_filenames(const std::optional<std::string>& prefix, const std::optional<std::string>& suffix);
 
+// Whether an existing file at a sample name, in a folder with the sticky
+// bit, is refused as one that anyone may have put there to receive what is
+// written into it (or, a FIFO, to stop the run): it belongs neither to the
+// user nor to the folder's owner, and everyone may write the folder (`level`
+// 1 and above) or its group may (`level` 2 and above). The kernel's
+// fs.protected_regular and fs.protected_fifos refuse so an open that may
+// create the file; the program opens an existing name without creating it,
+// which the kernel does not check, so the program checks it: a file written
+// in place at protected_regular's level, a FIFO at protected_fifos's level
+// but at least 1.
+bool planted_file_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_owner, uid_t user, int level);
+
 // Files that no sample file may replace: the input module, and the listing
 // and the log when standard output or standard error is a regular file.
 void remember_input_file(dev_t device, ino_t inode);

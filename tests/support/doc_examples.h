@@ -176,6 +176,39 @@ inline std::string roff_unescape(std::string text)
     return out;
 }
 
+// A roff request line split into its macro and arguments: `.BI "a b" c`
+// gives "BI" and {"a b", "c"}, escapes kept. A line that is no request gives
+// an empty macro and the line as its one argument.
+struct macro_line {
+    std::string macro;
+    std::vector<std::string> args;
+};
+
+inline macro_line macro_arguments(const std::string& line)
+{
+    if (line.empty() || line[0] != '.')
+        return {"", {line}};
+    const std::size_t space = line.find(' ');
+    macro_line m{line.substr(1, space == std::string::npos ? std::string::npos : space - 1), {}};
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    for (std::size_t i = 0; i < rest.size();) {
+        if (rest[i] == ' ') {
+            ++i;
+        } else if (rest[i] == '"') {
+            const std::size_t end = rest.find('"', i + 1);
+            m.args.push_back(rest.substr(i + 1, end - i - 1));
+            i = end == std::string::npos ? rest.size() : end + 1;
+        } else {
+            std::size_t end = i;
+            while (end < rest.size() && rest[end] != ' ')
+                end += rest[end] == '\\' ? 2u : 1u;
+            m.args.push_back(rest.substr(i, end - i));
+            i = end;
+        }
+    }
+    return m;
+}
+
 // The .EX/.EE blocks of a manual page, with their markers; every one is a
 // shell example.
 inline std::vector<example> manual_examples(const std::string& text)
@@ -214,8 +247,8 @@ struct block_result {
 
 // A scratch folder laid out like the top folder of the repository: a copy of
 // examples/ and the programs under test as build/brindle and
-// build/brindle-as, which are also first on PATH. HOME is the folder itself, so nothing an example writes
-// lands outside it.
+// build/brindle-as and build/brindle-batch, which are also first on PATH.
+// HOME is the folder itself, so nothing an example writes lands outside it.
 class scratch_checkout {
 public:
     scratch_checkout()
@@ -229,6 +262,8 @@ public:
             fs::create_symlink(BRINDLE_BINARY, folder / "build/brindle", failed);
         if (!failed)
             fs::create_symlink(BRINDLE_AS_BINARY, folder / "build/brindle-as", failed);
+        if (!failed)
+            fs::create_symlink(BRINDLE_BATCH_BINARY, folder / "build/brindle-batch", failed);
         ok = !failed;
     }
     const std::string& path() const { return folder.path(); }

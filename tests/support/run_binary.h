@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -117,6 +118,7 @@ struct run_options {
     std::string argv0 = "brindle";  // the name the program is started under
     long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1 = none
     unsigned watchdog_seconds = 0;  // SIGALRM after this long (status 128 + 14); 0 = none
+    std::function<void()> prepare;  // run in the child just before the program starts
 };
 
 // Runs `program` with the given argv (argv[0] included) and captures what it
@@ -151,6 +153,8 @@ inline run_result run_process(const std::string& program, std::vector<std::strin
                 ::_exit(126);
         }
         set_sanitizer_options();
+        if (opts.prepare)
+            opts.prepare();
         if (opts.watchdog_seconds > 0)
             ::alarm(opts.watchdog_seconds);
         std::vector<char*> args;

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The archive comparison: brindle-batch against the fastest hand-written
+# recipe of the README's "Many modules at once" (find | xargs -P nproc -n 100
+# with a shell loop), both listing the same archive with the same brindle
+# program, in rounds that take turns in a fresh random order. Prints modules
+# a second (median and range) and writes them into bench/results.md, in the
+# part between its archive markers (bench/run.sh keeps that part).
+#
+#   bash bench/archive.sh [rounds]
+#
+# rounds: timed rounds (default 9, or BENCH_ROUNDS; at least 8 for the
+# record), after one warm-up round. BENCH_ARCHIVE (default 5000) modules in
+# BENCH_FOLDERS (default 10) folders: the small module of the benchmark
+# (31 instrument records, two instruments of 500 words, one pattern). Builds
+# what it needs (Release) in build-bench, or in BENCH_BUILD; works in a
+# fresh folder below TMPDIR (or /tmp), removed at the end.
+set -Eeuo pipefail
+trap 'echo "bench/archive.sh: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+build=${BENCH_BUILD:-$root/build-bench}
+rounds=${1:-${BENCH_ROUNDS:-9}}
+count=${BENCH_ARCHIVE:-5000}
+folders=${BENCH_FOLDERS:-10}
+results=$here/results.md
+
+for tool in cmake find xargs shuf; do
+    command -v "$tool" >/dev/null || { echo "bench/archive.sh: $tool is needed" >&2; exit 1; }
+done
+
+load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "== building (Release) in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF >/dev/null
+cmake --build "$build" --target brindle brindle-batch make_bench_modules -j "$(nproc)" >/dev/null
+brindle=$build/brindle
+batch=$build/brindle-batch
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/brindle-archive.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+archive=$work/archive
+mkdir -p "$archive"
+echo "== generating $count modules in $folders folders"
+"$build/bench/make_bench_modules" "$archive" archive "$count" "$folders" >/dev/null
+
+# The README's listing recipe, as it stands there, with this brindle.
+recipe() {  # output folder
+    out=$1
+    export archive out brindle
+    mkdir -p "$out"
+    : >"$out/failures.txt"
+    find "$archive" -type f \( -iname '*.mod' -o -iname 'mod.*' \) -print0 |
+      xargs -0 -P "$(nproc)" -n 100 sh -c '
+        for f; do
+          rel=${f#"$archive"}; rel=${rel#/}; base=$out/$rel
+          mkdir -p "${base%/*}"
+          if "$brindle" "$f" > "$base.dis.tmp" 2> "$base.log"; then
+            mv "$base.dis.tmp" "$base.dis"
+          else
+            rm -f "$base.dis.tmp" "$base.dis"
+            printf "%s\n" "$f" >> "$out/failures.txt"
+          fi
+        done
+      ' _
+}
+
+# brindle-batch, with the brindle installed beside it: the same program.
+with_batch() {  # output folder
+    "$batch" --no-progress -o "$1" "$archive" 2>/dev/null
+}
+
+# Both make the same listings.
+recipe "$work/check-recipe"
+with_batch "$work/check-batch"
+listed=0
+while IFS= read -r -d '' f; do
+    rel=${f#"$work/check-recipe/"}
+    cmp -s "$f" "$work/check-batch/archive/$rel" || { echo "bench/archive.sh: $rel differs" >&2; exit 1; }
+    listed=$((listed + 1))
+done < <(find "$work/check-recipe" -name '*.dis' -print0)
+[[ $listed == "$count" ]] || { echo "bench/archive.sh: the recipe listed $listed of $count modules" >&2; exit 1; }
+rm -rf "$work/check-recipe" "$work/check-batch"
+echo "   both list all $count modules, byte for byte alike"
+
+now_ns() { date +%s%N; }
+echo "== 1 warm-up round, then $rounds rounds"
+mkdir -p "$work/times"
+for round in $(seq 0 "$rounds"); do
+    for form in $(printf '%s\n' recipe batch | shuf); do
+        rm -rf "$work/out"
+        sync
+        start=$(now_ns)
+        if [[ $form == recipe ]]; then recipe "$work/out"; else with_batch "$work/out"; fi
+        end=$(now_ns)
+        [[ $round == 0 ]] || awk -v n="$count" -v ns="$((end - start))" 'BEGIN {printf "%.1f\n", n / (ns / 1e9)}' >>"$work/times/$form"
+    done
+    [[ $round == 0 ]] || printf '   round %d of %d\r' "$round" "$rounds"
+done
+echo
+
+median_of() { sort -g | awk '{v[NR]=$1} END {printf "%.0f", (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
+range_of() { sort -g "$1" | awk 'NR == 1 {lo=$1} {hi=$1} END {printf "%.0f to %.0f", lo, hi}'; }
+recipe_median=$(median_of <"$work/times/recipe")
+batch_median=$(median_of <"$work/times/batch")
+ratio=$(awk -v a="$batch_median" -v b="$recipe_median" 'BEGIN {printf "%.2f", a / b}')
+verdict=$(awk -v r="$ratio" 'BEGIN {print (r >= 1 ? "met" : "**missed**")}')
+load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+cpu_model=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+fs=$(df -T "$work" | awk 'NR == 2 {print $2}')
+
+section=$work/section.md
+{
+    echo "<!-- archive: begin (made by bash bench/archive.sh; bench/run.sh keeps it) -->"
+    echo "## Time, a whole archive: brindle-batch against the fastest recipe"
+    echo
+    echo "Made by \`bash bench/archive.sh\` on $(date -u +%Y-%m-%d): $cpu_model, $(nproc) processors, temporary folder on $fs;"
+    echo "load average (1, 5, 15 minutes) before: $load_start; after: $load_end."
+    echo "$count small modules (31 instrument records, two instruments of 500 words, one pattern) in $folders folders,"
+    echo "listed into a fresh output folder by each form with the same brindle program, one warm-up round and $rounds timed"
+    echo "rounds, the two forms in a fresh random order each round. Modules listed a second: the median, then the range."
+    echo
+    echo "| form | modules a second | ÷ recipe |"
+    echo "|---|---|---|"
+    echo "| \`find … -print0 \\| xargs -0 -P \"\$(nproc)\" -n 100 sh -c 'for f; do …; done' _\` (the README's recipe) | $recipe_median ($(range_of "$work/times/recipe")) | 1.00 |"
+    echo "| \`brindle-batch -o out archive\` (one run a processor) | $batch_median ($(range_of "$work/times/batch")) | $ratio x, $verdict (≥ 1 x) |"
+    echo "<!-- archive: end -->"
+} >"$section"
+
+# Into results.md: in place of the part made before, else at the end.
+if [[ -f $results ]] && grep -q '^<!-- archive: begin' "$results"; then
+    awk -v section="$section" '
+        /^<!-- archive: begin/ { while ((getline line < section) > 0) print line; skip = 1; next }
+        /^<!-- archive: end/ { skip = 0; next }
+        !skip { print }' "$results" >"$work/results.md"
+else
+    { [[ -f $results ]] && cat "$results" && echo; cat "$section"; } >"$work/results.md"
+fi
+cp "$work/results.md" "$results"
+echo
+cat "$section"
+echo
+echo "(written to bench/results.md)"

@@ -1,0 +1,301 @@
+// brindle-batch: every module under a few folders listed by brindle, N runs
+// at a time, into an output folder that mirrors them. Each run works in a
+// hidden staging folder beside its final place; its listing, sample folder
+// and log take their names only when it ended well. A record of each listed
+// module lets the next batch into the same folder skip what is unchanged,
+// and DIR/report.tsv accounts for every module.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace batch {
+
+inline constexpr std::string_view program_name = "brindle-batch";
+// The batch's own folder in DIR (lock, records, journals), and the report.
+inline constexpr std::string_view records_folder_name = ".brindle-batch";
+inline constexpr std::string_view report_name = "report.tsv";
+// The staging folder of a batch, in each output folder it writes into, is
+// this and the batch's own id.
+inline constexpr std::string_view staging_prefix = ".brindle-batch-";
+
+// Exit statuses of the batch itself.
+inline constexpr int status_all_listed = 0;
+inline constexpr int status_some_failed = 1;
+inline constexpr int status_set_up = 2;
+
+// ---------------------------------------------------------------------------
+// The command line.
+
+enum class progress_choice { automatic, on, off };
+
+struct command_line {
+    std::string output;                  // -o DIR, as given
+    std::vector<std::string> sources;    // as given
+    unsigned jobs = 0;                   // -j N; 0 = one a processor
+    bool all_files = false;
+    bool force = false;
+    progress_choice progress = progress_choice::automatic;
+    std::optional<std::string> brindle;  // --brindle PATH
+    std::vector<std::string> brindle_options;  // after --
+    bool help = false;
+    bool version = false;
+};
+
+// What the command line asks, or why it is refused (the message, without
+// the program name or a line end).
+struct parsed_command_line {
+    command_line line;
+    std::string refusal;
+};
+parsed_command_line parse_command_line(int argc, const char* const* argv);
+
+// The synopsis and a pointer to --help, for a refused command line; the
+// whole help text for --help.
+std::string usage_text();
+std::string help_text();
+
+// What the options for brindle mean to the batch, read as brindle reads
+// them: only an option's second character counts (and the third for -n),
+// and the value of -c, -i, -f, -p and -s is the next argument, whatever it
+// holds.
+struct brindle_options_scan {
+    std::string refusal;          // why the batch refuses them, or ""
+    bool sample_files = false;    // the last -f chose raw, text or WAVE files
+    bool skip_samples = false;    // -ns
+};
+brindle_options_scan scan_brindle_options(const std::vector<std::string>& options);
+
+// ---------------------------------------------------------------------------
+// Texts.
+
+// A name or message as one field of a line: "\" as "\\", tab, line feed
+// and carriage return as "\t", "\n", "\r", every other control byte and DEL
+// as "\xhh"; other bytes, UTF-8 included, as they are.
+std::string escaped(std::string_view text);
+// The text that `escaped` made this field from; nullopt for a field it
+// cannot have made.
+std::optional<std::string> unescaped(std::string_view field);
+
+std::string decimal(long long value);
+std::string decimal(unsigned long long value);
+
+// Path texts, worked on as text alone: no link is looked at.
+// `folder` and `name` joined by one "/".
+std::string joined(std::string_view folder, std::string_view name);
+// The path without "." components, repeated or trailing slashes; ".." is
+// kept, since a link before it decides what it means.
+std::string tidied(std::string_view path);
+// The last component of a path ("" for "/" and ""), trailing slashes aside.
+std::string last_component(std::string_view path);
+// Everything before the last "/" of a tidied path ("" when there is none).
+std::string folder_part(std::string_view path);
+
+// ---------------------------------------------------------------------------
+// Files.
+
+// What a record holds of a file, and what identifies it: its device and
+// inode. Times are kept as "seconds.nanoseconds" texts, so that no time
+// needs any arithmetic and none is compared with another.
+struct file_stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    long long size = 0;
+    std::string modified;
+    std::string changed;
+};
+bool operator==(const file_stamp& a, const file_stamp& b);
+
+struct file_identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const file_identity&, const file_identity&) = default;
+};
+struct file_identity_hash {
+    std::size_t operator()(const file_identity& id) const
+    {
+        return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.inode)) ^
+               (std::hash<unsigned long long>()(static_cast<unsigned long long>(id.device)) << 1);
+    }
+};
+
+// The stamp of what `path` names, links followed; nullopt when it cannot be
+// looked at.
+std::optional<file_stamp> stamp_of(const std::string& path);
+// The identity of the entry `path` itself (a link is not followed).
+std::optional<file_identity> entry_identity(const std::string& path, bool* is_folder = nullptr);
+
+// The system's text for an error number.
+std::string error_text(int error);
+
+// Writes the whole text to the descriptor; false with errno set when a
+// write fails.
+bool write_all(int fd, std::string_view text);
+// Writes `text` as a new file that takes the name `path` only once it is
+// complete (through `temporary`, in the same folder); returns "" or what
+// failed.
+std::string write_whole_file(const std::string& path, const std::string& temporary, std::string_view text);
+// Appends what the descriptor gives until its end; false when a read fails.
+bool read_to_end(int fd, std::string& text);
+// The whole content of a file; nullopt when it cannot be read.
+std::optional<std::string> read_whole_file(const std::string& path);
+
+// Makes the folder and every missing one above it, each with mode 0777 less
+// the umask; returns "" or what failed.
+std::string make_folders(const std::string& path);
+// Removes what `path` names, a folder with everything in it; links are
+// removed, never followed. Returns whether nothing is left.
+bool remove_tree(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Sources and the modules in them.
+
+struct source_tree {
+    std::string given;     // as on the command line
+    std::string absolute;  // tidied, from the current folder
+    std::string name;      // its folder in DIR
+    bool is_file = false;
+    // Folders below it that could not be read: no record below one of them
+    // is stale, since what they hold is not known.
+    std::vector<std::string> unread_folders;
+};
+
+enum class module_result { listed, failed, skipped, stale, collision };
+std::string_view result_name(module_result result);
+
+struct module_entry {
+    std::size_t source = 0;  // in the batch's sources
+    std::string below;       // the path below the source; "" for a file source
+    std::string key;         // the outputs' path in DIR, without the suffix
+    bool is_folder = false;  // a folder that could not be read, not a module
+    // The outcome, once there is one.
+    bool done = false;
+    module_result result = module_result::failed;
+    std::string status;      // exit status, "signal N", or "" without a run
+    std::string cause;       // a cause group, or ""
+    std::string error;       // the last non-empty line of standard error
+};
+
+// Checks the sources and the output folder against each other (each source
+// is there, names a folder of its own in DIR, and none lies inside another
+// or the output folder, nor it inside one of them). Returns "" or why the
+// batch refuses them.
+std::string check_sources(const std::string& output, const std::string& current_folder,
+                          std::vector<source_tree>& sources);
+// Every module of the source (and each folder that cannot be read), in
+// order of name within each folder.
+void find_modules(source_tree& source, std::size_t index, bool all_files, std::vector<module_entry>& modules);
+// Whether a file of this name is a module: it ends in ".mod" or begins with
+// "mod.", in any case.
+bool has_module_name(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Records of listed modules.
+
+struct module_record {
+    file_stamp module;
+    std::string options;  // the options for brindle, as one field
+    file_stamp brindle;
+    file_identity listing;
+    long long listing_size = 0;
+    std::optional<file_identity> samples;
+    std::optional<file_identity> log;
+};
+
+// Records by key, as escaped in the records file.
+using record_table = std::unordered_map<std::string, module_record>;
+
+std::string record_line(const std::string& escaped_key, const module_record& record);
+// Reads the records file and, after it, journals of batches that ended
+// before they could fold them in. Lines that are not records are passed
+// over: a module without a record is listed again, which is always safe.
+void read_records(const std::string& text, record_table& records);
+std::string records_text(const record_table& records);
+// The options for brindle as one field of a record.
+std::string options_field(const std::vector<std::string>& options);
+
+// ---------------------------------------------------------------------------
+// The run of a whole batch.
+
+struct batch_setup {
+    command_line line;
+    brindle_options_scan scan;
+    std::string brindle;      // the program that is run
+    file_stamp brindle_stamp;
+    std::string output;       // DIR, as given, trailing slashes taken off
+    std::string records;      // DIR's folder of the batch's own
+    std::string id;           // unique to this batch
+    unsigned jobs = 1;
+    bool progress = false;
+    std::vector<source_tree> sources;
+};
+
+
+struct batch_counts {
+    std::size_t modules = 0;
+    std::size_t listed = 0;
+    std::size_t failed = 0;
+    std::size_t skipped = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Setting up.
+
+// The brindle to run: --brindle PATH (looked up on PATH without a "/"), or
+// the one installed beside brindle-batch, else brindle on PATH; always an
+// absolute path, since the runs start in their staging folders. Sets
+// `trouble` when there is none to run.
+std::string find_brindle(const command_line& line, const std::string& current_folder, std::string& trouble);
+
+// What brindle says to the options, given a name that can never be a file:
+// a refusal ends with a message of the command-line group.
+struct probe_answer {
+    bool refused = false;
+    std::string messages;  // its standard error
+    std::string trouble;   // it did not answer as brindle does, or ""
+};
+probe_answer probe_brindle(const std::string& brindle, const std::vector<std::string>& options);
+
+unsigned processor_count();
+std::string new_batch_id();
+// Locks the output folder for this batch; "" or why it cannot.
+std::string lock_output(const std::string& records);
+// Reads the records, folds in the journals of batches that were killed, and
+// removes their staging folders and temporary files; "" or what failed.
+std::string clear_leftovers(const batch_setup& setup, record_table& records);
+
+// ---------------------------------------------------------------------------
+// The report.
+
+struct stale_module {
+    std::string key;   // escaped, as in the records
+    std::string path;  // as the report shows it, not yet escaped
+};
+// The modules of the records that are gone from the sources of this batch
+// while their listing is still there. Records of modules whose listing is
+// gone as well are dropped.
+std::vector<stale_module> find_stale_modules(const batch_setup& setup, const std::vector<module_entry>& modules,
+                                             record_table& records);
+batch_counts count_results(const std::vector<module_entry>& modules, const std::vector<stale_module>& stale);
+std::string report_text(const batch_setup& setup, const std::vector<module_entry>& modules,
+                        const std::vector<stale_module>& stale);
+
+// The line that ends every batch that started.
+std::string summary_line(const batch_counts& counts, const std::string& output);
+
+// The progress line: modules done of all, failed, modules a second, time
+// left; `seconds` since the first run started, `runs` finished since.
+std::string progress_line(std::size_t done, std::size_t total, std::size_t failed, std::size_t runs, double seconds);
+
+// Runs the modules, places what each run made, and fills in every module's
+// outcome; returns the signal that interrupted the batch, or 0.
+int run_modules(const batch_setup& setup, std::vector<module_entry>& modules, record_table& records);
+
+} // namespace batch

@@ -1,0 +1,159 @@
+// brindle-batch: the set-up, the runs, the report, the summary, and the
+// exit status (0 none failed, 1 some failed, 2 the batch could not start),
+// or the signal that stopped it.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+
+#ifndef BRINDLE_VERSION
+#error "BRINDLE_VERSION must give the program's version"
+#endif
+
+namespace {
+
+using namespace batch;
+
+void say(const std::string& text)
+{
+    write_all(STDERR_FILENO, text);
+}
+
+int refuse(const std::string& why, bool with_usage)
+{
+    say(std::string(program_name) + ": " + why + "\n" + (with_usage ? usage_text() : std::string()));
+    return status_set_up;
+}
+
+std::string current_folder()
+{
+    std::string folder(4096, '\0');
+    while (::getcwd(folder.data(), folder.size()) == nullptr) {
+        if (errno != ERANGE || folder.size() > (1u << 20))
+            return {};
+        folder.resize(folder.size() * 2);
+    }
+    folder.resize(folder.find('\0'));
+    return folder;
+}
+
+// Ends the process as the signal would have ended it.
+[[noreturn]] void end_by_signal(int sig)
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::raise(sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::_exit(128 + sig);
+}
+
+int batch_main(int argc, char** argv)
+{
+    const parsed_command_line parsed = parse_command_line(argc, argv);
+    if (!parsed.refusal.empty())
+        return refuse(parsed.refusal, true);
+    const command_line& line = parsed.line;
+    if (line.help) {
+        write_all(STDOUT_FILENO, help_text());
+        return status_all_listed;
+    }
+    if (line.version) {
+        write_all(STDOUT_FILENO, std::string(program_name) + " " + BRINDLE_VERSION + "\n");
+        return status_all_listed;
+    }
+
+    batch_setup setup;
+    setup.line = line;
+    setup.scan = scan_brindle_options(line.brindle_options);
+    if (!setup.scan.refusal.empty())
+        return refuse(setup.scan.refusal, true);
+    const std::string here = current_folder();
+    if (here.empty())
+        return refuse("cannot find the current folder: " + error_text(errno), false);
+    std::string trouble;
+    setup.brindle = find_brindle(line, here, trouble);
+    if (!trouble.empty())
+        return refuse(trouble, false);
+    const std::optional<file_stamp> brindle_stamp = stamp_of(setup.brindle);
+    if (!brindle_stamp)
+        return refuse("cannot run brindle " + setup.brindle + ": " + error_text(errno), false);
+    setup.brindle_stamp = *brindle_stamp;
+    // Options brindle refuses would fail every module: brindle's own
+    // answer ends the batch before any.
+    const probe_answer probe = probe_brindle(setup.brindle, line.brindle_options);
+    if (!probe.trouble.empty())
+        return refuse(probe.trouble, false);
+    if (probe.refused) {
+        say(std::string(program_name) + ": brindle refuses the options after --:\n" + probe.messages);
+        return status_set_up;
+    }
+
+    setup.output = line.output;
+    while (setup.output.size() > 1 && setup.output.back() == '/')
+        setup.output.pop_back();
+    for (const std::string& given : line.sources)
+        setup.sources.push_back({given, {}, {}, false, {}});
+    trouble = check_sources(setup.output, here, setup.sources);
+    if (!trouble.empty())
+        return refuse(trouble, false);
+    trouble = make_folders(setup.output);
+    if (!trouble.empty())
+        return refuse(trouble, false);
+    setup.records = joined(setup.output, records_folder_name);
+    trouble = make_folders(setup.records);
+    if (trouble.empty())
+        trouble = lock_output(setup.records);
+    if (!trouble.empty())
+        return refuse(trouble, false);
+    setup.id = new_batch_id();
+    setup.jobs = line.jobs != 0 ? line.jobs : processor_count();
+    setup.progress = line.progress == progress_choice::on ||
+                     (line.progress == progress_choice::automatic && ::isatty(STDERR_FILENO) == 1);
+
+    record_table records;
+    trouble = clear_leftovers(setup, records);
+    if (!trouble.empty())
+        return refuse(trouble, false);
+    std::vector<module_entry> modules;
+    for (std::size_t i = 0; i < setup.sources.size(); ++i)
+        find_modules(setup.sources[i], i, line.all_files, modules);
+
+    const int stopped_by = run_modules(setup, modules, records);
+
+    const std::vector<stale_module> stale = find_stale_modules(setup, modules, records);
+    const std::string report = joined(setup.output, report_name);
+    trouble = write_whole_file(report, joined(setup.records, "report-" + setup.id), report_text(setup, modules, stale));
+    const std::string records_trouble =
+        write_whole_file(joined(setup.records, "records"), joined(setup.records, "records-" + setup.id),
+                         records_text(records));
+    if (records_trouble.empty())
+        ::unlink(joined(setup.records, "journal-" + setup.id).c_str());
+    int status = status_all_listed;
+    if (!trouble.empty() || !records_trouble.empty()) {
+        say(std::string(program_name) + ": " + (trouble.empty() ? records_trouble : trouble) + "\n");
+        status = status_set_up;
+    } else {
+        const batch_counts counts = count_results(modules, stale);
+        say(summary_line(counts, setup.output));
+        status = counts.failed > 0 ? status_some_failed : status_all_listed;
+    }
+    if (stopped_by != 0)
+        end_by_signal(stopped_by);
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return batch_main(argc, argv);
+}

@@ -1,0 +1,104 @@
+// The runs of brindle, started and waited for by a few threads of the batch,
+// one for each run at a time. Starting a program holds up the thread that
+// starts it until the program is under way (vfork), which on a busy machine
+// takes as long as a fifth of a small module's run: one thread starting
+// every run would be slower than a shell per processor. Each thread makes
+// its run's files in the staging folder, starts brindle, collects its
+// standard error, waits for it, and writes the log when there is one;
+// everything that touches the final outputs stays with the batch's main
+// thread.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "batch/batch.h"
+
+namespace batch {
+
+// Where a run puts what it makes, in the staging folder `stage`:
+// STAGE/N.dis, STAGE/N.log when standard error was not empty, and, for a
+// run with a sample folder, its working folder STAGE/N holding
+// NAME.samples/. A run without one works in STAGE itself.
+struct staged_run {
+    std::string stage;
+    std::string number;
+    std::string name;
+    bool sample_folder = false;
+
+    std::string listing() const { return joined(stage, number + ".dis"); }
+    std::string log() const { return joined(stage, number + ".log"); }
+    std::string folder() const { return sample_folder ? joined(stage, number) : stage; }
+    std::string samples() const { return joined(folder(), name + ".samples"); }
+};
+
+struct run_request {
+    std::size_t job = 0;            // the caller's own number for it
+    staged_run files;
+    std::vector<std::string> args;  // brindle's argument vector
+};
+
+struct run_outcome {
+    std::size_t job = 0;
+    bool ran = false;         // brindle was started (else `trouble` says why, or it was stopped first)
+    std::string trouble;      // what kept the run from starting, or its log from being written
+    int wait_status = 0;
+    long long log_size = 0;   // the bytes of standard error
+    std::string error;        // the last line of them that holds anything
+    file_identity listing;    // the staged listing
+    long long listing_size = 0;
+};
+
+struct run_pool_setup {
+    std::string program;
+    int input = -1;                    // standard input of every run
+    pid_t batch = 0;                   // the batch's own process
+    sigset_t mask{};                   // the signal mask a run starts with
+    struct sigaction pipe_action {};   // and its SIGPIPE disposition
+    unsigned threads = 1;
+};
+
+class run_pool {
+public:
+    explicit run_pool(run_pool_setup setup);
+    ~run_pool();
+    run_pool(const run_pool&) = delete;
+    run_pool& operator=(const run_pool&) = delete;
+
+    void submit(run_request request);
+    // The outcomes so far, waiting up to `seconds` for a first one.
+    std::vector<run_outcome> collect(double seconds);
+    // No queued request starts any more (each comes back as an outcome that
+    // did not run), and every run under way gets the signal.
+    void stop(int sig);
+    // Sends the signal to every run under way.
+    void signal_runs(int sig);
+
+private:
+    void work();
+    run_outcome perform(const run_request& request);
+    pid_t start(const run_request& request, int listing_fd, int log_fd);
+
+    const run_pool_setup setup_;
+    std::mutex lock_;
+    std::condition_variable more_work_;
+    std::condition_variable more_outcomes_;
+    std::deque<run_request> queue_;
+    std::vector<run_outcome> outcomes_;
+    std::unordered_map<std::size_t, pid_t> running_;  // by job, while not yet reaped
+    bool stopping_ = false;
+    int stop_signal_ = 0;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace batch

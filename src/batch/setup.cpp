@@ -1,0 +1,272 @@
+// Before the first run: the brindle program found and asked whether it
+// takes the options, the output folder made and locked, and what a batch
+// that was killed left behind cleared away.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+#include "misc/message_causes.h"
+
+namespace batch {
+
+namespace {
+
+bool is_program(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string absolute(const std::string& path, const std::string& current_folder)
+{
+    return tidied(!path.empty() && path.front() == '/' ? path : joined(current_folder, path));
+}
+
+// The program of that name on PATH, as the shell finds it.
+std::string on_path(const std::string& name, const std::string& current_folder)
+{
+    const char* path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t colon = folders.find(':', at);
+        const std::string folder = folders.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        const std::string candidate = joined(folder.empty() ? "." : folder, name);
+        if (is_program(candidate))
+            return absolute(candidate, current_folder);
+        if (colon == std::string::npos)
+            return {};
+        at = colon + 1;
+    }
+}
+
+// The folder of the running program itself.
+std::string own_folder()
+{
+    std::string exe(PATH_MAX, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= exe.size())
+        return {};
+    exe.resize(static_cast<std::size_t>(n));
+    return folder_part(exe);
+}
+
+// Whether a folder's name is that of batch `id`'s staging folders.
+bool is_staging_of(std::string_view name, std::string_view id)
+{
+    return name.size() == staging_prefix.size() + id.size() && name.substr(0, staging_prefix.size()) == staging_prefix &&
+           name.substr(staging_prefix.size()) == id;
+}
+
+std::vector<std::string> folder_names(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* folder = ::opendir(path.c_str())) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..")
+                names.emplace_back(name);
+        }
+        ::closedir(folder);
+    }
+    return names;
+}
+
+} // namespace
+
+std::string find_brindle(const command_line& line, const std::string& current_folder, std::string& trouble)
+{
+    if (line.brindle) {
+        const std::string& given = *line.brindle;
+        const std::string found =
+            given.find('/') != std::string::npos ? absolute(given, current_folder) : on_path(given, current_folder);
+        if (found.empty() || !is_program(found))
+            trouble = "cannot run brindle " + given + ": " +
+                      (found.empty() ? std::string("not found on PATH") : error_text(errno == 0 ? EACCES : errno));
+        return found;
+    }
+    const std::string folder = own_folder();
+    if (!folder.empty() && is_program(joined(folder, "brindle")))
+        return joined(folder, "brindle");
+    const std::string found = on_path("brindle", current_folder);
+    if (found.empty())
+        trouble = "no brindle to run: none beside brindle-batch and none on PATH (give one with --brindle PATH)";
+    return found;
+}
+
+probe_answer probe_brindle(const std::string& brindle, const std::vector<std::string>& options)
+{
+    probe_answer answer;
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+        answer.trouble = "cannot ask brindle about the options: " + error_text(errno);
+        return answer;
+    }
+    // A name that can never be a file: brindle reads all its options, then
+    // fails to find its input.
+    std::vector<std::string> args{"brindle"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.emplace_back("/dev/null/brindle-batch-probe.mod");
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(pipe_fds[1], STDERR_FILENO);
+        ::close(pipe_fds[0]);
+        ::execv(brindle.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    if (pid < 0) {
+        ::close(pipe_fds[0]);
+        answer.trouble = "cannot run brindle " + brindle + ": " + error_text(errno);
+        return answer;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        answer.messages.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    const std::string_view error = last_nonempty_line(answer.messages);
+    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 1) {
+        answer.refused = cause_of_error(error) == message_cause::command_line;
+        return answer;
+    }
+    answer.trouble = "cannot run brindle " + brindle + ": " +
+                     (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 127
+                          ? std::string("it does not start")
+                          : "it answered a probe with " +
+                                (WIFSIGNALED(wait_status) ? "signal " + decimal(static_cast<long long>(WTERMSIG(wait_status)))
+                                                          : "status " + decimal(static_cast<long long>(WEXITSTATUS(wait_status)))));
+    return answer;
+}
+
+unsigned processor_count()
+{
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+std::string new_batch_id()
+{
+    struct timespec t {};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    // Lower-case hex digits only: the id must read the same on every file
+    // system.
+    const auto hex = [](unsigned long long v) {
+        std::string out;
+        do {
+            out.insert(out.begin(), "0123456789abcdef"[v % 16]);
+            v /= 16;
+        } while (v != 0);
+        return out;
+    };
+    return hex(static_cast<unsigned long long>(::getpid())) + "-" + hex(static_cast<unsigned long long>(t.tv_sec)) +
+           hex(static_cast<unsigned long long>(t.tv_nsec));
+}
+
+std::string lock_output(const std::string& records)
+{
+    const std::string path = joined(records, "lock");
+    // Kept open, and so locked, until the batch ends, however it ends.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return "cannot make the lock " + path + ": " + error_text(errno);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) == 0)
+        return {};
+    const int error = errno;
+    if (error != EACCES && error != EAGAIN)
+        return "cannot lock " + path + ": " + error_text(error);
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    std::string who = "another brindle-batch";
+    if (::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK)
+        who += " (pid " + decimal(static_cast<long long>(holder.l_pid)) + ")";
+    ::close(fd);
+    return who + " is working on this output folder: " + path + " is locked";
+}
+
+std::string clear_leftovers(const batch_setup& setup, record_table& records)
+{
+    const std::string records_file = joined(setup.records, "records");
+    if (const std::optional<std::string> text = read_whole_file(records_file))
+        read_records(*text, records);
+    std::vector<std::string> journals;
+    for (const std::string& name : folder_names(setup.records)) {
+        const std::string path = joined(setup.records, name);
+        if (name == "lock" || name == "records")
+            continue;
+        if (name.rfind("journal-", 0) == 0) {
+            if (const std::optional<std::string> text = read_whole_file(path))
+                read_records(*text, records);
+            journals.push_back(path);
+        } else if (name.rfind("staging-", 0) == 0) {
+            // Each line names a folder of DIR where that batch made its
+            // staging folders.
+            const std::string id = name.substr(8);
+            const std::string list = read_whole_file(path).value_or("");
+            std::size_t at = 0;
+            while (at < list.size()) {
+                const std::size_t end = std::min(list.find('\n', at), list.size());
+                const std::optional<std::string> below = unescaped(std::string_view(list).substr(at, end - at));
+                at = end + 1;
+                if (!below)
+                    continue;
+                const std::string folder = joined(setup.output, *below);
+                for (const std::string& entry : folder_names(folder))
+                    if (is_staging_of(entry, id))
+                        remove_tree(joined(folder, entry));
+            }
+            ::unlink(path.c_str());
+        } else {
+            // A temporary file of a batch that did not finish writing it.
+            remove_tree(path);
+        }
+    }
+    if (journals.empty())
+        return {};
+    // Folded into the records, the journals go.
+    const std::string trouble = write_whole_file(records_file, joined(setup.records, "records-" + setup.id),
+                                                 records_text(records));
+    if (!trouble.empty())
+        return trouble;
+    for (const std::string& journal : journals)
+        ::unlink(journal.c_str());
+    return {};
+}
+
+} // namespace batch

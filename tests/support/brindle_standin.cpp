@@ -1,0 +1,59 @@
+// A stand-in for brindle that the batch tests give to brindle-batch with
+// --brindle, so that a run can be caught at a point of the test's choosing.
+// It runs the real program (BRINDLE_BINARY) with its own arguments, except:
+//
+// - STANDIN_DELAY_MS: each run first waits that many milliseconds, so that
+//   a batch takes long enough for its progress line to be redrawn;
+// - STANDIN_HOLD: for a module whose path holds this text, it writes the
+//   start of a listing and, with -p, a part of a first sample file, then
+//   writes its process id and a line end into the FIFO STANDIN_GATE (which
+//   blocks until the test opens it), and waits there to be ended.
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifndef BRINDLE_BINARY
+#error "BRINDLE_BINARY must name the real program"
+#endif
+
+int main(int argc, char** argv)
+{
+    if (const char* delay = std::getenv("STANDIN_DELAY_MS")) {
+        const long ms = std::atol(delay);
+        struct timespec t {ms / 1000, (ms % 1000) * 1000000L};
+        ::nanosleep(&t, nullptr);
+    }
+    const char* hold = std::getenv("STANDIN_HOLD");
+    const char* gate = std::getenv("STANDIN_GATE");
+    const char* module = argc > 1 ? argv[argc - 1] : "";
+    if (hold != nullptr && *hold != '\0' && gate != nullptr && std::strstr(module, hold) != nullptr) {
+        std::printf("mod_filename %s\nmod_name half a listing\n", module);
+        std::fflush(stdout);
+        for (int i = 1; i + 1 < argc; ++i) {
+            if (std::strcmp(argv[i], "-p") != 0)
+                continue;
+            const std::string part = std::string(argv[i + 1]) + "0.wav";
+            if (std::FILE* f = std::fopen(part.c_str(), "wb")) {
+                std::fputs("RIFF", f);
+                std::fclose(f);
+            }
+        }
+        const int fd = ::open(gate, O_WRONLY);
+        if (fd >= 0) {
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::write(fd, pid.data(), pid.size()) < 0)
+                return 3;
+            ::close(fd);
+        }
+        for (;;)
+            ::pause();
+    }
+    ::execv(BRINDLE_BINARY, argv);
+    std::perror("brindle stand-in: cannot run " BRINDLE_BINARY);
+    return 127;
+}
