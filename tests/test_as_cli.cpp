@@ -169,6 +169,68 @@ TEST(AssemblerCommandLine, AtMostTwentyErrors)
     EXPECT_FALSE(modtest::file_exists(f.dir / "b.mod"));
 }
 
+TEST(AssemblerCommandLine, AtMostAHundredWarningsAndACountOfTheRest)
+{
+    // 150 notes of a form that brindle lists otherwise, ten to a track.
+    const listed_folder f;
+    std::string bad = f.listing;
+    int warnings = 0;
+    for (int p = 1; warnings < 150; ++p) {
+        bad += "assume pattern ";
+        bad += std::to_string(p);
+        bad += "\n";
+        for (int t = 0; t < 4 && warnings < 150; ++t) {
+            bad += " track ";
+            bad += std::to_string(t);
+            bad += " = {";
+            for (int row = 0; row < 10 && warnings < 150; ++row, ++warnings) {
+                bad += '[';
+                bad += std::to_string(row);
+                bad += "]=::SetVolume(80),";
+            }
+            bad += " }\n";
+        }
+    }
+    modtest::write_file(f.dir / "bad.dis", bad);
+    const modtest::run_result r = modtest::run_brindle_as({"bad.dis", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 101);
+    EXPECT_NE(r.err.find(": warning: 50 more warnings from this line on are not shown\n"), std::string::npos) << r.err;
+}
+
+TEST(AssemblerCommandLine, PositionJumpsBeforeTheOrderAreCountedPastThoseKept)
+{
+    // 5000 PositionJump(9) before a song of one position: each lists without
+    // its effect. Past the first 4096 they are counted, not kept.
+    const listed_folder f;
+    const std::size_t order = f.listing.find("pattern = {");
+    ASSERT_NE(order, std::string::npos);
+    std::string listing = f.listing.substr(0, order);
+    int jumps = 0;
+    for (int p = 1; jumps < 5000; ++p) {
+        listing += "assume pattern ";
+        listing += std::to_string(p);
+        listing += "\n";
+        for (int t = 0; t < 4 && jumps < 5000; ++t) {
+            listing += " track ";
+            listing += std::to_string(t);
+            listing += " = {";
+            for (int row = 0; row < 64 && jumps < 5000; ++row, ++jumps) {
+                listing += '[';
+                listing += std::to_string(row);
+                listing += "]=1:428:PositionJump(9),";
+            }
+            listing += " }\n";
+        }
+    }
+    listing += f.listing.substr(order);
+    modtest::write_file(f.dir / "jumps.dis", listing);
+    const modtest::run_result r = modtest::run_brindle_as({"jumps.dis", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 101);
+    EXPECT_NE(r.err.find(": warning: 4900 more warnings from this line on are not shown\n"), std::string::npos);
+}
+
 // Runs the assembler with standard output on a pseudo-terminal.
 int run_on_a_terminal(const std::vector<std::string>& args, const std::string& cwd, std::string& err,
                       std::string& terminal_name)

@@ -279,6 +279,26 @@ TEST(Edit, CrLfLineEndsChangeNothing)
     EXPECT_EQ(modtest::read_file(dir / "b.mod"), b.module);
 }
 
+TEST(Edit, PositionJumpBeforeTheOrderIsCheckedAgainstTheSongsLength)
+{
+    // The order moved to the end of the listing: when the note is read, the
+    // song's length is not known yet.
+    const listing_and_module& b = base();
+    const std::string order = "pattern = {\t0, 1, 0 }\nend_jump_pos 1\n";
+    std::string listing = edited(b.listing, order, "");
+    listing = edited(listing, "SetVolume(32)", "PositionJump(2)") + order;
+    listing = edited(listing, "Vibrato(3,4)", "PositionJump(3)");
+    modtest::temp_dir dir;
+    const modtest::run_result r = modtest::assemble_listing(dir, listing);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // A song of three positions: PositionJump(2) shows, PositionJump(3) does not.
+    EXPECT_EQ(r.err, "a.dis:" + std::to_string(line_of(listing, "[16]=1:320:PositionJump(3)")) +
+                         ": warning: the note [16]=1:320:PositionJump(3) is written as given; brindle lists it as "
+                         "[16]=1:320:\n");
+    std::string module = patched(b.module, note(0, 0, 0) + 2, bytes({0x1B, 2}));
+    EXPECT_EQ(modtest::read_file(dir / "b.mod"), patched(module, note(1, 16, 3) + 2, bytes({0x1B, 3})));
+}
+
 // Refusals: the exact message and line, status 1, and no module.
 struct refusal_case {
     const char* name;

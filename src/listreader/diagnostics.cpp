@@ -42,15 +42,24 @@ void report_error(diagnostics& d, int line, const char* format, ...)
 
 void report_warning(diagnostics& d, int line, const char* format, ...)
 {
-    if (++d.warnings > max_warnings) {
-        if (d.first_unshown_warning == 0)
-            d.first_unshown_warning = line;
+    if (d.warnings == max_warnings) {
+        count_warnings(d, line, 1);
         return;
     }
+    ++d.warnings;
     va_list args;
     va_start(args, format);
     d.items.push_back({line, false, formatted(format, args)});
     va_end(args);
+}
+
+void count_warnings(diagnostics& d, int line, std::size_t count)
+{
+    if (count == 0)
+        return;
+    d.unshown += count;
+    if (d.first_unshown_warning == 0 || line < d.first_unshown_warning)
+        d.first_unshown_warning = line;
 }
 
 std::string diagnostics_text(const diagnostics& d)
@@ -67,9 +76,8 @@ std::string diagnostics_text(const diagnostics& d)
         out += m.text;
         out += '\n';
     }
-    if (d.warnings > max_warnings) {
-        out += d.listing + ':' + std::to_string(d.first_unshown_warning) +
-               ": warning: " + std::to_string(d.warnings - max_warnings) +
+    if (d.unshown != 0) {
+        out += d.listing + ':' + std::to_string(d.first_unshown_warning) + ": warning: " + std::to_string(d.unshown) +
                " more warnings from this line on are not shown\n";
     }
     return out;

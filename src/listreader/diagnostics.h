@@ -24,13 +24,19 @@ struct diagnostics {
     std::string listing;  // the listing's name in messages: its path, or <stdin>
     std::vector<diagnostic> items;
     std::size_t errors = 0;
-    std::size_t warnings = 0;
+    std::size_t warnings = 0;       // kept
+    std::size_t unshown = 0;        // counted, not kept
     int first_unshown_warning = 0;  // the line of the first warning not kept
 };
 
 // The message is printf's format and arguments.
 void report_error(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void report_warning(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Counts `count` warnings from `line` on that are not kept (past the most
+// the assembler keeps track of), as report_warning counts those past
+// max_warnings.
+void count_warnings(diagnostics& d, int line, std::size_t count);
 
 // printf's format and arguments as a string, for the parts of a message
 // that are made where the line is not known.

@@ -48,13 +48,19 @@ struct listed_instrument {
     bool data_too_long = false;
 };
 
-// A PositionJump note, whose text depends on the song's length, which may
-// be listed after it.
+// A PositionJump note in a pattern listed before the pattern order: its
+// text depends on the song's length, which the order tells. Kept small: the
+// note as written is the one brindle lists for a song long enough, which was
+// checked when it was read.
 struct jump_note {
     int line;
-    note_item item;
-    std::string text;
+    std::uint8_t bytes[4];
+    std::uint8_t row;
 };
+
+// The most such notes kept to be named in warnings; of those past them only
+// the count by parameter is kept, so that no listing fills the memory.
+inline constexpr std::size_t most_jump_notes = 4096;
 
 enum class block_kind { none, instrument, pattern, data };
 
@@ -77,6 +83,8 @@ struct listed_module {
     std::vector<std::vector<std::uint8_t>> patterns = std::vector<std::vector<std::uint8_t>>(max_stored_patterns);
     std::vector<int> pattern_lines = std::vector<int>(max_stored_patterns, 0);
     std::vector<jump_note> jumps;
+    std::size_t jumps_not_kept[256] = {};
+    int first_jump_not_kept = 0;
 
     // The block that the lines beginning with white space belong to: the
     // last assume line, or none when it was refused.
@@ -631,13 +639,23 @@ void take_note(listed_module& m, diagnostics& d, std::vector<std::uint8_t>& patt
     const std::size_t at = bytes_per_note * (static_cast<std::size_t>(m.channels) * static_cast<std::size_t>(item.row) +
                                              static_cast<std::size_t>(track));
     std::copy(std::begin(item.bytes), std::end(item.bytes), pattern.begin() + static_cast<std::ptrdiff_t>(at));
+    // The song's length matters only for PositionJump; before the pattern
+    // order is read, the note is checked for a song long enough for any
+    // position and kept to be checked again.
+    int song_length = 1;
     if (depends_on_song_length(item.bytes)) {
-        m.jumps.push_back({line, item, std::string(item.text)});
-        return;
+        song_length = m.order_line > 0 ? static_cast<int>(m.order.size()) : 256;
+        if (m.order_line <= 0 && m.jumps.size() < most_jump_notes) {
+            m.jumps.push_back({line, {item.bytes[0], item.bytes[1], item.bytes[2], item.bytes[3]},
+                               static_cast<std::uint8_t>(item.row)});
+        } else if (m.order_line <= 0) {
+            ++m.jumps_not_kept[item.bytes[3]];
+            if (m.first_jump_not_kept == 0)
+                m.first_jump_not_kept = line;
+        }
     }
-    // The song's length matters only for PositionJump.
     m.note_text.clear();
-    append_note_text(m.note_text, item, 1);
+    append_note_text(m.note_text, item, song_length);
     if (m.note_text != item.text)
         report_warning(d, line, "the note %s is written as given; brindle lists it as %s",
                        std::string(item.text).c_str(), m.note_text.c_str());
@@ -1117,13 +1135,22 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
             highest = std::max(highest, p);
     }
 
-    // PositionJump notes, now that the song's length is known.
+    // PositionJump notes listed before the order, now that the song's
+    // length is known: one past the song's end lists without its effect.
     for (const jump_note& j : m.jumps) {
-        const std::string as_listed = note_text_as_listed(j.item, h.num_patterns_in_song);
-        if (as_listed != j.text)
-            report_warning(d, j.line, "the note %s is written as given; brindle lists it as %s", j.text.c_str(),
-                           as_listed.c_str());
+        note_item item;
+        item.row = j.row;
+        std::copy(std::begin(j.bytes), std::end(j.bytes), std::begin(item.bytes));
+        if (j.bytes[3] < h.num_patterns_in_song)
+            continue;
+        const std::string as_written = note_text_as_listed(item, 256);
+        report_warning(d, j.line, "the note %s is written as given; brindle lists it as %s", as_written.c_str(),
+                       note_text_as_listed(item, h.num_patterns_in_song).c_str());
     }
+    std::size_t more = 0;
+    for (std::size_t p = h.num_patterns_in_song; p < 256; ++p)
+        more += m.jumps_not_kept[p];
+    count_warnings(d, m.first_jump_not_kept, more);
 
     int last_with_data = -1;
     bool one_word = false;
