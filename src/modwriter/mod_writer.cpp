@@ -48,7 +48,8 @@ sample_info listed_record(const sample_info& shown, std::uint16_t stored_length)
         r.length = shown.length;
         r.finetune = shown.finetune;
         r.volume = shown.volume;
-        r.rpt_offset = shown.rpt_offset;
+        // Without a loop the listing shows no offset either.
+        r.rpt_offset = shown.rpt_length != 0 ? shown.rpt_offset : 0;
         r.rpt_length = shown.rpt_length;
     }
     return r;

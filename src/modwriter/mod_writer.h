@@ -28,7 +28,8 @@ constexpr std::uint8_t stored_finetune(std::int8_t finetune) { return static_cas
 // The record that the assembler builds for an instrument as the listing
 // shows it, `shown` being the reader's values after its repairs, with the
 // length word `stored_length` as it is to be stored: an instrument without
-// data (length 0) keeps its name only, its other fields 0.
+// data (length 0) keeps its name only, its other fields 0; one without a
+// loop has no repeat offset either.
 sample_info listed_record(const sample_info& shown, std::uint16_t stored_length);
 
 // The bytes of an instrument record but its name, as write_module stores
