@@ -120,25 +120,72 @@ TEST(StoredRepeat, EveryLoopOfTheReaderReadsBack)
     }
 }
 
+// Reads a line as the assembler's data lines are read: with room for its
+// values and readable bytes past its end.
+std::ptrdiff_t read_line_of_values(const std::string& line, std::vector<std::uint8_t>& values)
+{
+    const std::string padded = line + std::string(8, '9');
+    values.assign(line.size() / 3 + 1, 0);
+    const std::ptrdiff_t count = read_value_line(padded.data(), line.size(), values.data());
+    values.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
+    return count;
+}
+
 TEST(ValueText, ReadsEveryValueAndItsCommaAndNothingElse)
 {
-    // Every number of up to three digits, with what may follow the comma.
+    std::vector<std::uint8_t> values;
+    // Every number of up to three digits, alone, first, in the middle and
+    // last of a line.
     for (int v = -999; v <= 999; ++v) {
-        for (const char* after : {" 1, 2,", "\n", "1,     "}) {
-            const std::string number = std::to_string(v);
-            const std::string text = number + "," + after + "        ";
-            const value_token t = read_value_token(text.data());
-            EXPECT_EQ(t.well_formed, v >= -128 && v <= 127) << text;
-            if (t.well_formed) {
-                EXPECT_EQ(t.value, v) << text;
+        const std::string n = std::to_string(v);
+        const auto b = static_cast<std::uint8_t>(v);
+        const std::pair<std::string, std::vector<std::uint8_t>> lines[] = {
+            {" " + n + ",", {b}},
+            {" " + n + ", 1, 2,", {b, 1, 2}},
+            {" 1, " + n + ", 2,", {1, b, 2}},
+            {" 1, 2, " + n + ",", {1, 2, b}},
+        };
+        for (const auto& [line, expected] : lines) {
+            const bool in_range = v >= -128 && v <= 127;
+            EXPECT_EQ(read_line_of_values(line, values), in_range ? std::ssize(expected) : -1) << line;
+            if (in_range) {
+                EXPECT_EQ(values, expected) << line;
             }
-            EXPECT_EQ(t.comma, number.size()) << text;
-            EXPECT_EQ(t.space_after, after[0] == ' ') << text;
         }
     }
-    for (const char* refused : {"1234,   ", "-1000,  ", "12 3,   ", "--1,    ", "1a,     ", "-,      ", ",       ",
-                                "a,      ", "        ", "12345678", "1.5,    ", "+1,     ", "1\xb0,    ", "\xb1,      "}) {
-        EXPECT_FALSE(read_value_token(refused).well_formed) << refused;
+    for (const char* refused : {" 1234,", " -1000,", " 12 3,", " --1,", " 1a,", " -,", " ,", " a,", " 1.5,", " +1,",
+                                " 1\xb0,", " \xb1,", "1,", "  1,", " 1", " 1,2,", " 1,  2,", " 1, 2", " 1,\t2,",
+                                " 1, 2, ", " 1, ,", " 1,, 2,", " 01,", " -0,", " 1,\n 2,", ""}) {
+        EXPECT_EQ(read_line_of_values(refused, values), -1) << refused;
+    }
+}
+
+TEST(ValueText, LongLinesReadAcrossEachSixtyFourBytes)
+{
+    // Lines of every length up to 200 values with texts of every width, then
+    // the same lines with one byte spoilt at each place.
+    std::vector<std::uint8_t> values;
+    for (int count = 1; count <= 200; count += 7) {
+        std::string line;
+        std::vector<std::uint8_t> expected;
+        for (int k = 0; k < count; ++k) {
+            const int v = (k * 37) % 256 - 128;
+            line += ' ';
+            line += std::to_string(v);
+            line += ',';
+            expected.push_back(static_cast<std::uint8_t>(v));
+        }
+        ASSERT_EQ(read_line_of_values(line, values), count) << line;
+        EXPECT_EQ(values, expected) << line;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            for (const char spoilt : {' ', ',', 'x'}) {
+                if (line[at] == spoilt)
+                    continue;
+                std::string bad = line;
+                bad[at] = spoilt;
+                EXPECT_EQ(read_line_of_values(bad, values), -1) << bad;
+            }
+        }
     }
 }
 
