@@ -765,9 +765,21 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
         s.data_too_long = true;
     };
     for (;;) {
-        // A line of values as brindle writes them, " V, V, ...", is taken at
-        // once; anything else goes the general way, which knows comments,
-        // white space and the lines that end a block.
+        // Whole lines of values as brindle writes them, as many as follow
+        // one another in the line source's block, are taken at once.
+        if (b.line.at >= b.line.text.size()) {
+            const std::string_view unread = unread_in_block(*b.src);
+            const auto room = static_cast<std::size_t>(room_end - out);
+            const value_lines got =
+                read_value_lines(unread.data(), std::min(unread.size(), 3 * room), out);
+            out += got.values;
+            take_lines(*b.src, got.bytes, got.lines);
+            if (got.lines != 0)
+                b.number = b.src->number;
+        }
+        // The next line, when it is one of values too, is taken at once;
+        // anything else goes the general way, which knows comments, white
+        // space and the lines that end a block.
         source_line next;
         if (b.line.at >= b.line.text.size() && next_line(*b.src, next)) {
             if (!next.too_long && next.text.size() >= 2 && next.text[0] == ' ' &&
@@ -1236,6 +1248,10 @@ bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out)
     }
     if (src.read_failed) {
         report_error(d, last_line, "cannot read the listing: %s", std::strerror(errno));
+        return false;
+    }
+    if (src.too_many_lines) {
+        report_error(d, last_line, "the listing goes on past line %d", src.most_lines);
         return false;
     }
     if (!listing || too_many_errors(d))

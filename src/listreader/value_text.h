@@ -129,3 +129,72 @@ inline std::ptrdiff_t read_value_line(const char* line, std::size_t size, std::u
     }
     return clean != 0 ? out - first : -1;
 }
+
+struct value_lines {
+    std::size_t bytes = 0;   // of the whole lines read, line feeds included
+    std::size_t lines = 0;
+    std::size_t values = 0;
+};
+
+// Reads lines of values as brindle writes them, each " V, V, ..., V," and a
+// line feed, from the `size` bytes at `text` (followed by at least seven
+// readable bytes), up to the first line that is anything else or does not end
+// within them. Writes the values to `out`, which has room for size / 3 of
+// them, and returns what the whole lines held (having written what it may
+// past them).
+//
+// The same masks as a single line's, across line ends: after a comma comes a
+// space or a line feed, after a line feed a space, and spaces nowhere else;
+// the bytes up to the first that breaks this are read as values (a line feed
+// anywhere else lies inside a value's text, which is then none of the 256).
+inline value_lines read_value_lines(const char* text, std::size_t size, std::uint8_t* out)
+{
+    value_lines whole;
+    std::uint8_t* const first = out;
+    std::size_t value_start = 1;     // past the space
+    std::uint64_t after_comma = 0;   // the chunk's first byte follows a comma
+    std::uint64_t line_start = 1;    // the chunk's first byte starts a line
+    for (std::size_t base = 0; base < size; base += 64) {
+        std::uint64_t commas = 0;
+        std::uint64_t spaces = 0;
+        std::uint64_t line_feeds = 0;
+        for (std::size_t k = 0; k < 64 && base + k < size; k += 8) {
+            const std::uint64_t word = value_text::word_at(text + base + k);
+            commas |= value_text::bytes_equal(word, ',') << k;
+            spaces |= value_text::bytes_equal(word, ' ') << k;
+            line_feeds |= value_text::bytes_equal(word, '\n') << k;
+        }
+        const std::size_t left = size - base;
+        const std::uint64_t in_text = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
+        commas &= in_text;
+        spaces &= in_text;
+        line_feeds &= in_text;
+        const std::uint64_t after = (commas << 1) | after_comma;
+        const std::uint64_t starts = (line_feeds << 1) | line_start;
+        const std::uint64_t bad = (spaces ^ (starts | (after & ~line_feeds))) & in_text;
+        after_comma = commas >> 63;
+        line_start = line_feeds >> 63;
+        // The commas before the first byte out of place.
+        std::uint64_t ends = bad == 0 ? commas : commas & ((bad & (~bad + 1)) - 1);
+        for (; ends != 0; ends &= ends - 1) {
+            const std::size_t comma = base + static_cast<std::size_t>(std::countr_zero(ends));
+            const std::size_t with_comma = comma + 1 - value_start;
+            const std::uint64_t key = value_text::word_at(text + value_start) &
+                                      ((std::uint64_t{1} << (8 * ((with_comma + 7) & 7))) - 1);
+            const value_text::slot& s = value_text::slots[value_text::slot_of(key)];
+            if (s.key != key || with_comma < 2 || with_comma > 5)
+                return whole;
+            *out++ = s.byte;
+            value_start = comma + 2;
+            if (comma + 1 < size && text[comma + 1] == '\n') {
+                whole.bytes = comma + 2;
+                whole.values = static_cast<std::size_t>(out - first);
+                ++whole.lines;
+                ++value_start;  // past the next line's space
+            }
+        }
+        if (bad != 0)
+            break;
+    }
+    return whole;
+}
