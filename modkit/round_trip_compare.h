@@ -28,9 +28,9 @@ inline std::string sample_file_content(const std::string& bytes)
 {
     if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
         return bytes;
-    const std::uint32_t data = static_cast<std::uint8_t>(bytes[40]) | static_cast<std::uint8_t>(bytes[41]) << 8 |
-                               static_cast<std::uint8_t>(bytes[42]) << 16 |
-                               static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[43])) << 24;
+    std::uint32_t data = 0;
+    for (int k = 3; k >= 0; --k)
+        data = data << 8 | static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(40 + k)]);
     return bytes.substr(8, 36 + static_cast<std::size_t>(data));
 }
 

@@ -4,6 +4,7 @@
 // status 1 and no module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -277,6 +278,99 @@ TEST(Edit, CrLfLineEndsChangeNothing)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(modtest::read_file(dir / "b.mod"), b.module);
+}
+
+// A sample whose values fill several of the blocks that a listing is read
+// in (40000 words, 5000 lines of values), of every width.
+const listing_and_module& long_base()
+{
+    static const listing_and_module b = [] {
+        std::vector<std::uint8_t> data(80000);
+        std::uint32_t x = 12345;
+        for (std::uint8_t& v : data) {
+            x = x * 1103515245u + 12345u;
+            v = static_cast<std::uint8_t>(x >> 16);
+        }
+        mod_builder m;
+        m.song_name("long").patterns(1).song({0});
+        m.sample(0, "long", 40000).sample_data(0, data);
+        const modtest::run_result listed = modtest::run_image(m.bytes(), {});
+        modtest::temp_dir dir;
+        modtest::assemble_listing(dir, listed.out);
+        return listing_and_module{listed.out, modtest::read_file(dir / "b.mod")};
+    }();
+    return b;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + '\n';
+    return text;
+}
+
+TEST(Edit, EveryLineOfALongSampleIsReadWhereverItLies)
+{
+    const listing_and_module& b = long_base();
+    ASSERT_FALSE(b.module.empty());
+    const std::vector<std::string> lines = lines_of(b.listing);
+    const auto open = std::find(lines.begin(), lines.end(), " sample_data = {");
+    ASSERT_NE(open, lines.end());
+    const auto first = static_cast<std::size_t>(open - lines.begin()) + 1;
+    const auto close = static_cast<std::size_t>(std::find(open, lines.end(), " }") - lines.begin());
+    ASSERT_GT(close - first, 4000u);
+    // Lines of other forms than brindle's, which read the same.
+    const std::function<void(std::vector<std::string>&, std::size_t)> same_forms[] = {
+        [](std::vector<std::string>& l, std::size_t k) { l.insert(l.begin() + static_cast<std::ptrdiff_t>(k), "// a comment"); },
+        [](std::vector<std::string>& l, std::size_t k) { l[k] += '\r'; },
+        [](std::vector<std::string>& l, std::size_t k) { l[k] = '\t' + l[k] + "  "; },
+        [](std::vector<std::string>& l, std::size_t k) { l.insert(l.begin() + static_cast<std::ptrdiff_t>(k), ""); },
+    };
+    // The first lines of values, the last, some between, and those that lie
+    // across the ends of the listing's blocks of 64 KiB (each block starts
+    // at a line's start, less than a line after the last block's end).
+    std::vector<std::size_t> tried = {first, first + 1, close - 1};
+    std::size_t offset = 0;
+    for (std::size_t k = 0; k < close; ++k) {
+        const std::size_t end = offset + lines[k].size() + 1;
+        bool near_block_end = false;
+        for (std::size_t j = 1; j <= end / 65536 + 1; ++j)
+            near_block_end |= end + 100 * j + 100 >= 65536 * j && end <= 65536 * j + 100;
+        if (k > first + 1 && k < close - 1 && (near_block_end || k % 1000 == 0))
+            tried.push_back(k);
+        offset = end;
+    }
+    ASSERT_GT(tried.size(), 20u);
+    for (const std::size_t k : tried) {
+        SCOPED_TRACE("line " + std::to_string(k + 1));
+        modtest::temp_dir dir;
+        // The first value of the line out of range.
+        std::vector<std::string> spoilt = lines;
+        spoilt[k] = " 128," + spoilt[k].substr(spoilt[k].find(',') + 1);
+        const modtest::run_result r = modtest::assemble_listing(dir, joined(spoilt));
+        EXPECT_EQ(r.err, "a.dis:" + std::to_string(k + 1) + ": sample value 128 out of range: -128 to 127\n");
+        EXPECT_EQ(r.status, 1);
+        for (const auto& form : same_forms) {
+            std::vector<std::string> other = lines;
+            form(other, k);
+            const modtest::run_result same = modtest::assemble_listing(dir, joined(other));
+            EXPECT_EQ(same.status, 0) << same.err;
+            EXPECT_EQ(same.err, "");
+            EXPECT_EQ(modtest::read_file(dir / "b.mod"), b.module);
+        }
+    }
 }
 
 TEST(Edit, PositionJumpBeforeTheOrderIsCheckedAgainstTheSongsLength)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "listreader/line_source.h"
 #include "listreader/note_text.h"
 #include "listreader/value_text.h"
 #include "modkit/mod_builder.h"
@@ -120,25 +121,180 @@ TEST(StoredRepeat, EveryLoopOfTheReaderReadsBack)
     }
 }
 
+// Reads a line as the assembler's data lines are read: with room for its
+// values and readable bytes past its end.
+std::ptrdiff_t read_line_of_values(const std::string& line, std::vector<std::uint8_t>& values)
+{
+    const std::string padded = line + std::string(8, '9');
+    values.assign(line.size() / 3 + 1, 0);
+    const std::ptrdiff_t count = read_value_line(padded.data(), line.size(), values.data());
+    values.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
+    return count;
+}
+
 TEST(ValueText, ReadsEveryValueAndItsCommaAndNothingElse)
 {
-    // Every number of up to three digits, with what may follow the comma.
+    std::vector<std::uint8_t> values;
+    // Every number of up to three digits, alone, first, in the middle and
+    // last of a line.
     for (int v = -999; v <= 999; ++v) {
-        for (const char* after : {" 1, 2,", "\n", "1,     "}) {
-            const std::string number = std::to_string(v);
-            const std::string text = number + "," + after + "        ";
-            const value_token t = read_value_token(text.data());
-            EXPECT_EQ(t.well_formed, v >= -128 && v <= 127) << text;
-            if (t.well_formed) {
-                EXPECT_EQ(t.value, v) << text;
+        const std::string n = std::to_string(v);
+        const auto b = static_cast<std::uint8_t>(v);
+        const std::pair<std::string, std::vector<std::uint8_t>> lines[] = {
+            {" " + n + ",", {b}},
+            {" " + n + ", 1, 2,", {b, 1, 2}},
+            {" 1, " + n + ", 2,", {1, b, 2}},
+            {" 1, 2, " + n + ",", {1, 2, b}},
+        };
+        for (const auto& [line, expected] : lines) {
+            const bool in_range = v >= -128 && v <= 127;
+            EXPECT_EQ(read_line_of_values(line, values), in_range ? std::ssize(expected) : -1) << line;
+            if (in_range) {
+                EXPECT_EQ(values, expected) << line;
             }
-            EXPECT_EQ(t.comma, number.size()) << text;
-            EXPECT_EQ(t.space_after, after[0] == ' ') << text;
         }
     }
-    for (const char* refused : {"1234,   ", "-1000,  ", "12 3,   ", "--1,    ", "1a,     ", "-,      ", ",       ",
-                                "a,      ", "        ", "12345678", "1.5,    ", "+1,     ", "1\xb0,    ", "\xb1,      "}) {
-        EXPECT_FALSE(read_value_token(refused).well_formed) << refused;
+    for (const char* refused : {" 1234,", " -1000,", " 12 3,", " --1,", " 1a,", " -,", " ,", " a,", " 1.5,", " +1,",
+                                " 1\xb0,", " \xb1,", "1,", "  1,", " 1", " 1,2,", " 1,  2,", " 1, 2", " 1,\t2,",
+                                " 1, 2, ", " 1, ,", " 1,, 2,", " 01,", " -0,", " 1,\n 2,", ""}) {
+        EXPECT_EQ(read_line_of_values(refused, values), -1) << refused;
+    }
+}
+
+TEST(ValueText, LongLinesReadAcrossEachSixtyFourBytes)
+{
+    // Lines of every length up to 200 values with texts of every width, then
+    // the same lines with one byte spoilt at each place.
+    std::vector<std::uint8_t> values;
+    for (int count = 1; count <= 200; count += 7) {
+        std::string line;
+        std::vector<std::uint8_t> expected;
+        for (int k = 0; k < count; ++k) {
+            const int v = (k * 37) % 256 - 128;
+            line += ' ';
+            line += std::to_string(v);
+            line += ',';
+            expected.push_back(static_cast<std::uint8_t>(v));
+        }
+        ASSERT_EQ(read_line_of_values(line, values), count) << line;
+        EXPECT_EQ(values, expected) << line;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            for (const char spoilt : {' ', ',', 'x'}) {
+                if (line[at] == spoilt)
+                    continue;
+                std::string bad = line;
+                bad[at] = spoilt;
+                EXPECT_EQ(read_line_of_values(bad, values), -1) << bad;
+            }
+        }
+    }
+}
+
+// What read_value_lines must find, worked out plainly: the whole lines from
+// the start that are texts " V," of values -128 to 127, one after another.
+value_lines plain_value_lines(const std::string& text, std::vector<std::uint8_t>& values)
+{
+    value_lines whole;
+    values.clear();
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return whole;
+        const std::string line = text.substr(at, end - at);
+        std::vector<std::uint8_t> in_line;
+        std::size_t k = 0;
+        while (k < line.size()) {
+            const std::size_t comma = line.find(',', k);
+            if (comma == std::string::npos || line[k] != ' ')
+                return whole;
+            const std::string number = line.substr(k + 1, comma - k - 1);
+            bool known = false;
+            for (int v = -128; v <= 127 && !known; ++v) {
+                known = number == std::to_string(v);
+                if (known)
+                    in_line.push_back(static_cast<std::uint8_t>(v));
+            }
+            if (!known)
+                return whole;
+            k = comma + 1;
+        }
+        if (line.empty())
+            return whole;
+        values.insert(values.end(), in_line.begin(), in_line.end());
+        whole.bytes = end + 1;
+        ++whole.lines;
+        whole.values = values.size();
+        at = end + 1;
+    }
+}
+
+TEST(ValueText, LinesOneAfterAnotherReadUpToTheFirstOfAnotherForm)
+{
+    // Lines of 1 to 40 values of every width, then a line of another form.
+    std::string text;
+    for (int n = 1, v = -128; n <= 40; n += 3) {
+        for (int k = 0; k < n; ++k, v = v == 127 ? -128 : v + 1) {
+            text += ' ';
+            text += std::to_string(v);
+            text += ',';
+        }
+        text += '\n';
+    }
+    text += " }\n";
+    std::vector<std::uint8_t> expected;
+    std::vector<std::uint8_t> values(text.size() / 3 + 1);
+    const std::string padded_end(8, '9');
+    const value_lines all = read_value_lines((text + padded_end).data(), text.size(), values.data());
+    const value_lines plain = plain_value_lines(text, expected);
+    ASSERT_EQ(plain.lines, 14u);
+    EXPECT_EQ(all.lines, plain.lines);
+    EXPECT_EQ(all.bytes, plain.bytes);
+    ASSERT_EQ(all.values, plain.values);
+    EXPECT_EQ(std::vector<std::uint8_t>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(all.values)),
+              expected);
+    // Every byte spoilt in turn, and the text cut short at every byte.
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const char spoilt : {' ', ',', '\n', '\r', 'x', '7'}) {
+            std::string bad = text;
+            bad[at] = spoilt;
+            const value_lines got = read_value_lines((bad + padded_end).data(), bad.size(), values.data());
+            const value_lines want = plain_value_lines(bad, expected);
+            ASSERT_EQ(got.lines, want.lines) << bad;
+            ASSERT_EQ(got.bytes, want.bytes) << bad;
+            ASSERT_EQ(got.values, want.values) << bad;
+            ASSERT_EQ(std::vector<std::uint8_t>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(got.values)),
+                      expected)
+                << bad;
+        }
+        const value_lines cut = read_value_lines((text + padded_end).data(), at, values.data());
+        const value_lines want = plain_value_lines(text.substr(0, at), expected);
+        ASSERT_EQ(cut.lines, want.lines) << at;
+        ASSERT_EQ(cut.bytes, want.bytes) << at;
+    }
+}
+
+TEST(LineSource, StopsAtTheMostLinesAndSaysWhetherMoreFollow)
+{
+    const struct {
+        const char* text;
+        bool more;
+    } cases[] = {{"a\nb\n", false}, {"a\nb", false}, {"a\nb\nc\n", true}, {"a\nb\n\n", true}, {"a\nb\nc", true}};
+    for (const auto& c : cases) {
+        std::FILE* in = std::tmpfile();
+        ASSERT_NE(in, nullptr);
+        std::fputs(c.text, in);
+        std::rewind(in);
+        line_source src;
+        start_lines(src, in);
+        src.most_lines = 2;
+        source_line line;
+        EXPECT_TRUE(next_line(src, line));
+        EXPECT_TRUE(next_line(src, line));
+        EXPECT_EQ(line.text, "b");
+        EXPECT_FALSE(next_line(src, line)) << c.text;
+        EXPECT_EQ(src.too_many_lines, c.more) << c.text;
+        EXPECT_FALSE(src.read_failed);
+        std::fclose(in);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "listreader/line_source.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -64,6 +65,13 @@ bool next_line(line_source& src, source_line& line)
         line = {src.last, src.number, src.last_too_long};
         return true;
     }
+    if (src.number >= src.most_lines) {
+        // The listing ends here or has one line too many.
+        if (src.begin == src.end)
+            refill(src);
+        src.too_many_lines = src.begin != src.end;
+        return false;
+    }
     for (;;) {
         const char* start = src.block.data() + src.begin;
         const std::size_t unread = src.end - src.begin;
@@ -98,4 +106,18 @@ bool next_line(line_source& src, source_line& line)
     ++src.number;
     line = {src.last, src.number, src.last_too_long};
     return true;
+}
+
+std::string_view unread_in_block(const line_source& src)
+{
+    // A block holds fewer lines than bytes.
+    if (src.held || src.block.size() - src.begin <= 7 || src.most_lines - src.number <= static_cast<int>(max_line_bytes))
+        return {};
+    return {src.block.data() + src.begin, std::min(src.end - src.begin, src.block.size() - src.begin - 7)};
+}
+
+void take_lines(line_source& src, std::size_t bytes, std::size_t lines)
+{
+    src.begin += bytes;
+    src.number += static_cast<int>(lines);
 }

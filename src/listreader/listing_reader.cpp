@@ -819,9 +819,21 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
         s.data_too_long = true;
     };
     for (;;) {
-        // A line of values as brindle writes them, " V, V, ...", is taken at
-        // once; anything else goes the general way, which knows comments,
-        // white space and the lines that end a block.
+        // Whole lines of values as brindle writes them, as many as follow
+        // one another in the line source's block, are taken at once.
+        if (b.line.at >= b.line.text.size()) {
+            const std::string_view unread = unread_in_block(*b.src);
+            const auto room = static_cast<std::size_t>(room_end - out);
+            const value_lines got =
+                read_value_lines(unread.data(), std::min(unread.size(), 3 * room), out);
+            out += got.values;
+            take_lines(*b.src, got.bytes, got.lines);
+            if (got.lines != 0)
+                b.number = b.src->number;
+        }
+        // The next line, when it is one of values too, is taken at once;
+        // anything else goes the general way, which knows comments, white
+        // space and the lines that end a block.
         source_line next;
         if (b.line.at >= b.line.text.size() && next_line(*b.src, next)) {
             if (!next.too_long && next.text.size() >= 2 && next.text[0] == ' ' &&
@@ -837,28 +849,15 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
         line_cursor& l = b.line;
         const char* p = l.text.data() + l.at;
         const char* const end = l.text.data() + l.text.size();
-        // Values as brindle writes them, each with its comma and one space,
-        // eight bytes at a time where the block holds them (a line too long
-        // for the block has none); then whatever is left the general way
-        // (the line's last value, whose space would lie past its end).
-        if (l.in_block) {
-            // The line is read on the word that brindle writes it so; if it
-            // is not, it is read again the general way, which says what is
-            // wrong. Each value's place depends on the comma before it only.
-            const char* const line_start = p;
-            std::uint8_t* const out_start = out;
-            bool clean = true;
-            while (p < end && block_end - p >= 8 && out != room_end) {
-                const value_token t = read_value_token(p);
-                *out++ = static_cast<std::uint8_t>(t.value);
-                const char* const comma = p + t.comma;
-                clean &= t.well_formed & (comma < end) & (t.space_after | (comma + 1 == end));
-                p = comma + 2;
-            }
-            if (!clean) {
-                p = line_start;
-                out = out_start;
-            } else if (p > end) {
+        // A line of values as brindle writes them, read at once where the
+        // block holds seven bytes past it (a line too long for the block has
+        // none); anything else, or a line that would fill the instrument,
+        // the general way, which says what is wrong.
+        if (l.in_block && p > l.text.data() && p[-1] == ' ' && block_end - end >= 7 &&
+            static_cast<std::size_t>(room_end - out) > static_cast<std::size_t>(end - p)) {
+            const std::ptrdiff_t read = read_value_line(p - 1, static_cast<std::size_t>(end - p + 1), out);
+            if (read >= 0) {
+                out += read;
                 p = end;
             }
         }
@@ -1860,6 +1859,10 @@ bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out)
     }
     if (src.read_failed) {
         report_error(d, last_line, "cannot read the listing: %s", std::strerror(errno));
+        return false;
+    }
+    if (src.too_many_lines) {
+        report_error(d, last_line, "the listing goes on past line %d", src.most_lines);
         return false;
     }
     if (!listing || too_many_errors(d))
