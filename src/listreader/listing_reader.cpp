@@ -75,6 +75,7 @@ struct deferred_effect {
     int line;
     std::uint16_t pattern;
     std::uint16_t at;  // the note's offset in its pattern
+    std::uint8_t row;
     std::uint8_t effect;
     std::uint8_t parameter;
 };
@@ -1050,10 +1051,11 @@ void read_stored_instrument_line(listed_module& m, diagnostics& d, std::string_v
 
 // The note at `at` of `pattern` with the stored effect and parameter of a
 // stored_effect line, if brindle lists the two alike: then it is written.
-bool stored_effect_agrees(std::vector<std::uint8_t>& pattern, std::size_t at, int effect, int parameter,
+bool stored_effect_agrees(std::vector<std::uint8_t>& pattern, std::size_t at, int row, int effect, int parameter,
                           int song_length, std::string& listed, std::string& carried)
 {
     note_item shown;
+    shown.row = row;
     std::copy(pattern.begin() + static_cast<std::ptrdiff_t>(at), pattern.begin() + static_cast<std::ptrdiff_t>(at) + 4,
               std::begin(shown.bytes));
     note_item stored = shown;
@@ -1115,7 +1117,8 @@ void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int li
     if (jump && m.order_line <= 0) {
         if (m.deferred_effects.size() < most_deferred_effects) {
             m.deferred_effects.push_back({line, static_cast<std::uint16_t>(m.block_index), static_cast<std::uint16_t>(at),
-                                          static_cast<std::uint8_t>(v[1]), static_cast<std::uint8_t>(v[2])});
+                                          static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(v[1]),
+                                          static_cast<std::uint8_t>(v[2])});
         } else {
             stale(d, line, "stored_effect", "too many PositionJump notes come before the pattern order to be checked");
         }
@@ -1123,7 +1126,7 @@ void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int li
     }
     std::string listed;
     std::string carried;
-    if (!stored_effect_agrees(pattern, at, static_cast<int>(v[1]), static_cast<int>(v[2]),
+    if (!stored_effect_agrees(pattern, at, row, static_cast<int>(v[1]), static_cast<int>(v[2]),
                               m.order_line > 0 ? static_cast<int>(m.order.size()) : 1, listed, carried))
         effect_disagrees(d, line, listed, carried);
 }
@@ -1677,7 +1680,7 @@ void use_stored_header(listed_module& m, diagnostics& d, std::size_t patterns, m
         std::string listed;
         std::string carried;
         if (e.pattern < patterns &&
-            !stored_effect_agrees(m.patterns[e.pattern], e.at, e.effect, e.parameter, static_cast<int>(song_length),
+            !stored_effect_agrees(m.patterns[e.pattern], e.at, e.row, e.effect, e.parameter, static_cast<int>(song_length),
                                   listed, carried))
             effect_disagrees(d, e.line, listed, carried);
     }
