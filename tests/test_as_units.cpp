@@ -159,6 +159,11 @@ TEST(ValueText, ReadsEveryValueAndItsCommaAndNothingElse)
                                 " 1, 2, ", " 1, ,", " 1,, 2,", " 01,", " -0,", " 1,\n 2,", ""}) {
         EXPECT_EQ(read_line_of_values(refused, values), -1) << refused;
     }
+    // A byte 0 after a value's digits is no part of any value's text.
+    for (const std::string& refused : {std::string(" 1\0,", 4), std::string(" 1, -2\0,", 8),
+                                       std::string(" 12\0\0,", 6), std::string(" \0,", 3)}) {
+        EXPECT_EQ(read_line_of_values(refused, values), -1) << refused;
+    }
 }
 
 TEST(ValueText, LongLinesReadAcrossEachSixtyFourBytes)
@@ -254,7 +259,7 @@ TEST(ValueText, LinesOneAfterAnotherReadUpToTheFirstOfAnotherForm)
               expected);
     // Every byte spoilt in turn, and the text cut short at every byte.
     for (std::size_t at = 0; at < text.size(); ++at) {
-        for (const char spoilt : {' ', ',', '\n', '\r', 'x', '7'}) {
+        for (const char spoilt : {' ', ',', '\n', '\r', 'x', '7', '\0'}) {
             std::string bad = text;
             bad[at] = spoilt;
             const value_lines got = read_value_lines((bad + padded_end).data(), bad.size(), values.data());

@@ -1,10 +1,10 @@
 // The sample values of a listing's data lines, as brindle writes them: the
 // 256 texts of misc/byte_text.h, " -128," to " 127,". They are most of a
-// listing's bytes, so a line of them is read at once: its commas and spaces
-// found as bit masks, the bytes before each comma looked up in a table made
-// from those same texts (a multiplicative hash that puts each of the 256 in
-// a slot of its own), without a branch on the count of digits, which sound
-// data would make a coin toss.
+// listing's bytes, so lines of them are read at once: their commas found as
+// a bit mask, 64 bytes at a time, and the bytes before each comma looked up
+// in a table made from those same texts (a multiplicative hash that puts
+// each of the 256 in a slot of its own), without a branch on the count of
+// digits, which sound data would make a coin toss.
 #pragma once
 
 #include <array>
@@ -21,6 +21,7 @@ namespace value_text {
 struct slot {
     std::uint32_t key = 0xFFFFFFFFu;  // no text: no key has all four bytes 0xFF
     std::uint8_t byte = 0;
+    std::uint8_t size = 0;  // of the key, in bytes: 1 to 4
 };
 
 inline constexpr int slot_bits = 10;
@@ -46,7 +47,7 @@ inline constexpr auto slots = [] {
     std::array<slot, std::size_t{1} << slot_bits> table{};
     for (int b = 0; b < 256; ++b) {
         const byte_text& t = listing_byte_texts[static_cast<std::size_t>(b)];
-        table[slot_of(key_of(t))] = {key_of(t), static_cast<std::uint8_t>(b)};
+        table[slot_of(key_of(t))] = {key_of(t), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(t.size - 2)};
     }
     return table;
 }();
@@ -84,57 +85,78 @@ inline std::uint64_t bytes_equal(std::uint64_t word, char c)
 
 } // namespace value_text
 
-// Reads a line of values as brindle writes it, " V, V, ..., V,": the `size`
-// bytes at `line` (the first a space, the last a comma), followed by at least
-// seven readable bytes. Writes the values to `out`, which has room for
-// size / 3 of them, and returns their count; returns -1 when the line is
-// anything else (having written what it may).
-//
-// The commas and spaces of 64 bytes at a time are found as bit masks, and
-// each value taken from the bytes between a space and the next comma: no
-// value's place waits for the reading of the one before it.
-inline std::ptrdiff_t read_value_line(const char* line, std::size_t size, std::uint8_t* out)
-{
-    if (size == 0 || line[size - 1] != ',')
-        return -1;
-    std::uint8_t* const first = out;
-    std::uint64_t clean = 1;
-    std::size_t value_start = 1;  // past the space
-    std::uint64_t space_first = 1;  // the line starts with a space, as does each byte after a comma
-    for (std::size_t base = 0; base < size; base += 64) {
-        std::uint64_t commas = 0;
-        std::uint64_t spaces = 0;
-        for (std::size_t k = 0; k < 64 && base + k < size; k += 8) {
-            const std::uint64_t word = value_text::word_at(line + base + k);
-            commas |= value_text::bytes_equal(word, ',') << k;
-            spaces |= value_text::bytes_equal(word, ' ') << k;
-        }
-        const std::size_t left = size - base;
-        const std::uint64_t in_line = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-        commas &= in_line;
-        spaces &= in_line;
-        clean &= static_cast<std::uint64_t>(spaces == (((commas << 1) | space_first) & in_line));
-        space_first = commas >> 63;
-        for (; commas != 0; commas &= commas - 1) {
-            const std::size_t comma = base + static_cast<std::size_t>(std::countr_zero(commas));
-            // One to four bytes before the comma (two to five with it).
-            const std::size_t with_comma = comma + 1 - value_start;
-            const std::uint64_t key = value_text::word_at(line + value_start) &
-                                      ((std::uint64_t{1} << (8 * ((with_comma + 7) & 7))) - 1);
-            const value_text::slot& s = value_text::slots[value_text::slot_of(key)];
-            clean &= static_cast<std::uint64_t>((s.key == key) & (with_comma >= 2) & (with_comma <= 5));
-            *out++ = s.byte;
-            value_start = comma + 2;
-        }
-    }
-    return clean != 0 ? out - first : -1;
-}
-
 struct value_lines {
     std::size_t bytes = 0;   // of the whole lines read, line feeds included
     std::size_t lines = 0;
     std::size_t values = 0;
 };
+
+namespace value_text {
+
+// The masks of a key's bytes, by its size.
+inline constexpr std::uint64_t key_masks[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0, 0, 0};
+
+// Reads values as brindle writes them from the `size` bytes at `text`,
+// followed by at least seven readable bytes: a space, then values each with
+// its comma, and after each comma a space or a line end, after a line end a
+// space. A line ends at a comma followed by a line feed, or, with
+// `one_line`, at the comma that is the last of the bytes. Reading stops at
+// the first byte out of place; what the whole lines before it held is
+// returned.
+template <bool one_line>
+value_lines read_values(const char* text, std::size_t size, std::uint8_t* out)
+{
+    value_lines whole;
+    if (size == 0 || text[0] != ' ')
+        return whole;
+    std::uint8_t* const first = out;
+    std::size_t value_start = 1;  // past the space
+    for (std::size_t base = 0; base < size; base += 64) {
+        std::uint64_t commas = 0;
+        for (std::size_t k = 0; k < 64 && base + k < size; k += 8)
+            commas |= bytes_equal(word_at(text + base + k), ',') << k;
+        if (size - base < 64)
+            commas &= (std::uint64_t{1} << (size - base)) - 1;
+        for (; commas != 0; commas &= commas - 1) {
+            const std::size_t comma = base + static_cast<std::size_t>(std::countr_zero(commas));
+            // One to four bytes before the comma, one of the 256 texts. No
+            // comma lies before the start, which follows a space.
+            const std::size_t key_size = comma - value_start;
+            const std::uint64_t key = word_at(text + value_start) & key_masks[key_size & 7];
+            const slot& s = slots[slot_of(key)];
+            if (s.key != key || s.size != key_size)
+                return whole;
+            *out++ = s.byte;
+            const bool line_end = one_line ? comma + 1 == size : comma + 1 < size && text[comma + 1] == '\n';
+            if (!line_end) {
+                if (comma + 1 >= size || text[comma + 1] != ' ')
+                    return whole;
+                value_start = comma + 2;
+                continue;
+            }
+            whole.bytes = comma + 2;
+            whole.values = static_cast<std::size_t>(out - first);
+            ++whole.lines;
+            if (one_line || comma + 2 >= size || text[comma + 2] != ' ')
+                return whole;
+            value_start = comma + 3;
+        }
+    }
+    return whole;
+}
+
+} // namespace value_text
+
+// Reads a line of values as brindle writes it, " V, V, ..., V,": the `size`
+// bytes at `line` (the first a space, the last a comma), followed by at least
+// seven readable bytes. Writes the values to `out`, which has room for
+// size / 3 of them, and returns their count; returns -1 when the line is
+// anything else (having written what it may).
+inline std::ptrdiff_t read_value_line(const char* line, std::size_t size, std::uint8_t* out)
+{
+    const value_lines whole = value_text::read_values<true>(line, size, out);
+    return whole.lines == 1 ? static_cast<std::ptrdiff_t>(whole.values) : -1;
+}
 
 // Reads lines of values as brindle writes them, each " V, V, ..., V," and a
 // line feed, from the `size` bytes at `text` (followed by at least seven
@@ -142,59 +164,7 @@ struct value_lines {
 // within them. Writes the values to `out`, which has room for size / 3 of
 // them, and returns what the whole lines held (having written what it may
 // past them).
-//
-// The same masks as a single line's, across line ends: after a comma comes a
-// space or a line feed, after a line feed a space, and spaces nowhere else;
-// the bytes up to the first that breaks this are read as values (a line feed
-// anywhere else lies inside a value's text, which is then none of the 256).
 inline value_lines read_value_lines(const char* text, std::size_t size, std::uint8_t* out)
 {
-    value_lines whole;
-    std::uint8_t* const first = out;
-    std::size_t value_start = 1;     // past the space
-    std::uint64_t after_comma = 0;   // the chunk's first byte follows a comma
-    std::uint64_t line_start = 1;    // the chunk's first byte starts a line
-    for (std::size_t base = 0; base < size; base += 64) {
-        std::uint64_t commas = 0;
-        std::uint64_t spaces = 0;
-        std::uint64_t line_feeds = 0;
-        for (std::size_t k = 0; k < 64 && base + k < size; k += 8) {
-            const std::uint64_t word = value_text::word_at(text + base + k);
-            commas |= value_text::bytes_equal(word, ',') << k;
-            spaces |= value_text::bytes_equal(word, ' ') << k;
-            line_feeds |= value_text::bytes_equal(word, '\n') << k;
-        }
-        const std::size_t left = size - base;
-        const std::uint64_t in_text = left >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << left) - 1;
-        commas &= in_text;
-        spaces &= in_text;
-        line_feeds &= in_text;
-        const std::uint64_t after = (commas << 1) | after_comma;
-        const std::uint64_t starts = (line_feeds << 1) | line_start;
-        const std::uint64_t bad = (spaces ^ (starts | (after & ~line_feeds))) & in_text;
-        after_comma = commas >> 63;
-        line_start = line_feeds >> 63;
-        // The commas before the first byte out of place.
-        std::uint64_t ends = bad == 0 ? commas : commas & ((bad & (~bad + 1)) - 1);
-        for (; ends != 0; ends &= ends - 1) {
-            const std::size_t comma = base + static_cast<std::size_t>(std::countr_zero(ends));
-            const std::size_t with_comma = comma + 1 - value_start;
-            const std::uint64_t key = value_text::word_at(text + value_start) &
-                                      ((std::uint64_t{1} << (8 * ((with_comma + 7) & 7))) - 1);
-            const value_text::slot& s = value_text::slots[value_text::slot_of(key)];
-            if (s.key != key || with_comma < 2 || with_comma > 5)
-                return whole;
-            *out++ = s.byte;
-            value_start = comma + 2;
-            if (comma + 1 < size && text[comma + 1] == '\n') {
-                whole.bytes = comma + 2;
-                whole.values = static_cast<std::size_t>(out - first);
-                ++whole.lines;
-                ++value_start;  // past the next line's space
-            }
-        }
-        if (bad != 0)
-            break;
-    }
-    return whole;
+    return value_text::read_values<false>(text, size, out);
 }
