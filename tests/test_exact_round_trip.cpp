@@ -244,10 +244,13 @@ const std::vector<exact_case> cases = {
     {"FifteenWithoutTag",
      [] {
          mod_builder m(15, 4, "");
-         m.sample(0, "s", 12, 0x91, 99, 3, 3);
+         m.patterns(2).sample(0, "s", 12, 0x91, 99, 3, 3);
+         m.note(0, 0, 0, 1, 300, 12, 99);
          return m;
      },
-     {{}, {"-i", "31"}}},
+     // Under -c the first bytes of pattern 0 are read as the tag, and the
+     // module as one cut four bytes short.
+     {{}, {"-i", "31"}, {"-c", "4", "-i", "15"}}},
     {"TagsUnderC",
      [] {
          mod_builder m(31, 8, "8CHN");

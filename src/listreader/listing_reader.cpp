@@ -1568,7 +1568,13 @@ void use_stored_instrument(listed_instrument& s, int i, diagnostics& d, mod_imag
     sample_info& r = image.header.samples[i];
     if (s.stored_name_line > 0) {
         const std::string_view shown(s.stored_name.data(), strnlen(s.stored_name.data(), s.stored_name.size()));
-        if (s.name_line > 0 ? s.name_as_stored : shown.empty())
+        // A name on one line may also come before its stored bytes; a
+        // carriage return at its end belongs to the line end.
+        std::string_view one_line = shown;
+        if (!one_line.empty() && one_line.back() == '\r')
+            one_line.remove_suffix(1);
+        const bool as_listed = s.name_as_stored || (shown.find('\n') == std::string_view::npos && s.name == one_line);
+        if (s.name_line > 0 ? as_listed : shown.empty())
             r.name = s.stored_name;
         else
             stale(d, s.stored_name_line, "stored_name",
