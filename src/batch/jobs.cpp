@@ -566,11 +566,17 @@ int batch_run::run()
             }
             if (in_flight == 0 && next >= modules_.size())
                 break;
-            for (const run_outcome& outcome : pool.collect(poll_seconds)) {
+            const std::vector<run_outcome> outcomes = pool.collect(poll_seconds);
+            // Ctrl-C on a terminal (or a hang-up) signals the whole process
+            // group, the runs with the batch: a run that signal ended was
+            // stopped, not failed, so the signal is taken before the
+            // outcomes are: it is pending by the time a run it ended has
+            // been waited for.
+            check_signals();
+            for (const run_outcome& outcome : outcomes) {
                 finish(outcome);
                 --in_flight;
             }
-            check_signals();
             draw_progress(false);
         }
         if (stopped_by_ != 0)
