@@ -741,4 +741,42 @@ TEST(Collision, TheSecondOfTwoNamesForOneFileIsNotWritten)
     }
 }
 
+// A failed module's log is its output as much as a listing is: a module
+// whose outputs would take its name collides with it instead of removing
+// it, and of the two the one placed first keeps the names.
+TEST(Collision, AFailedModuleKeepsItsLog)
+{
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        temp_dir scratch;
+        const std::string base = fs::canonical(scratch.path()).string();
+        fs::create_directories(base + "/music");
+        ASSERT_TRUE(modtest::write_file(base + "/music/SONG.mod", "not a module\n"));
+        ASSERT_TRUE(write_tune(base + "/music/song.mod", "lower"));
+        const run_result r = run_folding(base, {"-o", base + "/out", "-j", jobs, "music", "--", "-f", "w"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::map<std::string, std::string> lines = modtest::report_lines(base + "/out/report.tsv");
+        const std::string upper = lines.at("music/SONG.mod");
+        const std::string lower = lines.at("music/song.mod");
+        const bool upper_kept = upper.find("\tfailed\t") != std::string::npos;
+        if (std::string(jobs) == "1") {
+            EXPECT_TRUE(upper_kept) << upper;
+        }
+        const std::string& second = upper_kept ? lower : upper;
+        EXPECT_NE(second.find("\tcollision\t"), std::string::npos) << second;
+        EXPECT_EQ(second.substr(second.rfind('\t') + 1),
+                  "its outputs would be those of music/" + std::string(upper_kept ? "SONG.mod" : "song.mod"));
+        if (upper_kept) {
+            EXPECT_EQ(upper, "music/SONG.mod\tfailed\t1\tinput\tBadly formed MOD file: cant read tag");
+            EXPECT_EQ(read_file(base + "/out/music/song.mod.log"), "Badly formed MOD file: cant read tag\n");
+            EXPECT_FALSE(modtest::file_exists(base + "/out/music/song.mod.dis"));
+        } else {
+            EXPECT_EQ(lower, "music/song.mod\tlisted\t0\t\t");
+            EXPECT_NE(read_file(base + "/out/music/song.mod.dis").find("mod_name lower\n"), std::string::npos);
+            EXPECT_FALSE(modtest::file_exists(base + "/out/music/song.mod.log"));
+        }
+        EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
+    }
+}
+
 } // namespace

@@ -476,7 +476,13 @@ void batch_run::finish(const run_outcome& outcome)
         return;
     }
     records_.erase(escaped(modules_[index].key));
+    const std::optional<file_identity> staged_log = entry_identity(job.files.log());
     const std::string trouble = clear_outputs(job, outcome, present);
+    // The log it placed is this module's, as a listing would be: another
+    // module whose log is another name for that file (on a file system
+    // that folds case) collides with it.
+    if (staged_log && entry_identity(job.names.log()) == staged_log)
+        owners_[*staged_log] = index;
     remove_staged(job);
     conclude(index, module_result::failed, status, trouble.empty() ? cause : "output",
              trouble.empty() ? outcome.error : trouble);
