@@ -779,4 +779,24 @@ TEST(Collision, AFailedModuleKeepsItsLog)
     }
 }
 
+// Two spellings of a folder ("Sub" and "sub") are one folder there, with
+// one staging folder: its modules, of names of their own, are all listed.
+TEST(Collision, TwoSpellingsOfAFolderAreOneFolder)
+{
+    temp_dir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    fs::create_directories(base + "/music/Sub");
+    fs::create_directories(base + "/music/sub");
+    ASSERT_TRUE(write_tune(base + "/music/Sub/a.mod", "a"));
+    ASSERT_TRUE(write_tune(base + "/music/sub/b.mod", "b"));
+    const run_result r = run_folding(base, {"-o", base + "/out", "-j", "2", "music", "--", "-f", "w"});
+    EXPECT_EQ(r.status, 0) << r.err << read_file(base + "/out/report.tsv");
+    EXPECT_EQ(r.err, "2 modules: 2 listed, 0 failed, 0 skipped; report in " + base + "/out/report.tsv\n");
+    for (const std::string name : {"a.mod", "b.mod"}) {
+        EXPECT_TRUE(modtest::file_exists(base + "/out/music/sub/" + name + ".dis")) << name;
+        EXPECT_TRUE(modtest::file_exists(base + "/out/music/sub/" + name + ".samples/0.wav")) << name;
+    }
+    EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
+}
+
 } // namespace

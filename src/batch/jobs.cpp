@@ -141,6 +141,9 @@ private:
     std::unordered_map<file_identity, std::size_t, file_identity_hash> owners_;
     std::unordered_set<std::string> made_folders_;
     std::unordered_map<std::string, std::string> stages_;  // by output folder
+    // The same by the folder's identity: on a file system that folds case,
+    // "Sub" and "sub" are one folder, with one staging folder.
+    std::unordered_map<file_identity, std::string, file_identity_hash> stages_by_identity_;
     unsigned long long sequence_ = 0;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
@@ -278,6 +281,14 @@ std::string batch_run::stage_for(const std::string& folder)
     const auto known = stages_.find(folder);
     if (known != stages_.end())
         return known->second;
+    const std::optional<file_identity> identity = entry_identity(folder);
+    if (identity) {
+        const auto same = stages_by_identity_.find(*identity);
+        if (same != stages_by_identity_.end()) {
+            stages_.emplace(folder, same->second);
+            return same->second;
+        }
+    }
     // Noted before the staging folder is made, so that the next batch knows
     // where to look if this one is killed.
     if (staging_list_fd_ >= 0) {
@@ -288,6 +299,8 @@ std::string batch_run::stage_for(const std::string& folder)
     if (::mkdir(stage.c_str(), 0700) != 0)
         return {};
     stages_.emplace(folder, stage);
+    if (identity)
+        stages_by_identity_.emplace(*identity, stage);
     return stage;
 }
 
