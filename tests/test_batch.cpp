@@ -461,6 +461,39 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput)
     EXPECT_EQ(version.out, "brindle-batch " BRINDLE_VERSION "\n");
 }
 
+// More runs at a time than the user may have processes (ulimit -u): the
+// batch says so with status 2 before any run, instead of crashing.
+TEST(RefusedSetUp, MoreRunsAtATimeThanTheSystemAllows)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be a user of its own with a low limit on processes";
+    temp_dir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    const std::string program = install_programs(base + "/bin");
+    fs::create_directories(base + "/music");
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(write_tune(base + "/music/" + std::to_string(i) + ".mod", "tune"));
+    // A user that runs nothing else: its processes are this batch's alone.
+    constexpr uid_t loner = 65533;
+    ASSERT_EQ(::chown(base.c_str(), loner, loner), 0);
+    ::chmod(base.c_str(), 0755);
+    modtest::run_options opts;
+    opts.cwd = base;
+    opts.prepare = [] {
+        const rlimit few{8, 8};
+        if (::setgroups(0, nullptr) != 0 || ::setgid(loner) != 0 || ::setrlimit(RLIMIT_NPROC, &few) != 0 ||
+            ::setuid(loner) != 0)
+            ::_exit(125);
+    };
+    const run_result r = run_installed(program, {"-o", "out", "-j", "40", "music"}, opts);
+    ASSERT_NE(r.status, 125) << "cannot become the user " << loner;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brindle-batch: cannot start 40 runs at a time: Resource temporarily unavailable\n");
+    EXPECT_TRUE(documented(r.err.substr(15, r.err.size() - 16)));
+    EXPECT_FALSE(modtest::file_exists(base + "/out/report.tsv"));
+    EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
+}
+
 // ---------------------------------------------------------------------------
 // Resuming.
 

@@ -102,7 +102,7 @@ public:
         progress_.enabled = setup.progress;
     }
 
-    int run();
+    int run(std::string& trouble);
 
 private:
     void block_signals();
@@ -555,7 +555,7 @@ void batch_run::erase_progress()
     progress_.drawn = 0;
 }
 
-int batch_run::run()
+int batch_run::run(std::string& trouble)
 {
     block_signals();
     null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -575,9 +575,12 @@ int batch_run::run()
         pool_setup.pipe_action = start_pipe_;
         pool_setup.threads = static_cast<unsigned>(std::min<std::size_t>(setup_.jobs, std::max<std::size_t>(to_do_, 1)));
         run_pool pool(pool_setup);
+        if (pool.start_error() != 0)
+            trouble = "cannot start " + decimal(static_cast<unsigned long long>(pool_setup.threads)) +
+                      " runs at a time: " + error_text(pool.start_error());
         std::size_t next = 0;
         std::size_t in_flight = 0;
-        while (stopped_by_ == 0) {
+        while (stopped_by_ == 0 && trouble.empty()) {
             while (stopped_by_ == 0 && in_flight < setup_.jobs && next < modules_.size()) {
                 in_flight += dispatch(next++, pool) ? 1u : 0u;
                 if (next % 64 == 0)
@@ -620,10 +623,11 @@ int batch_run::run()
 
 } // namespace
 
-int run_modules(const batch_setup& setup, std::vector<module_entry>& modules, record_table& records)
+int run_modules(const batch_setup& setup, std::vector<module_entry>& modules, record_table& records,
+                std::string& trouble)
 {
     batch_run batch(setup, modules, records);
-    return batch.run();
+    return batch.run(trouble);
 }
 
 } // namespace batch
