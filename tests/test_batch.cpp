@@ -461,6 +461,28 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput)
     EXPECT_EQ(version.out, "brindle-batch " BRINDLE_VERSION "\n");
 }
 
+// Every run, and the probe before them, starts with its standard input,
+// output and error, and no other descriptor of the batch.
+TEST(Runs, StartWithTheirStandardDescriptorsAlone)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    for (const std::string name : {"a.mod", "b.mod", "c.mod"})
+        ASSERT_TRUE(write_tune(dir / ("music/" + name), name));
+    const std::string note = dir / "descriptors";
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    opts.prepare = [note] {
+        ::setenv("STANDIN_FDS", note.c_str(), 1);
+        ::close_range(3, ~0u, 0);  // the batch starts with none of its own
+    };
+    const run_result r =
+        modtest::run_batch({"-o", "out", "-j", "2", "--brindle", BRINDLE_STANDIN, "music", "--", "-f", "w"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // One empty line for the probe and each of the three runs.
+    EXPECT_EQ(read_file(note), "\n\n\n\n");
+}
+
 // More runs at a time than the user may have processes (ulimit -u): the
 // batch says so with status 2 before any run, instead of crashing.
 TEST(RefusedSetUp, MoreRunsAtATimeThanTheSystemAllows)
