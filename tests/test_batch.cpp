@@ -130,6 +130,10 @@ std::vector<tree_row> tree_rows()
         {"LinkToAFolder", "linked", "", none, {"linked", "linked/real.mod.dis"}, false},
         {"LinkToNothing", "dangling.mod", "archive/dangling.mod\tfailed\t1\tinput\tCant stat file {abs}", {"dangling.mod.log"},
          {"dangling.mod.dis"}, false},
+        // The error names the module: its control bytes are escaped there too.
+        {"ControlBytesInAnError", "gone\x1b[1m\r.mod",
+         "archive/gone\\x1b[1m\\r.mod\tfailed\t1\tinput\tCant stat file {abs}", {"gone\x1b[1m\r.mod.log"},
+         {"gone\x1b[1m\r.mod.dis"}, false},
     };
 }
 
@@ -159,6 +163,7 @@ void build_archive(const std::string& base)
     fs::create_symlink("../elsewhere/real.mod", a + "/link.mod");
     fs::create_symlink("../elsewhere", a + "/linked");
     fs::create_symlink("../nowhere.mod", a + "/dangling.mod");
+    fs::create_symlink("../nowhere.mod", a + "/gone\x1b[1m\r.mod");
 }
 
 // Hands the tree to the user nobody, for a run as that user.
@@ -227,7 +232,7 @@ TEST(Archive, EveryModuleAccountedForWithItsOutputs)
         SCOPED_TRACE(row.label);
         const std::string abs = base + "/archive/" + row.file;
         if (!row.line.empty()) {
-            const std::string expected = replace_all(row.line, "{abs}", abs);
+            const std::string expected = replace_all(row.line, "{abs}", batch::escaped(abs));
             const std::string path = expected.substr(0, expected.find('\t'));
             ASSERT_EQ(report_lines.count(path), 1u) << path << " has no line in:\n" << report;
             EXPECT_EQ(report_lines.at(path), expected);
