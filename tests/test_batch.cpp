@@ -859,4 +859,50 @@ TEST(Collision, TwoSpellingsOfAFolderAreOneFolder)
     EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
 }
 
+// A folder of the source named like a module's sample folder, with modules
+// in it: its folder in DIR and the sample folder would be one. Whichever
+// comes first keeps the name, the other module collides, and listing the
+// kept one again leaves the other's outputs alone.
+TEST(Collision, ASampleFolderAndAFolderOfModulesOfOneName)
+{
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        temp_dir dir;
+        fs::create_directories(dir / "music/song.mod.samples");
+        ASSERT_TRUE(write_tune(dir / "music/song.mod", "song"));
+        ASSERT_TRUE(write_tune(dir / "music/song.mod.samples/inner.mod", "inner"));
+        modtest::run_options opts;
+        opts.cwd = dir.path();
+        const std::vector<std::string> args{"-o", "out", "-j", jobs, "music", "--", "-f", "w"};
+        for (const char* round : {"first", "again"}) {
+            SCOPED_TRACE(round);
+            const run_result r = modtest::run_batch(args, opts);
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::map<std::string, std::string> lines = modtest::report_lines(dir / "out/report.tsv");
+            const std::string song = lines.at("music/song.mod");
+            const std::string inner = lines.at("music/song.mod.samples/inner.mod");
+            const bool song_kept = song.find("\tlisted\t") != std::string::npos;
+            if (std::string(jobs) == "1") {
+                EXPECT_TRUE(song_kept) << song;
+            }
+            const std::string& second = song_kept ? inner : song;
+            EXPECT_NE(second.find("\tcollision\t"), std::string::npos) << second;
+            EXPECT_EQ(second.substr(second.rfind('\t') + 1),
+                      "its outputs would be those of music/" + std::string(song_kept ? "song.mod" : "song.mod.samples"));
+            EXPECT_TRUE(documented(second.substr(second.rfind('\t') + 1)));
+            EXPECT_EQ(modtest::file_exists(dir / "out/music/song.mod.dis"), song_kept);
+            EXPECT_EQ(modtest::file_exists(dir / "out/music/song.mod.samples/inner.mod.dis"), !song_kept);
+            if (song_kept) {
+                EXPECT_EQ(modtest::tree_below(dir / "out/music/song.mod.samples"),
+                          (std::vector<std::string>{"0.wav", "1.wav"}));
+            } else {
+                EXPECT_NE(inner.find("\tlisted\t"), std::string::npos) << inner;
+            }
+            EXPECT_EQ(modtest::leftovers_below(dir / "out"), std::vector<std::string>{});
+            // Changed, the module that kept the names is listed again.
+            ASSERT_TRUE(write_tune(dir / (song_kept ? "music/song.mod" : "music/song.mod.samples/inner.mod"), "changed"));
+        }
+    }
+}
+
 } // namespace
