@@ -12,7 +12,7 @@
 # Debian packages by the command each provides.
 declare -A brindle_build_packages=([cmake]=cmake [g++]=g++ [make]=make)
 declare -A brindle_check_packages=(
-  [openmpt123]=openmpt123
+  [openmpt123]=openmpt123 [xmp]=xmp
   [sox]=sox [soxi]=sox [sndfile-info]=sndfile-programs [ffprobe]=ffmpeg [ffmpeg]=ffmpeg [pkg-config]=pkgconf
   [mandoc]=mandoc [groff]=groff-base [python3]=python3 [parallel]=parallel
   [dpkg-deb]=dpkg [dpkg-shlibdeps]=dpkg-dev [lintian]=lintian [gzip]=gzip
@@ -68,7 +68,8 @@ brindle_install_deps() {
       command -v "$cmd" >/dev/null 2>&1 || missing+=("${brindle_check_packages[$cmd]}")
     done
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
-    # The interop tests' readers of WAVE files and modules.
+    # The interop tests' readers of WAVE files and modules (libxmp also
+    # reads the assembler's modules, tests/interop/xmp_reading.cpp).
     [ -f /usr/include/sndfile.h ] || missing+=(libsndfile1-dev)
     [ -f /usr/include/xmp.h ] || missing+=(libxmp-dev)
   fi

@@ -5,7 +5,7 @@
 //
 //   make_bench_modules <folder>
 //
-// writes <folder>/{max,mid,small}.mod and <folder>/{max,mid,small}.raw.
+// writes <folder>/{max,mid,small,wide}.mod and their .raw files.
 //
 //   make_bench_modules <folder> batch <count>
 //
@@ -254,11 +254,14 @@ int main(int argc, char** argv)
     }
     const std::string folder = argv[1];
     // The largest module the format holds: 31 instruments of 65535 words,
-    // 8 channels, 256 stored patterns.
+    // 8 channels, 256 stored patterns. The widest one has 127 channels, the
+    // most that -c reads (its tag no program knows), for the assembler's
+    // memory: it holds the module whole.
     const module_plan plans[] = {
         {"max", "8CHN", 8, 256, 128, 31, 65535},
         {"mid", "M.K.", 4, 64, 64, 15, 16384},
         {"small", "M.K.", 4, 1, 1, 2, 500},
+        {"wide", "127C", 127, 256, 128, 31, 65535},
     };
     for (const module_plan& plan : plans) {
         if (!write_module(folder, plan))

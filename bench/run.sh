@@ -43,11 +43,12 @@ done
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== building (Release) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF >/dev/null
-cmake --build "$build" --target brindle make_bench_modules timed_run limit_io -j "$(nproc)" >/dev/null
+cmake --build "$build" --target brindle brindle-as make_bench_modules timed_run limit_io -j "$(nproc)" >/dev/null
 echo "== building the static program (Release) in $static_build"
 cmake -S "$root" -B "$static_build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF -DBRINDLE_STATIC=ON >/dev/null
 cmake --build "$static_build" --target brindle -j "$(nproc)" >/dev/null
 brindle=$build/brindle
+brindle_as=$build/brindle-as
 static=$static_build/brindle
 timed_run=$build/bench/timed_run
 limit_io=$build/bench/limit_io
@@ -142,6 +143,23 @@ limit_args() {  # listing, then the files
 rm -rf "$check"
 echo "   listing, -f s, -f a and -f w carry the same bytes as od, cp and sox, -f l the module's whole samples"
 echo "   as sox turns them into WAVE data; the static program lists the same"
+
+# The listings that the assembler reads: the maximal module's whole
+# internal-format listing, and those of the small and the widest module. Each
+# assembles into a module that lists the same again.
+"$brindle" -u -v "$data/max.mod" >"$data/max.dis" 2>/dev/null
+"$brindle" -u -v "$data/small.mod" >"$data/small.dis" 2>/dev/null
+"$brindle" -u -v -c 127 -i 31 "$data/wide.mod" >"$data/wide.dis" 2>/dev/null
+for listing in max:"" small:"" wide:"-c 127 -i 31"; do
+    name=${listing%%:*}
+    read -ra layout <<<"${listing#*:}"
+    "$brindle_as" -o "$work/again.mod" "$data/$name.dis"
+    "$brindle" -u -v "${layout[@]}" "$work/again.mod" 2>/dev/null | grep -v '^mod_filename ' >"$work/again.dis"
+    grep -v '^mod_filename ' "$data/$name.dis" | cmp -s - "$work/again.dis" ||
+        { echo "bench: the module assembled from $name.dis lists differently" >&2; exit 1; }
+done
+rm -f "$work/again.mod" "$work/again.dis"
+echo "   the assembler gives back the modules of the maximal, small and widest listings"
 mapfile -t limit_int <"$work/limit.int"
 mapfile -t limit_sam <"$work/limit.s"
 mapfile -t limit_txt <"$work/limit.a"
@@ -186,6 +204,9 @@ add_case lim_samre_max +limsamre - "$limit_io" "$data/max.mod" "${limit_sam[@]}"
 add_case txtre_max +txtre - "$brindle" -f a -np "$data/max.mod"
 add_case odtxtre_max +odtxtre out.txt od -An -v -td1 -w1 "$data/max.raw"
 add_case lim_txtre_max +limtxtre - "$limit_io" "$data/max.mod" "${limit_txt[@]}"
+# The assembler, from a regular file into a regular file, against brindle
+# writing the same listing into a regular file (intf_max).
+add_case as_max    asm - "$brindle_as" "$data/max.dis" -o out.mod
 add_case st_int_max  - - "$static" -u -v "$data/max.mod"
 add_case st_intf_max stintf listing.dis "$static" -u -v "$data/max.mod"
 add_case st_wav_max  stwav - "$static" -f w -np "$data/max.mod"
@@ -241,10 +262,13 @@ add_case wavloop_mid wavloop - "$brindle" -f l -np "$data/mid.mod"
 add_case sam_mid   sam - "$brindle" -f s -np "$data/mid.mod"
 add_case txt_mid   txt - "$brindle" -f a -np "$data/mid.mod"
 add_case st_int_mid - - "$static" -u -v "$data/mid.mod"
+add_case as_small_mem asm - "$brindle_as" "$data/small.dis" -o out.mod
+add_case as_wide_mem  asm - "$brindle_as" "$data/wide.dis" -o out.mod
 memory_cases=(int_small int_mid_mem int_max wav_small wav_mid wav_max wavloop_small wavloop_mid wavloop_max
-              sam_small sam_mid sam_max txt_small txt_mid txt_max st_int_small st_int_mid st_int_max)
+              sam_small sam_mid sam_max txt_small txt_mid txt_max st_int_small st_int_mid st_int_max
+              as_small_mem as_max as_wide_mem)
 # Cases only for the memory rounds.
-memory_only=" int_mid_mem wav_mid wavloop_small wavloop_mid sam_mid txt_mid st_int_mid "
+memory_only=" int_mid_mem wav_mid wavloop_small wavloop_mid sam_mid txt_mid st_int_mid as_small_mem as_wide_mem "
 
 # One warm-up round, then the timed rounds. The cases take turns round by
 # round, so that a slow spell of the machine falls on all of them alike, in
@@ -410,6 +434,15 @@ fi
     echo "each run replaces the files of the run before ($sample_files files for brindle and the limit, one for the tool), which"
     echo "costs the file system more (on ext4, replacing a file's contents starts its write-back at the close)."
     echo
+    echo "## Time, the assembler"
+    echo
+    echo "\`brindle-as\` reads the maximal module's whole listing (\`brindle -u -v max.mod\`, $(stat -c %s "$data/max.dis") bytes) from a regular"
+    echo "file and writes the module into a regular file; set against \`brindle\` writing that listing into a regular file."
+    echo
+    echo "| brindle-as | ms | brindle | ms | ÷ brindle | limit ms | ÷ limit |"
+    echo "|---|---|---|---|---|---|---|"
+    row as_max intf_max "" '`brindle-as max.dis -o out.mod`' '`brindle -u -v max.mod >listing.dis`' 2 ""
+    echo
     echo "## Time, the static program"
     echo
     echo "| maximal module | default build ms | static build ms | static ÷ default | limit ms | static ÷ limit |"
@@ -475,6 +508,19 @@ fi
     mem_row '`-f s -np`' sam_small sam_mid sam_max
     mem_row '`-f a -np`' txt_small txt_mid txt_max
     mem_row '`-u -v`, static build' st_int_small st_int_mid st_int_max
+    echo
+    echo "## Peak resident memory, the assembler"
+    echo
+    echo "The assembler holds the module whole while it reads the listing: the widest listing (\`-u -v -c 127 -i 31\` of a"
+    echo "module of 127 channels, 256 patterns full of notes and 31 instruments of 65535 words, $(stat -c %s "$data/wide.dis") bytes) is the most it can"
+    echo "hold. Measured as above."
+    echo
+    echo "| brindle-as run | peak KiB | anonymous KiB | under 16 MiB |"
+    echo "|---|---|---|---|"
+    for c in as_small_mem:small as_max:maximal as_wide_mem:widest; do
+        p=$(peak "${c%%:*}")
+        echo "| ${c#*:} listing | $p | $(anon "${c%%:*}") | $(awk -v p="$p" 'BEGIN {print (p < 16384 ? "met" : "**missed**")}') |"
+    done
     echo
     echo "Median CPU time (user + system), ms: listing $(fmt "$(cpu int_max)"), to a file $(fmt "$(cpu intf_max)") (limit $(fmt "$(cpu lim_intf_max)"));" \
          "-f w $(fmt "$(cpu wav_max)"), sox $(fmt "$(cpu sox_max)"); -f l $(fmt "$(cpu wavloop_max)"); -f s $(fmt "$(cpu sam_max)"), cp $(fmt "$(cpu cp_max)")," \

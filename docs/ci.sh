@@ -2,10 +2,12 @@
 # Install and package check, run after the default build in build/:
 # installs into a scratch prefix, builds the Debian package, runs lintian on
 # it, unpacks it into a scratch root, and checks that the program there lists
-# the demo module exactly as ./build/brindle does, that brindle-batch there
-# lists it the same way with the brindle installed beside it, that both
-# manual pages are there, compressed, and render, that the copyright file
-# and the changelog are there, and that the package has the version of the
+# the demo module exactly as ./build/brindle does, that the assembler there
+# assembles that listing into what ./build/brindle-as makes of it, that
+# brindle-batch there lists it the same way with the brindle installed beside
+# it, that the manual pages are there, compressed, and render, that the
+# copyright file and the changelog are there, and that the package has the
+# version of the
 # changelog and the manual pages. Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +18,7 @@ fail() {
 }
 
 [ -x build/brindle ] || fail "build/brindle is missing: run the default build first"
+[ -x build/brindle-as ] || fail "build/brindle-as is missing: run the default build first"
 [ -f examples/demo.mod ] || fail "examples/demo.mod is missing"
 
 scratch=$(mktemp -d)
@@ -43,15 +46,22 @@ check_manual() {  # installed page, source page, the text of its NAME line
 }
 check_manuals() {  # the folder of the installed pages
   check_manual "$1/brindle.1.gz" docs/brindle.1 'brindle - disassemble a MOD music module'
+  check_manual "$1/brindle-as.1.gz" docs/brindle-as.1 'brindle-as - assemble a brindle listing back into a MOD music module'
   check_manual "$1/brindle-batch.1.gz" docs/brindle-batch.1 'brindle-batch - list every module of an archive'
 }
 
-# Both must list the demo module exactly as the build's own program does.
+# Both must list the demo module exactly as the build's own program does, and
+# assemble that listing into the module that the build's own assembler makes.
 ./build/brindle examples/demo.mod >"$scratch/expected.dis"
 ./build/brindle -v -f w -p "$scratch/expected-" examples/demo.mod >"$scratch/expected-v.dis" 2>/dev/null
-check_program() {
+./build/brindle-as -o "$scratch/expected.mod" "$scratch/expected.dis"
+check_program() {  # the installed brindle; brindle-as is beside it
   "$1" examples/demo.mod >"$scratch/got.dis" || fail "$1 failed on the demo module"
   cmp "$scratch/expected.dis" "$scratch/got.dis" || fail "$1 lists the demo module differently"
+  "$1-as" -o "$scratch/got.mod" "$scratch/got.dis" || fail "$1-as failed on the demo listing"
+  cmp "$scratch/expected.mod" "$scratch/got.mod" || fail "$1-as assembles the demo listing differently"
+  "$1-as" --version | grep -qx "brindle-as $(sed -n 's/^project(brindle VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ||
+    fail "$1-as --version does not give the project version"
 }
 # brindle-batch runs the brindle installed beside it, and names the module
 # by its absolute path.
@@ -123,7 +133,7 @@ sed -n '1,/^License:/p' "$doc/copyright" | sed 's/^/  /'
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(sed -n '1s/^brindle (\([^)]*\)).*/\1/p' docs/changelog)" = "$version" ] ||
   fail "package version $version is not the changelog's"
-for page in docs/brindle.1 docs/brindle-batch.1; do
+for page in docs/brindle.1 docs/brindle-as.1 docs/brindle-batch.1; do
   grep -m1 '^\.TH ' "$page" | grep -qF "\"brindle $version\"" || fail "package version $version is not that of $page"
 done
 "$root/usr/bin/brindle" -v -f w -p "$scratch/got-" examples/demo.mod >/dev/null 2>&1 ||

@@ -3,7 +3,8 @@
 // the options (fuzz_options.h), the rest is the module. Every run must end
 // with status 0 or 1 and leave no temporary sample file; a run that ends
 // with 0 must leave a consistent module record and complete sample files; no
-// run may change the input module.
+// run may change the input module. For every module that lists, the
+// assembler's round trip must hold (round_trip.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,10 +18,15 @@
 #include <vector>
 
 #include "modkit/fuzz_options.h"
+#include "as/as.h"
 #include "listing/listing.h"
 #include "misc/fatal.h"
 #include "reader/mod_state.h"
+#include "round_trip.h"
 #include "run/run.h"
+#include "samplefiles/sample_files.h"
+
+const char brindle_as_version[] = "fuzz";
 
 namespace {
 
@@ -213,6 +219,29 @@ void check_sample_files(const fuzzopt::options& o)
         broken("sample files written do not match the instruments", std::to_string(written.size()));
 }
 
+// Runs a program's whole run in-process and returns its exit status.
+int run_in_process(int (*entry)(int, char**), const std::vector<std::string>& args)
+{
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv;
+    for (std::string& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    mod = mod_state{};
+    sample_out_reset();
+    // The assembler's sample files are protected for its own run only.
+    forget_source_files();
+    std::clearerr(stdout);
+    int status = -1;
+    try {
+        status = entry(static_cast<int>(copy.size()), argv.data());
+    } catch (const run_ended& end) {
+        status = end.status;
+    }
+    sample_out_reset();
+    return status;
+}
+
 } // namespace
 
 void end_process(int status)
@@ -287,6 +316,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         broken("the input module was changed");
     mod = mod_state{};
     remove_outputs();
+    check_round_trip(o, {[](const std::vector<std::string>& a) { return run_in_process(brindle_main, a); },
+                         [](const std::vector<std::string>& a) { return run_in_process(brindle_as_main, a); },
+                         [](const char* what, const std::string& detail) { broken(what, detail); }});
+    if (read_whole(fuzzopt::input_name) != module)
+        broken("the round trip changed the input module");
+    mod = mod_state{};
     if (fchdir(home_dir) != 0)
         broken("cannot go back to the starting folder");
     return 0;

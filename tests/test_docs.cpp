@@ -22,13 +22,14 @@
 namespace {
 
 const std::string manual_path = std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle.1";
+const std::string assembler_manual_path = std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle-as.1";
 
 // The source lines of one section, from its .SH line to the next.
-std::vector<std::string> section(const std::string& name)
+std::vector<std::string> section(const std::string& name, const std::string& path = manual_path)
 {
     std::vector<std::string> out;
     bool inside = false;
-    for (const std::string& line : docs::lines_of(modtest::read_file(manual_path))) {
+    for (const std::string& line : docs::lines_of(modtest::read_file(path))) {
         if (line.rfind(".SH ", 0) == 0) {
             inside = line == ".SH " + name;
             continue;
@@ -57,10 +58,10 @@ std::string printed_text(const std::string& line)
 }
 
 // Every line of text that a section prints.
-std::vector<std::string> printed_section(const std::string& name)
+std::vector<std::string> printed_section(const std::string& name, const std::string& path = manual_path)
 {
     std::vector<std::string> out;
-    for (const std::string& line : section(name))
+    for (const std::string& line : section(name, path))
         out.push_back(printed_text(line));
     return out;
 }
@@ -103,31 +104,40 @@ std::set<std::string> usage_options()
     return options;
 }
 
-// The C string literals of a text that follow one of the given openings
-// (such as `fatal("`), without their quotes and as written, escapes and all.
-std::vector<std::string> literals_after(const std::string& text, const std::string& opening)
-{
-    std::vector<std::string> out;
-    for (std::size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
-        std::size_t end = at + opening.size();
-        while (end < text.size() && text[end] != '"')
-            end += text[end] == '\\' ? 2u : 1u;
-        out.push_back(text.substr(at + opening.size(), end - at - opening.size()));
-    }
-    return out;
-}
+// The rooms of the assembler, whose messages its own manual page names.
+const std::set<std::string> assembler_rooms = {"as", "listreader", "modwriter"};
 
-// The messages the program can print: the first argument of every call of
-// fatal() and warn() in the sources, and the two messages of the checked I/O.
-std::set<std::string> program_messages()
+// The first string literal of every call of one of `openings` in the source
+// files of src/ whose folder is (or, with `inside` false, is not) among
+// `rooms`, as written, escapes and all, without its line ends.
+std::set<std::string> messages_in(const std::set<std::string>& rooms, bool inside,
+                                  const std::vector<std::string>& openings)
 {
     std::set<std::string> messages;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(BRINDLE_SOURCE_DIR) + "/src")) {
         if (!entry.is_regular_file())
             continue;
+        const std::string room = entry.path().parent_path().filename().string();
+        if ((rooms.count(room) != 0) != inside)
+            continue;
         const std::string text = modtest::read_file(entry.path().string());
-        for (const char* opening : {" fatal(\"", " warn(\"", "_failed[] = \""}) {
-            for (std::string message : literals_after(text, opening)) {
+        for (const std::string& opening : openings) {
+            for (std::size_t at = text.find(opening); at != std::string::npos; at = text.find(opening, at + 1)) {
+                // The call's first literal, before the end of its statement.
+                const std::size_t quote = text.find('"', at + opening.size());
+                if (quote == std::string::npos || quote > text.find(';', at))
+                    continue;
+                // The literal and those that follow it at once, which the
+                // compiler joins into one.
+                std::string message;
+                std::size_t next = quote;
+                while (next < text.size() && text[next] == '"') {
+                    std::size_t end = next + 1;
+                    while (end < text.size() && text[end] != '"')
+                        end += text[end] == '\\' ? 2u : 1u;
+                    message += text.substr(next + 1, end - next - 1);
+                    next = text.find_first_not_of(" \t\n", end + 1);
+                }
                 while (message.size() >= 2 && message.compare(message.size() - 2, 2, "\\n") == 0)
                     message.resize(message.size() - 2);
                 if (message != "%s")
@@ -135,6 +145,34 @@ std::set<std::string> program_messages()
             }
         }
     }
+    return messages;
+}
+
+// The refusal of a file that only the assembler reads and protects: the
+// sample files of its listing.
+const std::string assembler_only_refusal = "Error: %s %s is a sample file that the listing names; not overwriting it";
+
+// The messages the program can print: the first argument of every call of
+// fatal() and warn() in the sources, and the two messages of the checked I/O.
+std::set<std::string> program_messages()
+{
+    std::set<std::string> messages = messages_in(assembler_rooms, false, {" fatal(", " warn(", "_failed[] = "});
+    messages.erase(assembler_only_refusal);
+    return messages;
+}
+
+// The messages the assembler can print: its own, made by report_error,
+// report_warning, text_of and fatal, and those of the shared code it runs
+// into: the output file's refusals and its failures.
+std::set<std::string> assembler_messages()
+{
+    std::set<std::string> messages =
+        messages_in(assembler_rooms, true, {"report_error(", "report_warning(", "text_of(", " fatal("});
+    for (const char* shared :
+         {"Error: %s %s is the input file; not overwriting it", "Error: %s %s is standard error's file; not overwriting it",
+          assembler_only_refusal.c_str(), "Cant create %s", "Error writing file.  You are probably out of disk space.",
+          "Out of Memory"})
+        messages.insert(shared);
     return messages;
 }
 
@@ -178,18 +216,22 @@ TEST(ManualPage, LintsCleanWithMandoc)
 {
     if (!modtest::have_tool("mandoc"))
         GTEST_SKIP() << "mandoc is not installed";
-    const modtest::run_result r = modtest::run_tool({"mandoc", "-T", "lint", manual_path});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out + r.err, "");
+    for (const std::string& page : {manual_path, assembler_manual_path}) {
+        const modtest::run_result r = modtest::run_tool({"mandoc", "-T", "lint", page});
+        EXPECT_EQ(r.status, 0) << page;
+        EXPECT_EQ(r.out + r.err, "") << page;
+    }
 }
 
 TEST(ManualPage, FormatsWithoutWarningsWithGroff)
 {
     if (!modtest::have_tool("groff"))
         GTEST_SKIP() << "groff is not installed";
-    const modtest::run_result r = modtest::run_tool({"groff", "-t", "-ww", "-man", "-Tutf8", "-z", manual_path});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out + r.err, "");
+    for (const std::string& page : {manual_path, assembler_manual_path}) {
+        const modtest::run_result r = modtest::run_tool({"groff", "-t", "-ww", "-man", "-Tutf8", "-z", page});
+        EXPECT_EQ(r.status, 0) << page;
+        EXPECT_EQ(r.out + r.err, "") << page;
+    }
 }
 
 TEST(ManualPage, DescribesEveryOptionOfTheUsageScreen)
@@ -226,6 +268,70 @@ TEST(ManualPage, NamesEveryMessageOfTheProgram)
             found = found || holds_message(line, pieces);
         EXPECT_TRUE(found) << "DIAGNOSTICS does not name: " << message;
     }
+}
+
+TEST(AssemblerManualPage, DescribesEveryOption)
+{
+    std::set<std::string> described;
+    const std::vector<std::string> lines = section("OPTIONS", assembler_manual_path);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] == ".TP")
+            described.insert(printed_text(lines[i + 1]).substr(0, printed_text(lines[i + 1]).find(' ')));
+    }
+    EXPECT_EQ(described, (std::set<std::string>{"-o", "--help", "--version", "--"}));
+    // The usage text names the same.
+    const modtest::run_result r = modtest::run_brindle_as({"--help"});
+    for (const char* option : {"-o FILE", "--help", "--version"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST(AssemblerManualPage, NamesEveryMessageOfTheAssembler)
+{
+    const std::set<std::string> messages = assembler_messages();
+    // Sanity: the scan found the assembler's messages at all.
+    ASSERT_GT(messages.size(), 80u);
+    ASSERT_EQ(messages.count("unknown keyword %s"), 1u);
+
+    const std::vector<std::string> text = printed_section("DIAGNOSTICS", assembler_manual_path);
+    for (const std::string& message : messages) {
+        const std::vector<std::string> pieces = format_pieces(message);
+        bool found = false;
+        for (const std::string& line : text)
+            found = found || holds_message(line, pieces);
+        EXPECT_TRUE(found) << "brindle-as(1) DIAGNOSTICS does not name: " << message;
+    }
+}
+
+// The grammar document's complete listing (the text block marked
+// "<!-- assembles -->", its tabs written as \t) assembles, and lists back as
+// it is.
+TEST(ListingFormat, CompleteListingAssemblesAndListsBack)
+{
+    int checked = 0;
+    const std::string document = modtest::read_file(std::string(BRINDLE_SOURCE_DIR) + "/docs/listing-format.md");
+    const std::string marker = "```\n<!-- assembles -->";
+    for (std::size_t end = document.find(marker); end != std::string::npos; end = document.find(marker, end + 1)) {
+        const std::size_t start = document.rfind("```text\n", end);
+        ASSERT_NE(start, std::string::npos);
+        const std::string shown = document.substr(start + 8, end - start - 8);
+        std::string listing;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const bool tab = shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == 't';
+            listing.push_back(tab ? '\t' : shown[i]);
+            i += tab ? 1 : 0;
+        }
+        modtest::temp_dir dir;
+        ASSERT_TRUE(modtest::write_file(dir / "song.dis", listing));
+        modtest::run_options in_dir;
+        in_dir.cwd = dir.path();
+        const modtest::run_result assembled = modtest::run_brindle_as({"song.dis", "-o", "song.mod"}, in_dir);
+        EXPECT_EQ(assembled.status, 0) << assembled.err;
+        EXPECT_EQ(assembled.err, "");
+        const modtest::run_result listed = modtest::run_brindle({"song.mod"}, in_dir);
+        EXPECT_EQ(listed.out, listing);
+        ++checked;
+    }
+    EXPECT_GE(checked, 1);
 }
 
 // brindle-batch's manual page: it lints clean, and its OPTIONS have a

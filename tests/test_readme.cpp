@@ -17,6 +17,7 @@
 // same examples.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -75,6 +76,22 @@ bool add_modules(const docs::scratch_checkout& c)
         b.sample(0, "ends early", 60, 0, 64, 10, 49).sample(1, "fits", 60, 0, 64, 10, 50);
         b.sample(2, "runs past", 60, 0, 64, 10, 51);
         ok = ok && b.write(c / "loops.mod");
+    }
+    {
+        // A tune on one track: a sine wave of 32 bytes a cycle, looped, at
+        // the periods of C, D, E, F, G, A and C an octave up, which halve
+        // exactly to those of the octave above.
+        modbuild::mod_builder b;
+        b.song_name("melody");
+        std::vector<std::uint8_t> sine;
+        for (int k = 0; k < 64; ++k)
+            sine.push_back(static_cast<std::uint8_t>(std::lround(100 * std::sin(2 * 3.14159265358979 * k / 32))));
+        b.sample(0, "sine", 32, 0, 64, 0, 32).sample_data(0, sine);
+        const int periods[] = {856, 762, 678, 640, 570, 508, 428};
+        for (int i = 0; i < 7; ++i)
+            b.note(0, 8 * i, 0, 1, periods[i]);
+        b.note(0, 0, 2, 0, 0, 15, 6);
+        ok = ok && b.write(c / "melody.mod");
     }
     {
         modbuild::mod_builder b(31, 8, "CD81");
@@ -206,13 +223,14 @@ TEST(Examples, EveryManualPageExampleRuns)
     EXPECT_EQ(counts.not_run, 0);
 }
 
-TEST(Examples, EveryBatchManualPageExampleRuns)
+TEST(Examples, EveryCompanionManualPageExampleRuns)
 {
-    const std::vector<docs::example> examples =
-        docs::manual_examples(modtest::read_file(source_dir + "/docs/brindle-batch.1"));
-    const run_counts counts = run_examples("docs/brindle-batch.1", examples);
-    EXPECT_GE(counts.ran, 3);
-    EXPECT_EQ(counts.not_run, 0);
+    for (const std::string page : {"docs/brindle-as.1", "docs/brindle-batch.1"}) {
+        const std::vector<docs::example> examples = docs::manual_examples(modtest::read_file(source_dir + "/" + page));
+        const run_counts counts = run_examples(page, examples);
+        EXPECT_GE(counts.ran, 3) << page;
+        EXPECT_EQ(counts.not_run, 0) << page;
+    }
 }
 
 // Markers that no example can use by mistake: a shell block of the README

@@ -1,9 +1,10 @@
-// The release has one version, CMake's project version: the manual page's
-// header and the newest entry of the package's changelog must carry it too.
+// The release has one version, CMake's project version: the manual pages'
+// headers and the newest entry of the package's changelog must carry it too.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "support/run_binary.h"
 
@@ -60,11 +61,16 @@ TEST(Version, ManualPageHeaderCarriesTheProjectVersion)
     EXPECT_EQ(between(header, "\"brindle ", '"'), BRINDLE_VERSION) << header;
 }
 
-TEST(Version, BatchManualPageHeaderCarriesTheProjectVersion)
+TEST(Version, CompanionManualPageHeadersCarryTheProjectVersion)
 {
-    const std::string header = line_starting(source_dir + "/docs/brindle-batch.1", ".TH BRINDLE-BATCH 1 ");
-    ASSERT_FALSE(header.empty()) << "docs/brindle-batch.1 has no .TH line";
-    EXPECT_EQ(between(header, "\"brindle ", '"'), BRINDLE_VERSION) << header;
+    // .TH BRINDLE-AS 1 date "brindle 0.1.0" "User Commands": the package's
+    // name and version, as brindle(1) has them.
+    for (const auto& [page, start] : {std::pair<std::string, std::string>{"brindle-as.1", ".TH BRINDLE-AS 1 "},
+                                      {"brindle-batch.1", ".TH BRINDLE-BATCH 1 "}}) {
+        const std::string header = line_starting(source_dir + "/docs/" + page, start);
+        ASSERT_FALSE(header.empty()) << "docs/" << page << " has no .TH line";
+        EXPECT_EQ(between(header, "\"brindle ", '"'), BRINDLE_VERSION) << header;
+    }
 }
 
 TEST(Version, NewestChangelogEntryCarriesTheProjectVersion)

@@ -1,57 +1,16 @@
 // The pattern section: each played pattern (every stored one with -u) as
 // tracks of non-empty notes with their effects by name.
+#include <string_view>
 #include <vector>
 
+#include "listing/effects.h"
 #include "listing/listing.h"
 #include "listing/text_out.h"
 #include "misc/fatal.h"
 
 namespace {
 
-// How an effect's parameter is shown: as one number, as its two nibbles, or
-// not at all.
-enum arguments : unsigned char { none = 0, whole = 1, nibbles = 2 };
-
-struct effect_info {
-    const char* name;
-    arguments kind;
-};
-
-constexpr effect_info effect_table[16] = {
-    {"Arpeggio", nibbles},
-    {"SlideUp", whole},
-    {"SlideDown", whole},
-    {"TonePortamento", whole},
-    {"Vibrato", nibbles},
-    {"TonePortamentoVolumeSlide", nibbles},
-    {"VibratoVolumeSlide", nibbles},
-    {"Tremolo", nibbles},
-    {"NOTUSED", none},
-    {"SetSampleOffset", whole},
-    {"VolumeSlide", nibbles},
-    {"PositionJump", whole},
-    {"SetVolume", whole},
-    {"PatternBreak", whole},
-    {"Extended", none},
-    {"SetSpeed", whole},
-};
-
-// Effect 14 names its command by the parameter's high nibble; every one takes
-// the low nibble as its argument.
-constexpr const char* extended_table[16] = {
-    "SetFilter",          "FineSlideUp",       "FineSlideDown",       "GlissandoControl",
-    "SetVibratoWaveform", "SetFinetune",       "JumptoLoop",          "SetTremoloWaveform",
-    "NOTUSED2",           "RetrigNote",        "FineVolumeSlideUp",   "FineVolumeSlideDown",
-    "NoteCut",            "NoteDelay",         "PatternDelay",        "InvertLoop",
-};
-
-enum effect : int {
-    arpeggio = 0, tone_portamento = 3, vibrato = 4, tone_portamento_volume_slide = 5, vibrato_volume_slide = 6,
-    tremolo = 7, not_used = 8, volume_slide = 10, position_jump = 11, set_volume = 12, pattern_break = 13,
-    extended = 14, set_speed = 15,
-};
-
-void name_with_one(std::string& out, const char* name, int value)
+void name_with_one(std::string& out, std::string_view name, int value)
 {
     out.append(name);
     out.push_back('(');
@@ -59,7 +18,7 @@ void name_with_one(std::string& out, const char* name, int value)
     out.push_back(')');
 }
 
-void name_with_two(std::string& out, const char* name, int x, int y)
+void name_with_two(std::string& out, std::string_view name, int x, int y)
 {
     out.append(name);
     out.push_back('(');
@@ -74,9 +33,9 @@ void generic(std::string& out, int number, int p)
 {
     const effect_info& e = effect_table[number];
     switch (e.kind) {
-    case whole: name_with_one(out, e.name, p); break;
-    case nibbles: name_with_two(out, e.name, p >> 4, p & 0x0F); break;
-    case none: out.append(e.name); break;
+    case effect_arguments::whole: name_with_one(out, e.name, p); break;
+    case effect_arguments::nibbles: name_with_two(out, e.name, p >> 4, p & 0x0F); break;
+    case effect_arguments::none: out.append(e.name); break;
     }
 }
 
@@ -126,8 +85,8 @@ bool append_effect(std::string& out, int number, int p, int song_length)
         name_with_one(out, effect_table[number].name, 10 * x + y);
         break;
     case extended:
-        if (x == 6 && y == 0)
-            out.append("SetLoop");
+        if (p == set_loop_parameter)
+            out.append(set_loop_name);
         else if (x == 8)
             out.append(effect_table[number].name);
         else

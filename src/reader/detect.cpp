@@ -1,21 +1,10 @@
 // Format detection: a MOD file names its layout only through the optional
 // four-character tag after the order table.
-#include <cstring>
-
 #include "misc/fatal.h"
 #include "reader/mod_state.h"
+#include "reader/tags.h"
 
 namespace {
-
-struct known_tag {
-    char text[5];
-    std::int16_t channels;
-};
-
-// Compared as exactly four bytes, in this order; case and punctuation matter.
-constexpr known_tag known_tags[] = {
-    {"M.K.", 4}, {"FLT4", 4}, {"M!K!", 4}, {"4CHN", 4}, {"M&K!", 4}, {"6CHN", 6}, {"8CHN", 8}, {"OCTA", 8},
-};
 
 constexpr long tag_offset_31 = sample_record_bytes * (31 + 5);
 constexpr long tag_offset_15 = sample_record_bytes * (15 + 5);
@@ -29,11 +18,9 @@ int check_tag(std::FILE* input, long offset, char (&buffer)[5])
     if (std::fread(buffer, 1, 4, input) != 4)
         fatal("Badly formed MOD file: cant read tag");
     buffer[4] = '\0';
-    for (const known_tag& tag : known_tags) {
-        if (std::memcmp(buffer, tag.text, 4) == 0) {
-            mod.channels = tag.channels;
-            return 1;
-        }
+    if (const known_tag* tag = find_known_tag(buffer)) {
+        mod.channels = tag->channels;
+        return 1;
     }
     return 0;
 }

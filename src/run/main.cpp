@@ -1,64 +1,8 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csignal>
-
-#include "misc/fatal.h"
+#include "misc/process.h"
 #include "run/run.h"
-
-namespace {
-
-// A closed standard descriptor would be taken by the next file the program
-// opens: the input as standard output, a sample file as standard error, so
-// that the listing or a message would land in it. Each closed one gets
-// /dev/null, read-only, in its place; a listing written there still fails
-// and ends the run with the write message.
-void hold_closed_standard_descriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1)
-            continue;
-        // open gives the lowest free descriptor, which is this one: the
-        // lower ones are open by now.
-        const int held = ::open("/dev/null", O_RDONLY);
-        if (held >= 0 && held != fd)
-            ::close(held);
-    }
-}
-
-extern "C" void end_by_signal(int sig)
-{
-    remove_unfinished_file();
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-    // Held back until the handler returns; then the default action ends the
-    // process, so that its parent sees the usual status.
-    raise(sig);
-}
-
-// A signal that ends the run also removes the sample file in progress (its
-// temporary file). A signal ignored from the start, as under nohup, stays
-// ignored. While the handler runs, every other such signal waits.
-void remove_unfinished_file_on_signals()
-{
-    struct sigaction action {};
-    action.sa_handler = end_by_signal;
-    action.sa_mask = unfinished_file_signal_set();
-    for (int sig = 1; sig <= highest_unfinished_file_signal(); ++sig) {
-        struct sigaction before {};
-        if (sigismember(&action.sa_mask, sig) == 1 && sigaction(sig, nullptr, &before) == 0 &&
-            before.sa_handler != SIG_IGN)
-            sigaction(sig, &action, nullptr);
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
-    hold_closed_standard_descriptors();
-    remove_unfinished_file_on_signals();
+    prepare_process();
     return brindle_main(argc, argv);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "misc/binio.h"
 #include "misc/byte_text.h"
@@ -27,6 +28,7 @@ struct file_identity {
 file_identity input_file;
 file_identity listing_file;
 file_identity log_file;
+std::vector<file_identity> source_files;
 
 // The sample file in progress: its name, its message, and, while it is
 // written into a temporary file, that file's name in its folder and the
@@ -95,26 +97,42 @@ void remember_log_file(dev_t device, ino_t inode)
     log_file = {true, device, inode};
 }
 
+void remember_source_file(dev_t device, ino_t inode)
+{
+    source_files.push_back({true, device, inode});
+}
+
+void forget_source_files()
+{
+    source_files.clear();
+}
+
 namespace {
 
 [[noreturn]] void cannot_open(open_message message, const std::string& name)
 {
-    if (message == open_message::wave_file)
+    if (message == open_message::wave_file || message == open_message::module_file)
         fatal("Cant create %s", name.c_str());
     fatal("Error: Can't open file %s for writing\n", name.c_str());
 }
 
 // `status` is that of the file the name leads to, links followed.
-void refuse_protected_file(const std::string& name, const struct stat& status)
+void refuse_protected_file(const std::string& name, const struct stat& status, open_message message)
 {
     // Writing the file would replace the module while it is being read, the
-    // listing written so far, or the messages of the run.
+    // listing written so far, or the messages of the run; the assembler's
+    // output, the listing it reads or one of its sample files.
+    const char* what = message == open_message::module_file ? "output file" : "sample file";
     if (same_file(input_file, status))
-        fatal("Error: sample file %s is the input file; not overwriting it", name.c_str());
+        fatal("Error: %s %s is the input file; not overwriting it", what, name.c_str());
     if (same_file(listing_file, status))
-        fatal("Error: sample file %s is the listing; not overwriting it", name.c_str());
+        fatal("Error: %s %s is the listing; not overwriting it", what, name.c_str());
     if (same_file(log_file, status))
-        fatal("Error: sample file %s is standard error's file; not overwriting it", name.c_str());
+        fatal("Error: %s %s is standard error's file; not overwriting it", what, name.c_str());
+    for (const file_identity& source : source_files) {
+        if (same_file(source, status))
+            fatal("Error: %s %s is a sample file that the listing names; not overwriting it", what, name.c_str());
+    }
 }
 
 // The signals that remove the temporary file are held back while it is
@@ -321,7 +339,7 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     if (exists) {
         struct stat target = here;
         if (!S_ISLNK(here.st_mode) || fstatat(current.folder, leaf, &target, 0) == 0)
-            refuse_protected_file(name, target);
+            refuse_protected_file(name, target, message);
     }
 
     // A FIFO or a device: the user asked for a stream, which has no whole

@@ -30,10 +30,15 @@ bool planted_file_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_own
 void remember_input_file(dev_t device, ino_t inode);
 void remember_listing_file(dev_t device, ino_t inode);
 void remember_log_file(dev_t device, ino_t inode);
+// The assembler's sample files, which it reads: its output may replace none
+// of them either. forget_source_files() starts the list afresh.
+void remember_source_file(dev_t device, ino_t inode);
+void forget_source_files();
 
-// The message for a sample file that cannot be opened, which differs between
-// the raw and text files and the WAVE files.
-enum class open_message { sample_file, wave_file };
+// The message for a file that cannot be opened, which differs between the
+// raw and text files and the WAVE files (and the assembler's module file);
+// the refusals of a protected file call the module file the output file.
+enum class open_message { sample_file, wave_file, module_file };
 
 // Opens the stream for the sample file `name`, with the sample files' stream
 // buffer, after refusing the input, the listing and the log (links

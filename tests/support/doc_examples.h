@@ -247,8 +247,8 @@ struct block_result {
 
 // A scratch folder laid out like the top folder of the repository: a copy of
 // examples/ and the programs under test as build/brindle and
-// build/brindle-batch, which are also first on PATH. HOME is the folder
-// itself, so nothing an example writes lands outside it.
+// build/brindle-as and build/brindle-batch, which are also first on PATH.
+// HOME is the folder itself, so nothing an example writes lands outside it.
 class scratch_checkout {
 public:
     scratch_checkout()
@@ -260,6 +260,8 @@ public:
             fs::create_directory(folder / "build", failed);
         if (!failed)
             fs::create_symlink(BRINDLE_BINARY, folder / "build/brindle", failed);
+        if (!failed)
+            fs::create_symlink(BRINDLE_AS_BINARY, folder / "build/brindle-as", failed);
         if (!failed)
             fs::create_symlink(BRINDLE_BATCH_BINARY, folder / "build/brindle-batch", failed);
         ok = !failed;

@@ -26,6 +26,9 @@
 #ifndef BRINDLE_BINARY
 #error "BRINDLE_BINARY must name the program under test"
 #endif
+#ifndef BRINDLE_AS_BINARY
+#error "BRINDLE_AS_BINARY must name the assembler under test"
+#endif
 
 namespace modtest {
 
@@ -182,6 +185,14 @@ inline run_result run_brindle(const std::vector<std::string>& args, const run_op
     std::vector<std::string> argv{opts.argv0};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(BRINDLE_BINARY, argv, opts, false);
+}
+
+// Runs the assembler with the given arguments (argv[0] is "brindle-as").
+inline run_result run_brindle_as(const std::vector<std::string>& args, const run_options& opts = {})
+{
+    std::vector<std::string> argv{"brindle-as"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(BRINDLE_AS_BINARY, argv, opts, false);
 }
 
 // Writes the image to a.mod in a fresh folder and runs the program there on

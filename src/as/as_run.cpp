@@ -1,0 +1,188 @@
+// The assembler's run: the command line, the listing read whole into a
+// module in memory, its messages, then the module written in one go, to a
+// file that appears whole or not at all, or to standard output.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "as/as.h"
+#include "listreader/listing_reader.h"
+#include "misc/binio.h"
+#include "misc/fatal.h"
+#include "misc/stream_buffer.h"
+#include "modwriter/mod_writer.h"
+#include "samplefiles/sample_files.h"
+
+namespace {
+
+constexpr char usage_text[] =
+    "Usage: brindle-as [-o FILE] [LISTING]\n"
+    "Assembles a listing that brindle wrote, or one edited within its grammar,\n"
+    "back into a MOD module.\n"
+    "  -o FILE    write the module to FILE (default: standard output)\n"
+    "  LISTING    the listing to read (default, or -: standard input)\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
+struct as_args {
+    bool have_output = false;
+    std::string output;
+    bool have_listing = false;
+    std::string listing;  // "-" for standard input
+};
+
+// The outcome of the option scan: go on, or end with this status.
+struct scan_result {
+    bool run = true;
+    int status = 0;
+};
+
+scan_result malformed(const std::string& why)
+{
+    std::fprintf(stderr, "brindle-as: %s\n%s", why.c_str(), usage_text);
+    return {false, 2};
+}
+
+scan_result scan_args(int argc, char** argv, as_args& args)
+{
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+            continue;
+        }
+        if (options && arg == "--help") {
+            std::fputs(usage_text, stdout);
+            return {false, 0};
+        }
+        if (options && arg == "--version") {
+            std::printf("brindle-as %s\n", brindle_as_version);
+            return {false, 0};
+        }
+        if (options && arg.rfind("-o", 0) == 0) {
+            if (args.have_output)
+                return malformed("-o given twice");
+            if (arg.size() > 2) {
+                args.output = arg.substr(2);
+            } else if (i + 1 < argc) {
+                args.output = argv[++i];
+            } else {
+                return malformed("-o needs a file name");
+            }
+            if (args.output.empty())
+                return malformed("-o needs a file name");
+            args.have_output = true;
+            continue;
+        }
+        if (options && arg.size() > 1 && arg[0] == '-')
+            return malformed("unknown option " + arg);
+        if (args.have_listing)
+            return malformed("more than one listing: " + args.listing + " and " + arg);
+        args.listing = arg;
+        args.have_listing = true;
+    }
+    return {};
+}
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The module into standard output, which must be none of the files the
+// listing came from.
+void write_to_standard_output(const assembled_module& module, const struct stat& listing, const std::string& name)
+{
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
+        if (same_file(out, listing))
+            fatal("Error: standard output is the input file %s; not writing the module into it", name.c_str());
+        for (const source_file& f : module.sample_files) {
+            if (out.st_dev == f.device && out.st_ino == f.inode)
+                fatal("Error: standard output is the sample file %s; not writing the module into it", f.name.c_str());
+        }
+    }
+    use_stream_buffer(stdout, stream_role::listing);
+    write_module(stdout, module.image);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fatal("%s", write_failed);
+}
+
+void write_to_file(const assembled_module& module, const std::string& name)
+{
+    for (const source_file& f : module.sample_files)
+        remember_source_file(f.device, f.inode);
+    std::FILE* out = open_sample_output(name, open_message::module_file);
+    if (isatty(fileno(out))) {
+        std::fclose(out);
+        discard_sample_file();
+        fatal("Error: output file %s is a terminal; not writing a module to it", name.c_str());
+    }
+    write_module(out, module.image);
+    close_sample_file(out);
+}
+
+int run(int argc, char** argv)
+{
+    as_args args;
+    const scan_result scanned = scan_args(argc, argv, args);
+    if (!scanned.run)
+        return scanned.status;
+    if (!args.have_output && isatty(STDOUT_FILENO))
+        fatal("Error: standard output is a terminal; not writing a module to it (give -o FILE, or redirect it)");
+
+    const bool from_stdin = !args.have_listing || args.listing == "-";
+    const std::string name = from_stdin ? "<stdin>" : args.listing;
+    std::unique_ptr<std::FILE, file_closer> opened;
+    std::FILE* in = stdin;
+    if (!from_stdin) {
+        opened.reset(std::fopen(args.listing.c_str(), "rb"));
+        if (opened == nullptr)
+            fatal("Error: cannot open the listing %s: %s", name.c_str(), std::strerror(errno));
+        in = opened.get();
+    }
+    struct stat listing {};
+    if (fstat(fileno(in), &listing) == 0)
+        remember_input_file(listing.st_dev, listing.st_ino);
+    struct stat log {};
+    if (fstat(STDERR_FILENO, &log) == 0 && S_ISREG(log.st_mode)) {
+        // Messages would land in the listing: none is given.
+        if (S_ISREG(listing.st_mode) && same_file(log, listing))
+            end_process(1);
+        remember_log_file(log.st_dev, log.st_ino);
+    }
+    forget_source_files();
+
+    diagnostics d;
+    d.listing = name;
+    assembled_module module;
+    const bool ok = read_listing(in, d, module);
+    const std::string messages = diagnostics_text(d);
+    std::fwrite(messages.data(), 1, messages.size(), stderr);
+    if (!ok)
+        return 1;
+    if (args.have_output)
+        write_to_file(module, args.output);
+    else
+        write_to_standard_output(module, listing, name);
+    return 0;
+}
+
+} // namespace
+
+int brindle_as_main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        fatal("Out of Memory");
+    }
+}

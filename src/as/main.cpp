@@ -1,0 +1,10 @@
+#include "as/as.h"
+#include "misc/process.h"
+
+const char brindle_as_version[] = BRINDLE_VERSION;
+
+int main(int argc, char** argv)
+{
+    prepare_process();
+    return brindle_as_main(argc, argv);
+}

@@ -1,0 +1,84 @@
+#include "listreader/diagnostics.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+std::string formatted(const char* format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
+
+} // namespace
+
+std::string text_of(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = formatted(format, args);
+    va_end(args);
+    return text;
+}
+
+void report_error(diagnostics& d, int line, const char* format, ...)
+{
+    if (too_many_errors(d))
+        return;
+    va_list args;
+    va_start(args, format);
+    d.items.push_back({line, true, formatted(format, args)});
+    va_end(args);
+    ++d.errors;
+}
+
+void report_warning(diagnostics& d, int line, const char* format, ...)
+{
+    if (d.warnings == max_warnings) {
+        count_warnings(d, line, 1);
+        return;
+    }
+    ++d.warnings;
+    va_list args;
+    va_start(args, format);
+    d.items.push_back({line, false, formatted(format, args)});
+    va_end(args);
+}
+
+void count_warnings(diagnostics& d, int line, std::size_t count)
+{
+    if (count == 0)
+        return;
+    d.unshown += count;
+    if (d.first_unshown_warning == 0 || line < d.first_unshown_warning)
+        d.first_unshown_warning = line;
+}
+
+std::string diagnostics_text(const diagnostics& d)
+{
+    std::vector<diagnostic> sorted = d.items;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const diagnostic& a, const diagnostic& b) { return a.line < b.line; });
+    std::string out;
+    for (const diagnostic& m : sorted) {
+        out += d.listing;
+        out += ':';
+        out += std::to_string(m.line);
+        out += m.error ? ": " : ": warning: ";
+        out += m.text;
+        out += '\n';
+    }
+    if (d.unshown != 0) {
+        out += d.listing + ':' + std::to_string(d.first_unshown_warning) + ": warning: " + std::to_string(d.unshown) +
+               " more warnings from this line on are not shown\n";
+    }
+    return out;
+}

@@ -1,0 +1,49 @@
+// The assembler's messages about a listing: each names the listing and the
+// line it is about, as "LISTING:LINE: message" (a compiler's habit, which
+// editors use to jump to the line), warnings with "warning: " before the
+// message. They are collected while the listing is read and printed in line
+// order; reading stops at the 20th error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+inline constexpr std::size_t max_errors = 20;
+// Warnings beyond this many are counted, not kept, so that a listing of many
+// notes in forms of their own cannot fill the memory with them.
+inline constexpr std::size_t max_warnings = 100;
+
+struct diagnostic {
+    int line;
+    bool error;
+    std::string text;
+};
+
+struct diagnostics {
+    std::string listing;  // the listing's name in messages: its path, or <stdin>
+    std::vector<diagnostic> items;
+    std::size_t errors = 0;
+    std::size_t warnings = 0;       // kept
+    std::size_t unshown = 0;        // counted, not kept
+    int first_unshown_warning = 0;  // the line of the first warning not kept
+};
+
+// The message is printf's format and arguments.
+void report_error(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void report_warning(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// Counts `count` warnings from `line` on that are not kept (past the most
+// the assembler keeps track of), as report_warning counts those past
+// max_warnings.
+void count_warnings(diagnostics& d, int line, std::size_t count);
+
+// printf's format and arguments as a string, for the parts of a message
+// that are made where the line is not known.
+std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The error limit is reached: reading goes no further.
+inline bool too_many_errors(const diagnostics& d) { return d.errors >= max_errors; }
+
+// The messages, sorted by line (in the order they were made within a line),
+// one "LISTING:LINE: ..." line each.
+std::string diagnostics_text(const diagnostics& d);

@@ -1,0 +1,237 @@
+#include "listreader/note_text.h"
+
+#include <iterator>
+
+#include "listing/effects.h"
+#include "listing/listing.h"
+#include "listreader/diagnostics.h"
+
+namespace {
+
+constexpr int max_arguments = 2;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c); }
+
+// Decimal digits at text[at], saturating far above any field; false when
+// there are none.
+bool read_digits(std::string_view text, std::size_t& at, long long& value)
+{
+    if (at >= text.size() || !is_digit(text[at]))
+        return false;
+    value = 0;
+    for (; at < text.size() && is_digit(text[at]); ++at) {
+        if (value < 1000000000)
+            value = value * 10 + (text[at] - '0');
+    }
+    return true;
+}
+
+std::string quoted(std::string_view name)
+{
+    std::string out(1, '\'');
+    out.append(name);
+    out.push_back('\'');
+    return out;
+}
+
+// The parameter of a PatternBreak that lists as `row`: the row is shown as
+// 10 x high nibble + low nibble, so two decimal digits where they fit.
+int pattern_break_parameter(int row)
+{
+    int x = row / 10;
+    if (x > 15)
+        x = 15;
+    const int y = row - 10 * x;
+    return x << 4 | y;
+}
+
+} // namespace
+
+bool effect_from_text(std::string_view name, bool parenthesised, const long long* values, int arguments, int& number,
+                      int& parameter, std::string& error)
+{
+    if (name == set_loop_name) {
+        if (parenthesised) {
+            error = text_of("SetLoop takes no arguments");
+            return false;
+        }
+        number = extended;
+        parameter = set_loop_parameter;
+        return true;
+    }
+    for (int n = 0; n < static_cast<int>(std::size(effect_table)); ++n) {
+        const effect_info& e = effect_table[n];
+        if (name != e.name)
+            continue;
+        number = n;
+        switch (e.kind) {
+        case effect_arguments::none:
+            if (parenthesised) {
+                error = text_of("%s takes no arguments", quoted(name).c_str());
+                return false;
+            }
+            // Extended alone is E8y, whose y the listing leaves out.
+            parameter = n == extended ? 0x80 : 0;
+            return true;
+        case effect_arguments::whole: {
+            const long long most = n == pattern_break ? 10 * 15 + 15 : 255;
+            if (arguments == 0 && !parenthesised) {
+                parameter = 0;
+                return true;
+            }
+            if (arguments != 1 || values[0] > most) {
+                error = text_of("%s takes one argument, 0 to %lld", quoted(name).c_str(), static_cast<long long>(most));
+                return false;
+            }
+            const int value = static_cast<int>(values[0]);
+            parameter = n == pattern_break ? pattern_break_parameter(value) : value;
+            return true;
+        }
+        case effect_arguments::nibbles:
+            if (arguments == 0 && !parenthesised) {
+                parameter = 0;
+                return true;
+            }
+            if (arguments != 2 || values[0] > 15 || values[1] > 15) {
+                error = text_of("%s takes two arguments, each 0 to 15", quoted(name).c_str());
+                return false;
+            }
+            parameter = static_cast<int>(values[0] << 4 | values[1]);
+            return true;
+        }
+    }
+    for (int x = 0; x < static_cast<int>(std::size(extended_table)); ++x) {
+        if (name != extended_table[x])
+            continue;
+        number = extended;
+        if (arguments == 0 && !parenthesised) {
+            parameter = x << 4;
+            return true;
+        }
+        if (arguments != 1 || values[0] > 15) {
+            error = text_of("%s takes one argument, 0 to 15", quoted(name).c_str());
+            return false;
+        }
+        parameter = x << 4 | static_cast<int>(values[0]);
+        return true;
+    }
+    error = text_of("unknown effect %s", quoted(name).c_str());
+    return false;
+}
+
+bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, std::string& error)
+{
+    const std::size_t start = at;
+    long long row = 0;
+    long long sample = 0;
+    long long period = 0;
+    if (at >= text.size() || text[at] != '[') {
+        error = text_of("expected a note, [row]=instrument:period:effect");
+        return false;
+    }
+    ++at;
+    if (!read_digits(text, at, row) || at >= text.size() || text[at] != ']') {
+        error = text_of("expected a row number and ] after [");
+        return false;
+    }
+    ++at;
+    if (row > 63) {
+        error = text_of("row %lld out of range: a pattern has rows 0 to 63", static_cast<long long>(row));
+        return false;
+    }
+    if (at >= text.size() || text[at] != '=') {
+        error = text_of("expected = after the row");
+        return false;
+    }
+    ++at;
+    read_digits(text, at, sample);
+    if (at >= text.size() || text[at] != ':') {
+        error = text_of("expected the instrument number (or nothing) and : after =");
+        return false;
+    }
+    ++at;
+    if (sample > 255) {
+        error = text_of("instrument %lld out of range: a note holds 0 to 255", static_cast<long long>(sample));
+        return false;
+    }
+    read_digits(text, at, period);
+    if (at >= text.size() || text[at] != ':') {
+        error = text_of("expected the period (or nothing) and : after the instrument");
+        return false;
+    }
+    ++at;
+    if (period > 4095) {
+        error = text_of("period %lld out of range: a note holds 0 to 4095", static_cast<long long>(period));
+        return false;
+    }
+
+    const std::size_t name_start = at;
+    while (at < text.size() && is_name_char(text[at]))
+        ++at;
+    const std::string_view name = text.substr(name_start, at - name_start);
+    long long values[max_arguments] = {};
+    int arguments = 0;
+    bool parenthesised = false;
+    if (at < text.size() && text[at] == '(') {
+        parenthesised = true;
+        ++at;
+        for (;;) {
+            long long value = 0;
+            if (!read_digits(text, at, value)) {
+                error = text_of("expected a number in the parentheses of %s", quoted(name).c_str());
+                return false;
+            }
+            if (arguments < max_arguments)
+                values[arguments] = value;
+            ++arguments;
+            if (at < text.size() && text[at] == ',') {
+                ++at;
+                continue;
+            }
+            if (at < text.size() && text[at] == ')') {
+                ++at;
+                break;
+            }
+            error = text_of("expected , or ) after an argument of %s", quoted(name).c_str());
+            return false;
+        }
+    }
+    if (name.empty() && parenthesised) {
+        error = text_of("expected an effect name before (");
+        return false;
+    }
+
+    int number = 0;
+    int parameter = 0;
+    if (name.empty()) {
+        // Nothing shown. A note with neither instrument nor period needs an
+        // effect that shows nothing to be a note at all: effect 8, which no
+        // tracker of the format uses.
+        number = sample == 0 && period == 0 ? not_used : arpeggio;
+    } else if (!effect_from_text(name, parenthesised, values, arguments > max_arguments ? max_arguments + 1 : arguments,
+                                 number, parameter, error)) {
+        return false;
+    }
+    const auto s = static_cast<int>(sample);
+    const auto p = static_cast<int>(period);
+    item.row = static_cast<int>(row);
+    item.bytes[0] = static_cast<std::uint8_t>((s & 0xF0) | (p >> 8));
+    item.bytes[1] = static_cast<std::uint8_t>(p & 0xFF);
+    item.bytes[2] = static_cast<std::uint8_t>((s & 0x0F) << 4 | number);
+    item.bytes[3] = static_cast<std::uint8_t>(parameter);
+    item.text = text.substr(start, at - start);
+    return true;
+}
+
+void append_note_text(std::string& out, const note_item& item, int song_length)
+{
+    append_note(out, item.bytes, item.row, song_length);
+}
+
+std::string note_text_as_listed(const note_item& item, int song_length)
+{
+    std::string out;
+    append_note_text(out, item, song_length);
+    return out;
+}

@@ -1,0 +1,36 @@
+// Reading one note item of a track, [row]=instrument:period:effect, back
+// into the four bytes of a note: the inverse of the disassembler's note
+// text. For every effect text it picks bytes that the disassembler lists as
+// that text; a text that it would list otherwise still gets its bytes, and
+// the caller compares (note_text_as_listed) to warn.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct note_item {
+    int row = 0;
+    std::uint8_t bytes[4] = {};
+    std::string_view text;  // the item as written, '[' to the end of its effect
+};
+
+// Parses the item that starts at text[at] ('['). On success `at` is just
+// past it; on failure `error` says what was expected.
+bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, std::string& error);
+
+// The effect number and parameter that the disassembler lists as `name`
+// with these arguments (`arguments` of them in `values`; `parenthesised`
+// whether the name had parentheses at all). False with `error` for a name
+// it does not know or an argument out of its field.
+bool effect_from_text(std::string_view name, bool parenthesised, const long long* values, int arguments, int& number,
+                      int& parameter, std::string& error);
+
+// Whether the note's text depends on the song's length (a PositionJump).
+constexpr bool depends_on_song_length(const std::uint8_t* bytes) { return (bytes[2] & 0x0F) == 11; }
+
+// The item as the disassembler lists the note in a song of `song_length`
+// positions, appended to `out`.
+void append_note_text(std::string& out, const note_item& item, int song_length);
+std::string note_text_as_listed(const note_item& item, int song_length);

@@ -1,0 +1,31 @@
+// Writing a MOD file from a module held in memory: the inverse of the
+// reader. Each header field is stored in the form that the reader, with its
+// checks and repairs, reads back as the field's value in the image.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "reader/mod_image.h"
+
+// The repeat words of an instrument record as stored.
+struct stored_repeat {
+    std::uint16_t offset;  // in words
+    std::uint16_t length;  // in words, as the file counts it
+};
+
+// The stored repeat words that the reader normalises to the record's loop:
+// a loop of rpt_length words (in the reader's count) is stored one word
+// longer; no loop as offset 0 and length 1, as trackers store it, or length
+// 0 where length 1 would read as a loop to the sample's end (a sample of two
+// words). A loop that ends one word before the sample's end has no such
+// form: the reader takes it to run to the end.
+stored_repeat stored_repeat_of(const sample_info& s);
+
+// The stored finetune byte: the finetune's low four bits.
+constexpr std::uint8_t stored_finetune(std::int8_t finetune) { return static_cast<std::uint8_t>(finetune & 0x0F); }
+
+// Writes the whole module to the stream through the checked I/O: song name,
+// instrument records, song table, tag, patterns, sample data. A failed write
+// ends the run with the write message.
+void write_module(std::FILE* out, const mod_image& image);

@@ -1,0 +1,27 @@
+// A whole module held in memory: its header in the reader's terms and the
+// bytes that the file stores after the header. The assembler builds one from
+// a listing and the module writer stores it, so that the reader, reading the
+// file back, arrives at the same header (its repairs included) and the same
+// pattern and sample bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "reader/mod_state.h"
+
+struct mod_image {
+    // channels, instruments, mod_tag and tag_length (4, or 0 for a module
+    // without a tag), mod_name, the sample table in the reader's terms (its
+    // repeat values in words, rpt_length one less than stored), the song
+    // length, end_jump_pos and pattern_table. The other fields are unused.
+    mod_state header;
+    // One entry per stored pattern, pattern 0 first: its 64 x channels notes,
+    // or nothing for a pattern whose notes are all empty.
+    std::vector<std::vector<std::uint8_t>> patterns;
+    // Each instrument's data as stored, its first word included. Normally
+    // 2 x stored_length bytes; fewer only for the last instrument with data,
+    // whose file then ends short of it (the reader's truncation repair gives
+    // the missing words back as a shorter sample).
+    std::vector<std::uint8_t> sample_data[max_instruments];
+};

@@ -1,0 +1,360 @@
+// brindle-as's command line and the promises about its output: a usage
+// text and status 2 for a malformed command line, --help and --version,
+// the listing from standard input, no binary module on a terminal, an
+// output file whole or absent, and the files it must never write: the
+// listing, the sample files the listing names, standard error's file.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "modkit/mod_builder.h"
+#include "support/messages.h"
+#include "support/run_binary.h"
+#include "support/shell_run.h"
+
+namespace {
+
+const std::string usage =
+    "Usage: brindle-as [-o FILE] [LISTING]\n"
+    "Assembles a listing that brindle wrote, or one edited within its grammar,\n"
+    "back into a MOD module.\n"
+    "  -o FILE    write the module to FILE (default: standard output)\n"
+    "  LISTING    the listing to read (default, or -: standard input)\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
+TEST(AssemblerCommandLine, HelpGoesToStandardOutput)
+{
+    const modtest::run_result r = modtest::run_brindle_as({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(AssemblerCommandLine, VersionIsTheProjectVersion)
+{
+    const modtest::run_result r = modtest::run_brindle_as({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("brindle-as ") + BRINDLE_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
+struct malformed_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string why;
+};
+
+void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.name; }
+
+class MalformedCommandLine : public ::testing::TestWithParam<malformed_case> {};
+
+TEST_P(MalformedCommandLine, GetsTheUsageTextAndStatus2)
+{
+    const modtest::run_result r = modtest::run_brindle_as(GetParam().args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "brindle-as: " + GetParam().why + "\n" + usage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MalformedCommandLine,
+    ::testing::Values(malformed_case{"UnknownOption", {"-x", "a.dis"}, "unknown option -x"},
+                      malformed_case{"UnknownLongOption", {"--output=b.mod"}, "unknown option --output=b.mod"},
+                      malformed_case{"OutputWithoutName", {"a.dis", "-o"}, "-o needs a file name"},
+                      malformed_case{"OutputEmptyName", {"-o", "", "a.dis"}, "-o needs a file name"},
+                      malformed_case{"OutputTwice", {"-o", "b.mod", "-ob.mod", "a.dis"}, "-o given twice"},
+                      malformed_case{"TwoListings", {"a.dis", "b.dis"}, "more than one listing: a.dis and b.dis"}),
+    [](const ::testing::TestParamInfo<malformed_case>& p) { return std::string(p.param.name); });
+
+// A small module's listing in a fresh folder, as a.dis.
+struct listed_folder {
+    modtest::temp_dir dir;
+    std::string listing;
+    modtest::run_options in_dir;
+
+    listed_folder()
+    {
+        modbuild::mod_builder m;
+        m.song_name("cli").sample(0, "s", 12);
+        m.note(0, 0, 0, 1, 428, 12, 30);
+        const std::vector<std::uint8_t> image = m.bytes();
+        modtest::write_file(dir / "a.mod", image);
+        in_dir.cwd = dir.path();
+        listing = modtest::run_brindle({"-f", "s", "a.mod"}, in_dir).out;
+        modtest::write_file(dir / "a.dis", listing);
+    }
+    modtest::shell_result shell(const std::string& script) const
+    {
+        return modtest::run_shell(script, dir.path(), [] { ::setenv("BRINDLE_AS", BRINDLE_AS_BINARY, 1); });
+    }
+    std::string read(const std::string& name) const { return modtest::read_file(dir / name); }
+};
+
+TEST(AssemblerCommandLine, OutputFileStandardOutputAndStandardInputGiveTheSameModule)
+{
+    const listed_folder f;
+    const modtest::run_result to_file = modtest::run_brindle_as({"a.dis", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(to_file.status, 0) << to_file.err;
+    const std::string module = f.read("b.mod");
+    EXPECT_EQ(modtest::run_brindle({"-f", "s", "b.mod"}, f.in_dir).out,
+              std::string(f.listing).replace(0, std::string("mod_filename a.mod").size(), "mod_filename b.mod"));
+    const modtest::run_result to_stdout = modtest::run_brindle_as({"a.dis"}, f.in_dir);
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, module);
+    for (const char* script : {"\"$BRINDLE_AS\" < a.dis > c.mod", "\"$BRINDLE_AS\" -o d.mod - < a.dis",
+                               "cat a.dis | \"$BRINDLE_AS\" -- - > e.mod"}) {
+        EXPECT_EQ(f.shell(script).exit_status, 0) << script;
+    }
+    EXPECT_EQ(f.read("c.mod"), module);
+    EXPECT_EQ(f.read("d.mod"), module);
+    EXPECT_EQ(f.read("e.mod"), module);
+}
+
+TEST(AssemblerCommandLine, MessagesAboutStandardInputNameIt)
+{
+    const listed_folder f;
+    modtest::write_file(f.dir / "bad.dis", f.listing + "sample_panning 3\n");
+    EXPECT_EQ(f.shell("\"$BRINDLE_AS\" < bad.dis > out.mod 2> err").exit_status, 1);
+    const int line = static_cast<int>(std::count(f.listing.begin(), f.listing.end(), '\n')) + 1;
+    EXPECT_EQ(f.read("err"), "<stdin>:" + std::to_string(line) + ": unknown keyword 'sample_panning'\n");
+    // Standard output was the shell's to empty: it stays empty.
+    EXPECT_EQ(f.read("out.mod"), "");
+}
+
+TEST(AssemblerCommandLine, NotAListingIsRefusedOnItsFirstLine)
+{
+    const listed_folder f;
+    modtest::write_file(f.dir / "empty.dis", "");
+    const modtest::run_result module = modtest::run_brindle_as({"a.mod", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(module.status, 1);
+    // The first 24 bytes of the module, its song name and the start of its
+    // first instrument's name, with the zero bytes spelled out.
+    std::string nul;
+    for (int i = 0; i < 17; ++i)
+        nul += "\\x00";
+    EXPECT_EQ(module.err, "a.mod:1: not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', "
+                          "found 'cli" + nul + "s\\x00\\x00\\x00...'\n");
+    const modtest::run_result empty = modtest::run_brindle_as({"empty.dis", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "empty.dis:1: not a listing: the file is empty\n");
+    const modtest::run_result missing = modtest::run_brindle_as({"missing.dis", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Error: cannot open the listing missing.dis: No such file or directory\n");
+    EXPECT_FALSE(modtest::file_exists(f.dir / "b.mod"));
+}
+
+TEST(AssemblerCommandLine, AtMostTwentyErrors)
+{
+    const listed_folder f;
+    std::string bad = f.listing;
+    for (int i = 0; i < 30; ++i)
+        bad += "bogus_" + std::to_string(i) + "\n";
+    modtest::write_file(f.dir / "bad.dis", bad);
+    const modtest::run_result r = modtest::run_brindle_as({"bad.dis", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 20);
+    EXPECT_NE(r.err.find("unknown keyword 'bogus_19'\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("bogus_20"), std::string::npos);
+    EXPECT_FALSE(modtest::file_exists(f.dir / "b.mod"));
+}
+
+TEST(AssemblerCommandLine, AtMostAHundredWarningsAndACountOfTheRest)
+{
+    // 150 notes of a form that brindle lists otherwise, ten to a track.
+    const listed_folder f;
+    std::string bad = f.listing;
+    int warnings = 0;
+    for (int p = 1; warnings < 150; ++p) {
+        bad += "assume pattern ";
+        bad += std::to_string(p);
+        bad += "\n";
+        for (int t = 0; t < 4 && warnings < 150; ++t) {
+            bad += " track ";
+            bad += std::to_string(t);
+            bad += " = {";
+            for (int row = 0; row < 10 && warnings < 150; ++row, ++warnings) {
+                bad += '[';
+                bad += std::to_string(row);
+                bad += "]=::SetVolume(80),";
+            }
+            bad += " }\n";
+        }
+    }
+    modtest::write_file(f.dir / "bad.dis", bad);
+    const modtest::run_result r = modtest::run_brindle_as({"bad.dis", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 101);
+    EXPECT_NE(r.err.find(": warning: 50 more warnings from this line on are not shown\n"), std::string::npos) << r.err;
+}
+
+TEST(AssemblerCommandLine, PositionJumpsBeforeTheOrderAreCountedPastThoseKept)
+{
+    // 5000 PositionJump(9) before a song of one position: each lists without
+    // its effect. Past the first 4096 they are counted, not kept.
+    const listed_folder f;
+    const std::size_t order = f.listing.find("pattern = {");
+    ASSERT_NE(order, std::string::npos);
+    std::string listing = f.listing.substr(0, order);
+    int jumps = 0;
+    for (int p = 1; jumps < 5000; ++p) {
+        listing += "assume pattern ";
+        listing += std::to_string(p);
+        listing += "\n";
+        for (int t = 0; t < 4 && jumps < 5000; ++t) {
+            listing += " track ";
+            listing += std::to_string(t);
+            listing += " = {";
+            for (int row = 0; row < 64 && jumps < 5000; ++row, ++jumps) {
+                listing += '[';
+                listing += std::to_string(row);
+                listing += "]=1:428:PositionJump(9),";
+            }
+            listing += " }\n";
+        }
+    }
+    listing += f.listing.substr(order);
+    modtest::write_file(f.dir / "jumps.dis", listing);
+    const modtest::run_result r = modtest::run_brindle_as({"jumps.dis", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 101);
+    EXPECT_NE(r.err.find(": warning: 4900 more warnings from this line on are not shown\n"), std::string::npos);
+}
+
+// Runs the assembler with standard output on a pseudo-terminal.
+int run_on_a_terminal(const std::vector<std::string>& args, const std::string& cwd, std::string& err,
+                      std::string& terminal_name)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        return -1;
+    terminal_name = ::ptsname(master);
+    modtest::temp_dir capture;
+    const std::string err_path = capture / "err";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int slave = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+        const int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (slave < 0 || e < 0 || ::chdir(cwd.c_str()) != 0)
+            ::_exit(126);
+        ::dup2(slave, 1);
+        ::dup2(e, 2);
+        std::vector<std::string> argv{"brindle-as"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> c;
+        for (std::string& a : argv)
+            c.push_back(a.data());
+        c.push_back(nullptr);
+        ::execv(BRINDLE_AS_BINARY, c.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    err = modtest::read_file(err_path);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(AssemblerOutput, NeverABinaryModuleOnATerminal)
+{
+    const listed_folder f;
+    std::string err;
+    std::string terminal;
+    ASSERT_EQ(run_on_a_terminal({"a.dis"}, f.dir.path(), err, terminal), 1);
+    EXPECT_EQ(err, "Error: standard output is a terminal; not writing a module to it (give -o FILE, or redirect it)\n");
+    // Nor named with -o (standard output is the terminal here too; -o
+    // goes around it).
+    ASSERT_EQ(run_on_a_terminal({"a.dis", "-o", terminal}, f.dir.path(), err, terminal), 1);
+    EXPECT_EQ(err, "Error: output file " + terminal + " is a terminal; not writing a module to it\n");
+}
+
+TEST(AssemblerOutput, RefusedListingLeavesTheOutputFileAsItWas)
+{
+    const listed_folder f;
+    modtest::write_file(f.dir / "b.mod", "older");
+    modtest::write_file(f.dir / "bad.dis", f.listing + " track 9 = { }\n");
+    const modtest::run_result r = modtest::run_brindle_as({"bad.dis", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(f.read("b.mod"), "older");
+    EXPECT_EQ(modtest::folder_entries(f.dir.path()), (std::set<std::string>{"a.dis", "a.mod", "b.mod", "bad.dis", "inst0.sam"}));
+}
+
+TEST(AssemblerOutput, FailedWriteLeavesNoPartialFile)
+{
+    const listed_folder f;
+    modtest::write_file(f.dir / "b.mod", "older");
+    modtest::run_options limited = f.in_dir;
+    limited.file_size_limit = 1500;
+    const modtest::run_result r = modtest::run_brindle_as({"a.dis", "-o", "b.mod"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, modtest::write_message);
+    EXPECT_EQ(f.read("b.mod"), "older");
+    EXPECT_EQ(modtest::folder_entries(f.dir.path()), (std::set<std::string>{"a.dis", "a.mod", "b.mod", "inst0.sam"}));
+    const modtest::run_result full = modtest::run_brindle_as({"a.dis", "-o", "/dev/full"}, f.in_dir);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, modtest::write_message);
+}
+
+struct guard_case {
+    const char* name;
+    std::string script;   // run in the folder; "$BRINDLE_AS" is the assembler
+    std::string message;  // on standard error (in the file err), "" for none
+    std::string kept;     // a file that must keep its content
+};
+
+void PrintTo(const guard_case& c, std::ostream* os) { *os << c.name; }
+
+class ProtectedFile : public ::testing::TestWithParam<guard_case> {};
+
+TEST_P(ProtectedFile, IsNeverWritten)
+{
+    const guard_case& c = GetParam();
+    const listed_folder f;
+    const std::string before = f.read(c.kept);
+    const modtest::shell_result r = f.shell(c.script);
+    EXPECT_EQ(r.exit_status, 1);
+    if (c.kept != "err") {
+        EXPECT_EQ(f.read("err"), c.message);
+    }
+    EXPECT_EQ(f.read(c.kept), before + (c.kept == "err" ? c.message : ""));
+    for (const std::string& name : modtest::folder_entries(f.dir.path()))
+        EXPECT_EQ(name.find(".brindle-"), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProtectedFile,
+    ::testing::Values(
+        guard_case{"OutputIsTheListing", "\"$BRINDLE_AS\" a.dis -o a.dis 2>err",
+                   "Error: output file a.dis is the input file; not overwriting it\n", "a.dis"},
+        guard_case{"OutputIsALinkToTheListing", "ln -s a.dis link && \"$BRINDLE_AS\" a.dis -o link 2>err",
+                   "Error: output file link is the input file; not overwriting it\n", "a.dis"},
+        guard_case{"OutputIsTheListingOnStandardInput", "\"$BRINDLE_AS\" -o a.dis < a.dis 2>err",
+                   "Error: output file a.dis is the input file; not overwriting it\n", "a.dis"},
+        guard_case{"OutputIsASampleFile", "\"$BRINDLE_AS\" a.dis -o inst0.sam 2>err",
+                   "Error: output file inst0.sam is a sample file that the listing names; not overwriting it\n",
+                   "inst0.sam"},
+        guard_case{"OutputIsStandardErrorsFile", "\"$BRINDLE_AS\" a.dis -o err 2>err",
+                   "Error: output file err is standard error's file; not overwriting it\n", "err"},
+        guard_case{"StandardOutputIsTheListing", "\"$BRINDLE_AS\" a.dis >>a.dis 2>err",
+                   "Error: standard output is the input file a.dis; not writing the module into it\n", "a.dis"},
+        guard_case{"StandardOutputIsASampleFile", "\"$BRINDLE_AS\" a.dis 1<>inst0.sam 2>err",
+                   "Error: standard output is the sample file inst0.sam; not writing the module into it\n",
+                   "inst0.sam"},
+        // Any message would land in the listing: none is given.
+        guard_case{"StandardErrorIsTheListing",
+                   "echo bogus >> a.dis; cp a.dis before; \"$BRINDLE_AS\" a.dis -o b.mod 2>>a.dis; s=$?; touch err; "
+                   "cmp -s a.dis before || exit 9; test ! -e b.mod || exit 9; exit $s",
+                   "", "a.mod"}),
+    [](const ::testing::TestParamInfo<guard_case>& p) { return std::string(p.param.name); });
+
+} // namespace

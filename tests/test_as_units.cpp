@@ -1,0 +1,306 @@
+// The assembler's bit-level inverses, exhaustively: every stored effect's
+// text reads back into bytes that list as that text, and every loop that the
+// reader can leave is stored in a form that the reader reads back as that
+// loop (but the one form that has none).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "listreader/line_source.h"
+#include "listreader/note_text.h"
+#include "listreader/value_text.h"
+#include "modkit/mod_builder.h"
+#include "modwriter/mod_writer.h"
+#include "reader/mod_state.h"
+
+namespace {
+
+TEST(EffectText, EveryStoredEffectReadsBackAsItsText)
+{
+    // Notes without instrument and period, with both, and with the widest
+    // values; songs of 1 and 40 positions (PositionJump shows below them).
+    const int cells[][2] = {{0, 0}, {1, 428}, {255, 4095}};
+    int checked = 0;
+    for (const int song_length : {1, 40}) {
+        for (const auto& cell : cells) {
+            for (int effect = 0; effect < 16; ++effect) {
+                for (int parameter = 0; parameter < 256; ++parameter) {
+                    note_item stored;
+                    stored.row = 63;
+                    stored.bytes[0] = static_cast<std::uint8_t>((cell[0] & 0xF0) | cell[1] >> 8);
+                    stored.bytes[1] = static_cast<std::uint8_t>(cell[1] & 0xFF);
+                    stored.bytes[2] = static_cast<std::uint8_t>((cell[0] & 0x0F) << 4 | effect);
+                    stored.bytes[3] = static_cast<std::uint8_t>(parameter);
+                    if (stored.bytes[0] == 0 && stored.bytes[1] == 0 && stored.bytes[2] == 0 && stored.bytes[3] == 0)
+                        continue;  // an empty note is not listed
+                    const std::string text = note_text_as_listed(stored, song_length);
+                    note_item read;
+                    std::size_t at = 0;
+                    std::string error;
+                    ASSERT_TRUE(parse_note_item(text, at, read, error)) << text << ": " << error;
+                    EXPECT_EQ(at, text.size()) << text;
+                    EXPECT_EQ(read.row, 63);
+                    EXPECT_EQ(note_text_as_listed(read, song_length), text)
+                        << "effect " << effect << " parameter " << parameter;
+                    // The instrument and the period are kept as they are.
+                    EXPECT_EQ(read.bytes[0], stored.bytes[0]);
+                    EXPECT_EQ(read.bytes[1], stored.bytes[1]);
+                    EXPECT_EQ(read.bytes[2] >> 4, stored.bytes[2] >> 4);
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(checked, 2 * (3 * 16 * 256 - 1));
+}
+
+struct effect_form {
+    const char* text;
+    int effect;
+    int parameter;
+};
+
+TEST(EffectText, FormsThatShowLessGetTheBytesChosenForThem)
+{
+    // Where several stored forms list alike, the one the assembler picks.
+    const effect_form forms[] = {
+        {"[0]=1:428:", 0, 0x00},          {"[0]=::", 8, 0x00},           {"[0]=::Vibrato", 4, 0x00},
+        {"[0]=::Tremolo", 7, 0x00},       {"[0]=::TonePortamento", 3, 0}, {"[0]=::Extended", 14, 0x80},
+        {"[0]=::SetLoop", 14, 0x60},      {"[0]=::PatternBreak(25)", 13, 0x25},
+        {"[0]=::PatternBreak(100)", 13, 0xA0}, {"[0]=::PatternBreak(165)", 13, 0xFF},
+        {"[0]=::SetVolume(64)", 12, 64},  {"[0]=::Arpeggio(3,7)", 0, 0x37}, {"[0]=::NoteCut(2)", 14, 0xC2},
+    };
+    for (const effect_form& f : forms) {
+        note_item item;
+        std::size_t at = 0;
+        std::string error;
+        ASSERT_TRUE(parse_note_item(f.text, at, item, error)) << f.text << ": " << error;
+        EXPECT_EQ(item.bytes[2] & 0x0F, f.effect) << f.text;
+        EXPECT_EQ(item.bytes[3], f.parameter) << f.text;
+    }
+}
+
+// The loop that the reader leaves for a sample of `length` words whose
+// record stores these repeat words.
+std::pair<int, int> read_loop(std::uint16_t length, stored_repeat stored)
+{
+    modbuild::mod_builder m;
+    m.sample(0, "s", length, 0, 64, stored.offset, stored.length);
+    const std::vector<std::uint8_t> image = m.bytes();
+    std::FILE* f = std::tmpfile();
+    std::fwrite(image.data(), 1, image.size(), f);
+    mod = mod_state{};
+    mod.channels = 4;
+    mod.instruments = 31;
+    mod.file_size = image.size();
+    read_header(f);
+    std::fclose(f);
+    return {mod.samples[0].rpt_offset, mod.samples[0].rpt_length};
+}
+
+TEST(StoredRepeat, EveryLoopOfTheReaderReadsBack)
+{
+    for (std::uint16_t n = 2; n <= 40; ++n) {
+        sample_info none;
+        none.length = none.stored_length = n;
+        EXPECT_EQ(read_loop(n, stored_repeat_of(none)), std::make_pair(0, 0)) << "no loop, length " << n;
+        for (std::uint16_t o = 0; o < n; ++o) {
+            for (std::uint16_t l = 1; o + l < n; ++l) {
+                sample_info s = none;
+                s.rpt_offset = o;
+                s.rpt_length = l;
+                const std::pair<int, int> back = read_loop(n, stored_repeat_of(s));
+                // A loop that ends one word before the end is read as one
+                // that runs to it: the one form the writer cannot store.
+                const int expected = o + l + 2 == n ? l + 1 : l;
+                EXPECT_EQ(back, std::make_pair(int{o}, expected)) << "length " << n << " loop " << o << " " << l;
+            }
+        }
+    }
+}
+
+// Reads a line as the assembler's data lines are read: with room for its
+// values and readable bytes past its end.
+std::ptrdiff_t read_line_of_values(const std::string& line, std::vector<std::uint8_t>& values)
+{
+    const std::string padded = line + std::string(8, '9');
+    values.assign(line.size() / 3 + 1, 0);
+    const std::ptrdiff_t count = read_value_line(padded.data(), line.size(), values.data());
+    values.resize(count < 0 ? 0 : static_cast<std::size_t>(count));
+    return count;
+}
+
+TEST(ValueText, ReadsEveryValueAndItsCommaAndNothingElse)
+{
+    std::vector<std::uint8_t> values;
+    // Every number of up to three digits, alone, first, in the middle and
+    // last of a line.
+    for (int v = -999; v <= 999; ++v) {
+        const std::string n = std::to_string(v);
+        const auto b = static_cast<std::uint8_t>(v);
+        const std::pair<std::string, std::vector<std::uint8_t>> lines[] = {
+            {" " + n + ",", {b}},
+            {" " + n + ", 1, 2,", {b, 1, 2}},
+            {" 1, " + n + ", 2,", {1, b, 2}},
+            {" 1, 2, " + n + ",", {1, 2, b}},
+        };
+        for (const auto& [line, expected] : lines) {
+            const bool in_range = v >= -128 && v <= 127;
+            EXPECT_EQ(read_line_of_values(line, values), in_range ? std::ssize(expected) : -1) << line;
+            if (in_range) {
+                EXPECT_EQ(values, expected) << line;
+            }
+        }
+    }
+    for (const char* refused : {" 1234,", " -1000,", " 12 3,", " --1,", " 1a,", " -,", " ,", " a,", " 1.5,", " +1,",
+                                " 1\xb0,", " \xb1,", "1,", "  1,", " 1", " 1,2,", " 1,  2,", " 1, 2", " 1,\t2,",
+                                " 1, 2, ", " 1, ,", " 1,, 2,", " 01,", " -0,", " 1,\n 2,", ""}) {
+        EXPECT_EQ(read_line_of_values(refused, values), -1) << refused;
+    }
+    // A byte 0 after a value's digits is no part of any value's text.
+    for (const std::string& refused : {std::string(" 1\0,", 4), std::string(" 1, -2\0,", 8),
+                                       std::string(" 12\0\0,", 6), std::string(" \0,", 3)}) {
+        EXPECT_EQ(read_line_of_values(refused, values), -1) << refused;
+    }
+}
+
+TEST(ValueText, LongLinesReadAcrossEachSixtyFourBytes)
+{
+    // Lines of every length up to 200 values with texts of every width, then
+    // the same lines with one byte spoilt at each place.
+    std::vector<std::uint8_t> values;
+    for (int count = 1; count <= 200; count += 7) {
+        std::string line;
+        std::vector<std::uint8_t> expected;
+        for (int k = 0; k < count; ++k) {
+            const int v = (k * 37) % 256 - 128;
+            line += ' ';
+            line += std::to_string(v);
+            line += ',';
+            expected.push_back(static_cast<std::uint8_t>(v));
+        }
+        ASSERT_EQ(read_line_of_values(line, values), count) << line;
+        EXPECT_EQ(values, expected) << line;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            for (const char spoilt : {' ', ',', 'x'}) {
+                if (line[at] == spoilt)
+                    continue;
+                std::string bad = line;
+                bad[at] = spoilt;
+                EXPECT_EQ(read_line_of_values(bad, values), -1) << bad;
+            }
+        }
+    }
+}
+
+// What read_value_lines must find, worked out plainly: the whole lines from
+// the start that are texts " V," of values -128 to 127, one after another.
+value_lines plain_value_lines(const std::string& text, std::vector<std::uint8_t>& values)
+{
+    value_lines whole;
+    values.clear();
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return whole;
+        const std::string line = text.substr(at, end - at);
+        std::vector<std::uint8_t> in_line;
+        std::size_t k = 0;
+        while (k < line.size()) {
+            const std::size_t comma = line.find(',', k);
+            if (comma == std::string::npos || line[k] != ' ')
+                return whole;
+            const std::string number = line.substr(k + 1, comma - k - 1);
+            bool known = false;
+            for (int v = -128; v <= 127 && !known; ++v) {
+                known = number == std::to_string(v);
+                if (known)
+                    in_line.push_back(static_cast<std::uint8_t>(v));
+            }
+            if (!known)
+                return whole;
+            k = comma + 1;
+        }
+        if (line.empty())
+            return whole;
+        values.insert(values.end(), in_line.begin(), in_line.end());
+        whole.bytes = end + 1;
+        ++whole.lines;
+        whole.values = values.size();
+        at = end + 1;
+    }
+}
+
+TEST(ValueText, LinesOneAfterAnotherReadUpToTheFirstOfAnotherForm)
+{
+    // Lines of 1 to 40 values of every width, then a line of another form.
+    std::string text;
+    for (int n = 1, v = -128; n <= 40; n += 3) {
+        for (int k = 0; k < n; ++k, v = v == 127 ? -128 : v + 1) {
+            text += ' ';
+            text += std::to_string(v);
+            text += ',';
+        }
+        text += '\n';
+    }
+    text += " }\n";
+    std::vector<std::uint8_t> expected;
+    std::vector<std::uint8_t> values(text.size() / 3 + 1);
+    const std::string padded_end(8, '9');
+    const value_lines all = read_value_lines((text + padded_end).data(), text.size(), values.data());
+    const value_lines plain = plain_value_lines(text, expected);
+    ASSERT_EQ(plain.lines, 14u);
+    EXPECT_EQ(all.lines, plain.lines);
+    EXPECT_EQ(all.bytes, plain.bytes);
+    ASSERT_EQ(all.values, plain.values);
+    EXPECT_EQ(std::vector<std::uint8_t>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(all.values)),
+              expected);
+    // Every byte spoilt in turn, and the text cut short at every byte.
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        for (const char spoilt : {' ', ',', '\n', '\r', 'x', '7', '\0'}) {
+            std::string bad = text;
+            bad[at] = spoilt;
+            const value_lines got = read_value_lines((bad + padded_end).data(), bad.size(), values.data());
+            const value_lines want = plain_value_lines(bad, expected);
+            ASSERT_EQ(got.lines, want.lines) << bad;
+            ASSERT_EQ(got.bytes, want.bytes) << bad;
+            ASSERT_EQ(got.values, want.values) << bad;
+            ASSERT_EQ(std::vector<std::uint8_t>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(got.values)),
+                      expected)
+                << bad;
+        }
+        const value_lines cut = read_value_lines((text + padded_end).data(), at, values.data());
+        const value_lines want = plain_value_lines(text.substr(0, at), expected);
+        ASSERT_EQ(cut.lines, want.lines) << at;
+        ASSERT_EQ(cut.bytes, want.bytes) << at;
+    }
+}
+
+TEST(LineSource, StopsAtTheMostLinesAndSaysWhetherMoreFollow)
+{
+    const struct {
+        const char* text;
+        bool more;
+    } cases[] = {{"a\nb\n", false}, {"a\nb", false}, {"a\nb\nc\n", true}, {"a\nb\n\n", true}, {"a\nb\nc", true}};
+    for (const auto& c : cases) {
+        std::FILE* in = std::tmpfile();
+        ASSERT_NE(in, nullptr);
+        std::fputs(c.text, in);
+        std::rewind(in);
+        line_source src;
+        start_lines(src, in);
+        src.most_lines = 2;
+        source_line line;
+        EXPECT_TRUE(next_line(src, line));
+        EXPECT_TRUE(next_line(src, line));
+        EXPECT_EQ(line.text, "b");
+        EXPECT_FALSE(next_line(src, line)) << c.text;
+        EXPECT_EQ(src.too_many_lines, c.more) << c.text;
+        EXPECT_FALSE(src.read_failed);
+        std::fclose(in);
+    }
+}
+
+} // namespace
