@@ -130,6 +130,10 @@ std::vector<tree_row> tree_rows()
         {"LinkToAFolder", "linked", "", none, {"linked", "linked/real.mod.dis"}, false},
         {"LinkToNothing", "dangling.mod", "archive/dangling.mod\tfailed\t1\tinput\tCant stat file {abs}", {"dangling.mod.log"},
          {"dangling.mod.dis"}, false},
+        // The error names the module: its control bytes are escaped there too.
+        {"ControlBytesInAnError", "gone\x1b[1m\r.mod",
+         "archive/gone\\x1b[1m\\r.mod\tfailed\t1\tinput\tCant stat file {abs}", {"gone\x1b[1m\r.mod.log"},
+         {"gone\x1b[1m\r.mod.dis"}, false},
     };
 }
 
@@ -159,6 +163,7 @@ void build_archive(const std::string& base)
     fs::create_symlink("../elsewhere/real.mod", a + "/link.mod");
     fs::create_symlink("../elsewhere", a + "/linked");
     fs::create_symlink("../nowhere.mod", a + "/dangling.mod");
+    fs::create_symlink("../nowhere.mod", a + "/gone\x1b[1m\r.mod");
 }
 
 // Hands the tree to the user nobody, for a run as that user.
@@ -227,7 +232,7 @@ TEST(Archive, EveryModuleAccountedForWithItsOutputs)
         SCOPED_TRACE(row.label);
         const std::string abs = base + "/archive/" + row.file;
         if (!row.line.empty()) {
-            const std::string expected = replace_all(row.line, "{abs}", abs);
+            const std::string expected = replace_all(row.line, "{abs}", batch::escaped(abs));
             const std::string path = expected.substr(0, expected.find('\t'));
             ASSERT_EQ(report_lines.count(path), 1u) << path << " has no line in:\n" << report;
             EXPECT_EQ(report_lines.at(path), expected);
@@ -460,6 +465,61 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput)
     const run_result version = modtest::run_batch({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "brindle-batch " BRINDLE_VERSION "\n");
+}
+
+// Every run, and the probe before them, starts with its standard input,
+// output and error, and no other descriptor of the batch.
+TEST(Runs, StartWithTheirStandardDescriptorsAlone)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    for (const std::string name : {"a.mod", "b.mod", "c.mod"})
+        ASSERT_TRUE(write_tune(dir / ("music/" + name), name));
+    const std::string note = dir / "descriptors";
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    opts.prepare = [note] {
+        ::setenv("STANDIN_FDS", note.c_str(), 1);
+        ::close_range(3, ~0u, 0);  // the batch starts with none of its own
+    };
+    const run_result r =
+        modtest::run_batch({"-o", "out", "-j", "2", "--brindle", BRINDLE_STANDIN, "music", "--", "-f", "w"}, opts);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // One empty line for the probe and each of the three runs.
+    EXPECT_EQ(read_file(note), "\n\n\n\n");
+}
+
+// More runs at a time than the user may have processes (ulimit -u): the
+// batch says so with status 2 before any run, instead of crashing.
+TEST(RefusedSetUp, MoreRunsAtATimeThanTheSystemAllows)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to be a user of its own with a low limit on processes";
+    temp_dir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    const std::string program = install_programs(base + "/bin");
+    fs::create_directories(base + "/music");
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(write_tune(base + "/music/" + std::to_string(i) + ".mod", "tune"));
+    // A user that runs nothing else: its processes are this batch's alone.
+    constexpr uid_t loner = 65533;
+    ASSERT_EQ(::chown(base.c_str(), loner, loner), 0);
+    ::chmod(base.c_str(), 0755);
+    modtest::run_options opts;
+    opts.cwd = base;
+    opts.prepare = [] {
+        const rlimit few{8, 8};
+        if (::setgroups(0, nullptr) != 0 || ::setgid(loner) != 0 || ::setrlimit(RLIMIT_NPROC, &few) != 0 ||
+            ::setuid(loner) != 0)
+            ::_exit(125);
+    };
+    const run_result r = run_installed(program, {"-o", "out", "-j", "40", "music"}, opts);
+    ASSERT_NE(r.status, 125) << "cannot become the user " << loner;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brindle-batch: cannot start 40 runs at a time: Resource temporarily unavailable\n");
+    EXPECT_TRUE(documented(r.err.substr(15, r.err.size() - 16)));
+    EXPECT_FALSE(modtest::file_exists(base + "/out/report.tsv"));
+    EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------
@@ -739,6 +799,110 @@ TEST(Collision, TheSecondOfTwoNamesForOneFileIsNotWritten)
         EXPECT_EQ(next.at(upper_kept ? "music/sub/SONG.mod" : "music/sub/song.mod").find("\tskipped\t") != std::string::npos, true);
         EXPECT_NE(next.at(upper_kept ? "music/sub/song.mod" : "music/sub/SONG.mod").find("\tcollision\t\toutput\t"),
                   std::string::npos);
+    }
+}
+
+// A failed module's log is its output as much as a listing is: a module
+// whose outputs would take its name collides with it instead of removing
+// it, and of the two the one placed first keeps the names.
+TEST(Collision, AFailedModuleKeepsItsLog)
+{
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        temp_dir scratch;
+        const std::string base = fs::canonical(scratch.path()).string();
+        fs::create_directories(base + "/music");
+        ASSERT_TRUE(modtest::write_file(base + "/music/SONG.mod", "not a module\n"));
+        ASSERT_TRUE(write_tune(base + "/music/song.mod", "lower"));
+        const run_result r = run_folding(base, {"-o", base + "/out", "-j", jobs, "music", "--", "-f", "w"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::map<std::string, std::string> lines = modtest::report_lines(base + "/out/report.tsv");
+        const std::string upper = lines.at("music/SONG.mod");
+        const std::string lower = lines.at("music/song.mod");
+        const bool upper_kept = upper.find("\tfailed\t") != std::string::npos;
+        if (std::string(jobs) == "1") {
+            EXPECT_TRUE(upper_kept) << upper;
+        }
+        const std::string& second = upper_kept ? lower : upper;
+        EXPECT_NE(second.find("\tcollision\t"), std::string::npos) << second;
+        EXPECT_EQ(second.substr(second.rfind('\t') + 1),
+                  "its outputs would be those of music/" + std::string(upper_kept ? "SONG.mod" : "song.mod"));
+        if (upper_kept) {
+            EXPECT_EQ(upper, "music/SONG.mod\tfailed\t1\tinput\tBadly formed MOD file: cant read tag");
+            EXPECT_EQ(read_file(base + "/out/music/song.mod.log"), "Badly formed MOD file: cant read tag\n");
+            EXPECT_FALSE(modtest::file_exists(base + "/out/music/song.mod.dis"));
+        } else {
+            EXPECT_EQ(lower, "music/song.mod\tlisted\t0\t\t");
+            EXPECT_NE(read_file(base + "/out/music/song.mod.dis").find("mod_name lower\n"), std::string::npos);
+            EXPECT_FALSE(modtest::file_exists(base + "/out/music/song.mod.log"));
+        }
+        EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
+    }
+}
+
+// Two spellings of a folder ("Sub" and "sub") are one folder there, with
+// one staging folder: its modules, of names of their own, are all listed.
+TEST(Collision, TwoSpellingsOfAFolderAreOneFolder)
+{
+    temp_dir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    fs::create_directories(base + "/music/Sub");
+    fs::create_directories(base + "/music/sub");
+    ASSERT_TRUE(write_tune(base + "/music/Sub/a.mod", "a"));
+    ASSERT_TRUE(write_tune(base + "/music/sub/b.mod", "b"));
+    const run_result r = run_folding(base, {"-o", base + "/out", "-j", "2", "music", "--", "-f", "w"});
+    EXPECT_EQ(r.status, 0) << r.err << read_file(base + "/out/report.tsv");
+    EXPECT_EQ(r.err, "2 modules: 2 listed, 0 failed, 0 skipped; report in " + base + "/out/report.tsv\n");
+    for (const std::string name : {"a.mod", "b.mod"}) {
+        EXPECT_TRUE(modtest::file_exists(base + "/out/music/sub/" + name + ".dis")) << name;
+        EXPECT_TRUE(modtest::file_exists(base + "/out/music/sub/" + name + ".samples/0.wav")) << name;
+    }
+    EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
+}
+
+// A folder of the source named like a module's sample folder, with modules
+// in it: its folder in DIR and the sample folder would be one. Whichever
+// comes first keeps the name, the other module collides, and listing the
+// kept one again leaves the other's outputs alone.
+TEST(Collision, ASampleFolderAndAFolderOfModulesOfOneName)
+{
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        temp_dir dir;
+        fs::create_directories(dir / "music/song.mod.samples");
+        ASSERT_TRUE(write_tune(dir / "music/song.mod", "song"));
+        ASSERT_TRUE(write_tune(dir / "music/song.mod.samples/inner.mod", "inner"));
+        modtest::run_options opts;
+        opts.cwd = dir.path();
+        const std::vector<std::string> args{"-o", "out", "-j", jobs, "music", "--", "-f", "w"};
+        for (const char* round : {"first", "again"}) {
+            SCOPED_TRACE(round);
+            const run_result r = modtest::run_batch(args, opts);
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::map<std::string, std::string> lines = modtest::report_lines(dir / "out/report.tsv");
+            const std::string song = lines.at("music/song.mod");
+            const std::string inner = lines.at("music/song.mod.samples/inner.mod");
+            const bool song_kept = song.find("\tlisted\t") != std::string::npos;
+            if (std::string(jobs) == "1") {
+                EXPECT_TRUE(song_kept) << song;
+            }
+            const std::string& second = song_kept ? inner : song;
+            EXPECT_NE(second.find("\tcollision\t"), std::string::npos) << second;
+            EXPECT_EQ(second.substr(second.rfind('\t') + 1),
+                      "its outputs would be those of music/" + std::string(song_kept ? "song.mod" : "song.mod.samples"));
+            EXPECT_TRUE(documented(second.substr(second.rfind('\t') + 1)));
+            EXPECT_EQ(modtest::file_exists(dir / "out/music/song.mod.dis"), song_kept);
+            EXPECT_EQ(modtest::file_exists(dir / "out/music/song.mod.samples/inner.mod.dis"), !song_kept);
+            if (song_kept) {
+                EXPECT_EQ(modtest::tree_below(dir / "out/music/song.mod.samples"),
+                          (std::vector<std::string>{"0.wav", "1.wav"}));
+            } else {
+                EXPECT_NE(inner.find("\tlisted\t"), std::string::npos) << inner;
+            }
+            EXPECT_EQ(modtest::leftovers_below(dir / "out"), std::vector<std::string>{});
+            // Changed, the module that kept the names is listed again.
+            ASSERT_TRUE(write_tune(dir / (song_kept ? "music/song.mod" : "music/song.mod.samples/inner.mod"), "changed"));
+        }
     }
 }
 

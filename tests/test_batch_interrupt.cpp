@@ -156,6 +156,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM
                              return std::string(p.param == SIGINT ? "SIGINT" : p.param == SIGTERM ? "SIGTERM" : "SIGHUP");
                          });
 
+// Ctrl-C on a terminal (or its hang-up) signals the whole process group:
+// the held run ends by the signal itself, as the batch takes it. That run
+// was stopped, not failed: it has no line, and what an earlier batch made
+// for its module stays.
+TEST_P(Interrupted, FromTheTerminalARunEndedByTheSignalIsNoFailure)
+{
+    const int sig = GetParam();
+    ASSERT_EQ(rerun().status, 0);
+    std::vector<std::string> again = args();
+    again.insert(again.begin(), "--force");
+    const std::string g = gate;
+    const modtest::started_batch batch = modtest::start_batch(BRINDLE_BATCH_BINARY, again, base, [g] {
+        ::setenv("STANDIN_HOLD", "03.mod", 1);
+        ::setenv("STANDIN_GATE", g.c_str(), 1);
+        ::setpgid(0, 0);
+    });
+    const std::string held = modtest::read_gate(gate);
+    ASSERT_FALSE(held.empty()) << "the third run never came to its hold point";
+    ASSERT_EQ(::kill(-batch.pid, sig), 0);
+    const run_result r = modtest::wait_batch(batch);
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.err, summary(2, 0));
+    EXPECT_EQ(modtest::report_lines(base + "/out/report.tsv").size(), 2u) << read_file(base + "/out/report.tsv");
+    expect_whole_or_absent(names.size());
+    EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
+}
+
 TEST_F(Held, KilledItsRunsEndAndTheNextBatchLeavesNothingBehind)
 {
     const modtest::started_batch batch = start("03.mod");

@@ -295,7 +295,9 @@ std::string summary_line(const batch_counts& counts, const std::string& output);
 std::string progress_line(std::size_t done, std::size_t total, std::size_t failed, std::size_t runs, double seconds);
 
 // Runs the modules, places what each run made, and fills in every module's
-// outcome; returns the signal that interrupted the batch, or 0.
-int run_modules(const batch_setup& setup, std::vector<module_entry>& modules, record_table& records);
+// outcome; returns the signal that interrupted the batch, or 0. Sets
+// `trouble` when the runs could not start at all (then none ran).
+int run_modules(const batch_setup& setup, std::vector<module_entry>& modules, record_table& records,
+                std::string& trouble);
 
 } // namespace batch

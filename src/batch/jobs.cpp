@@ -102,7 +102,7 @@ public:
         progress_.enabled = setup.progress;
     }
 
-    int run();
+    int run(std::string& trouble);
 
 private:
     void block_signals();
@@ -116,7 +116,8 @@ private:
                       module_record& record);
     std::string clear_outputs(const running_job& job, const run_outcome& outcome, const present_outputs& present);
     void remove_staged(const running_job& job);
-    std::optional<std::size_t> owner_of(std::size_t index, const present_outputs& present) const;
+    std::optional<std::string> collision_of(std::size_t index, const present_outputs& present) const;
+    std::optional<std::size_t> folder_owner(std::size_t index);
     void stop_all(run_pool& pool, std::size_t in_flight);
     void conclude(std::size_t index, module_result result, std::string status, std::string cause, std::string error);
     void draw_progress(bool now);
@@ -139,8 +140,16 @@ private:
     std::vector<file_stamp> stamps_;  // each module's, taken when the batch planned it
     std::vector<bool> stamped_;
     std::unordered_map<file_identity, std::size_t, file_identity_hash> owners_;
+    // The folders of DIR that modules' outputs go into, by identity, with
+    // their paths as the report shows them; and by path, the module whose
+    // output the folder was found to be, if any.
+    std::unordered_map<file_identity, std::string, file_identity_hash> module_folders_;
+    std::unordered_map<std::string, std::optional<std::size_t>> folder_owners_;
     std::unordered_set<std::string> made_folders_;
     std::unordered_map<std::string, std::string> stages_;  // by output folder
+    // The same by the folder's identity: on a file system that folds case,
+    // "Sub" and "sub" are one folder, with one staging folder.
+    std::unordered_map<file_identity, std::string, file_identity_hash> stages_by_identity_;
     unsigned long long sequence_ = 0;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
@@ -248,7 +257,7 @@ void batch_run::plan()
         }
         if (!setup_.line.force && stamped_[i]) {
             const auto record = records_.find(escaped(m.key));
-            if (record != records_.end() && kept(i, record->second)) {
+            if (record != records_.end() && !folder_owner(i) && kept(i, record->second)) {
                 conclude(i, module_result::skipped, {}, {}, {});
                 continue;
             }
@@ -258,17 +267,61 @@ void batch_run::plan()
 }
 
 // The module whose outputs one of this module's output names already is
-// (on a file system that takes two names for one), if any.
-std::optional<std::size_t> batch_run::owner_of(std::size_t index, const present_outputs& present) const
+// (on a file system that takes two names for one), or the folder of
+// modules it is (a folder song.mod.samples of the source beside song.mod):
+// its path as the report shows it, if any.
+std::optional<std::string> batch_run::collision_of(std::size_t index, const present_outputs& present) const
 {
     for (const std::optional<file_identity>& id : {present.listing, present.samples, present.log}) {
         if (!id)
             continue;
         const auto owner = owners_.find(*id);
         if (owner != owners_.end() && owner->second != index)
-            return owner->second;
+            return report_path(owner->second);
+        const auto folder = module_folders_.find(*id);
+        if (folder != module_folders_.end())
+            return folder->second;
     }
     return std::nullopt;
+}
+
+// The module whose output is one of the folders, from the source's own on,
+// that this module's outputs go into (the sample folder song.mod.samples of
+// song.mod, for a folder of that name in the source), if any. The folders
+// that are no module's are noted as folders of modules, which no output of
+// a module may take the name of.
+std::optional<std::size_t> batch_run::folder_owner(std::size_t index)
+{
+    const module_entry& m = modules_[index];
+    const source_tree& source = setup_.sources[m.source];
+    const std::string inner = folder_part(m.below);
+    std::string folder = joined(setup_.output, source.name);
+    std::string below;
+    std::size_t at = 0;
+    for (;;) {
+        const auto known = folder_owners_.find(folder);
+        if (known != folder_owners_.end()) {
+            if (known->second)
+                return known->second;
+        } else if (const std::optional<file_identity> id = entry_identity(folder)) {
+            const auto owner = owners_.find(*id);
+            const std::optional<std::size_t> found =
+                owner != owners_.end() && owner->second != index ? std::optional<std::size_t>(owner->second)
+                                                                 : std::nullopt;
+            if (!found)
+                module_folders_.emplace(*id, joined(source.given, below));
+            folder_owners_.emplace(folder, found);
+            if (found)
+                return found;
+        }
+        if (at >= inner.size())
+            return std::nullopt;
+        const std::size_t slash = std::min(inner.find('/', at), inner.size());
+        const std::string_view part = std::string_view(inner).substr(at, slash - at);
+        folder = joined(folder, part);
+        below = joined(below, part);
+        at = slash + 1;
+    }
 }
 
 // The batch's staging folder in `folder`, made on first use; "" (with
@@ -278,6 +331,14 @@ std::string batch_run::stage_for(const std::string& folder)
     const auto known = stages_.find(folder);
     if (known != stages_.end())
         return known->second;
+    const std::optional<file_identity> identity = entry_identity(folder);
+    if (identity) {
+        const auto same = stages_by_identity_.find(*identity);
+        if (same != stages_by_identity_.end()) {
+            stages_.emplace(folder, same->second);
+            return same->second;
+        }
+    }
     // Noted before the staging folder is made, so that the next batch knows
     // where to look if this one is killed.
     if (staging_list_fd_ >= 0) {
@@ -288,6 +349,8 @@ std::string batch_run::stage_for(const std::string& folder)
     if (::mkdir(stage.c_str(), 0700) != 0)
         return {};
     stages_.emplace(folder, stage);
+    if (identity)
+        stages_by_identity_.emplace(*identity, stage);
     return stage;
 }
 
@@ -303,8 +366,8 @@ bool batch_run::dispatch(std::size_t index, run_pool& pool)
     job.module = index;
     job.names.base = joined(setup_.output, m.key);
     job.stamp = stamps_[index];
-    if (const std::optional<std::size_t> owner = owner_of(index, look_at(job.names))) {
-        conclude(index, module_result::collision, {}, "output", "its outputs would be those of " + report_path(*owner));
+    if (const std::optional<std::string> other = collision_of(index, look_at(job.names))) {
+        conclude(index, module_result::collision, {}, "output", "its outputs would be those of " + *other);
         return false;
     }
     const std::string folder = folder_part(job.names.base);
@@ -315,6 +378,10 @@ bool batch_run::dispatch(std::size_t index, run_pool& pool)
             return false;
         }
         made_folders_.insert(folder);
+    }
+    if (const std::optional<std::size_t> owner = folder_owner(index)) {
+        conclude(index, module_result::collision, {}, "output", "its outputs would be those of " + report_path(*owner));
+        return false;
     }
     job.files.stage = stage_for(folder);
     if (job.files.stage.empty()) {
@@ -428,10 +495,9 @@ void batch_run::finish(const run_outcome& outcome)
                                   ? std::string(message_cause_name(cause_of_error(outcome.error)))
                                   : std::string();
     const present_outputs present = look_at(job.names);
-    if (const std::optional<std::size_t> owner = owner_of(index, present)) {
+    if (const std::optional<std::string> other = collision_of(index, present)) {
         remove_staged(job);
-        conclude(index, module_result::collision, status, "output",
-                 "its outputs would be those of " + report_path(*owner));
+        conclude(index, module_result::collision, status, "output", "its outputs would be those of " + *other);
         return;
     }
     // A run whose log could not be written, or whose outputs could not all
@@ -476,7 +542,13 @@ void batch_run::finish(const run_outcome& outcome)
         return;
     }
     records_.erase(escaped(modules_[index].key));
+    const std::optional<file_identity> staged_log = entry_identity(job.files.log());
     const std::string trouble = clear_outputs(job, outcome, present);
+    // The log it placed is this module's, as a listing would be: another
+    // module whose log is another name for that file (on a file system
+    // that folds case) collides with it.
+    if (staged_log && entry_identity(job.names.log()) == staged_log)
+        owners_[*staged_log] = index;
     remove_staged(job);
     conclude(index, module_result::failed, status, trouble.empty() ? cause : "output",
              trouble.empty() ? outcome.error : trouble);
@@ -536,7 +608,7 @@ void batch_run::erase_progress()
     progress_.drawn = 0;
 }
 
-int batch_run::run()
+int batch_run::run(std::string& trouble)
 {
     block_signals();
     null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -556,9 +628,12 @@ int batch_run::run()
         pool_setup.pipe_action = start_pipe_;
         pool_setup.threads = static_cast<unsigned>(std::min<std::size_t>(setup_.jobs, std::max<std::size_t>(to_do_, 1)));
         run_pool pool(pool_setup);
+        if (pool.start_error() != 0)
+            trouble = "cannot start " + decimal(static_cast<unsigned long long>(pool_setup.threads)) +
+                      " runs at a time: " + error_text(pool.start_error());
         std::size_t next = 0;
         std::size_t in_flight = 0;
-        while (stopped_by_ == 0) {
+        while (stopped_by_ == 0 && trouble.empty()) {
             while (stopped_by_ == 0 && in_flight < setup_.jobs && next < modules_.size()) {
                 in_flight += dispatch(next++, pool) ? 1u : 0u;
                 if (next % 64 == 0)
@@ -566,11 +641,17 @@ int batch_run::run()
             }
             if (in_flight == 0 && next >= modules_.size())
                 break;
-            for (const run_outcome& outcome : pool.collect(poll_seconds)) {
+            const std::vector<run_outcome> outcomes = pool.collect(poll_seconds);
+            // Ctrl-C on a terminal (or a hang-up) signals the whole process
+            // group, the runs with the batch: a run that signal ended was
+            // stopped, not failed, so the signal is taken before the
+            // outcomes are: it is pending by the time a run it ended has
+            // been waited for.
+            check_signals();
+            for (const run_outcome& outcome : outcomes) {
                 finish(outcome);
                 --in_flight;
             }
-            check_signals();
             draw_progress(false);
         }
         if (stopped_by_ != 0)
@@ -595,10 +676,11 @@ int batch_run::run()
 
 } // namespace
 
-int run_modules(const batch_setup& setup, std::vector<module_entry>& modules, record_table& records)
+int run_modules(const batch_setup& setup, std::vector<module_entry>& modules, record_table& records,
+                std::string& trouble)
 {
     batch_run batch(setup, modules, records);
-    return batch.run();
+    return batch.run(trouble);
 }
 
 } // namespace batch

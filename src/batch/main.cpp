@@ -127,7 +127,11 @@ int batch_main(int argc, char** argv)
     for (std::size_t i = 0; i < setup.sources.size(); ++i)
         find_modules(setup.sources[i], i, line.all_files, modules);
 
-    const int stopped_by = run_modules(setup, modules, records);
+    const int stopped_by = run_modules(setup, modules, records, trouble);
+    if (!trouble.empty()) {
+        ::unlink(joined(setup.records, "journal-" + setup.id).c_str());  // empty: nothing ran
+        return refuse(trouble, false);
+    }
 
     const std::vector<stale_module> stale = find_stale_modules(setup, modules, records);
     const std::string report = joined(setup.output, report_name);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "misc/message_causes.h"
 
@@ -69,11 +70,23 @@ pid_t spawn_run(const child_plan& plan)
 
 run_pool::run_pool(run_pool_setup setup) : setup_(std::move(setup))
 {
-    for (unsigned i = 0; i < setup_.threads; ++i)
-        threads_.emplace_back([this] { work(); });
+    try {
+        for (unsigned i = 0; i < setup_.threads; ++i)
+            threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error& e) {
+        // Too few threads or processes allowed (ulimit -u): the ones made
+        // end again, before any run.
+        start_error_ = e.code().value();
+        close();
+    }
 }
 
 run_pool::~run_pool()
+{
+    close();
+}
+
+void run_pool::close()
 {
     {
         const std::lock_guard<std::mutex> hold(lock_);
@@ -81,7 +94,8 @@ run_pool::~run_pool()
     }
     more_work_.notify_all();
     for (std::thread& t : threads_)
-        t.join();
+        if (t.joinable())
+            t.join();
 }
 
 void run_pool::submit(run_request request)

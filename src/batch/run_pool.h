@@ -74,6 +74,10 @@ public:
     run_pool(const run_pool&) = delete;
     run_pool& operator=(const run_pool&) = delete;
 
+    // The error number that kept the pool from making all its threads, or
+    // 0; a pool that could not is of no use.
+    int start_error() const { return start_error_; }
+
     void submit(run_request request);
     // The outcomes so far, waiting up to `seconds` for a first one.
     std::vector<run_outcome> collect(double seconds);
@@ -84,6 +88,7 @@ public:
     void signal_runs(int sig);
 
 private:
+    void close();
     void work();
     run_outcome perform(const run_request& request);
     pid_t start(const run_request& request, int listing_fd, int log_fd);
@@ -98,6 +103,7 @@ private:
     bool stopping_ = false;
     int stop_signal_ = 0;
     bool closing_ = false;
+    int start_error_ = 0;
     std::vector<std::thread> threads_;
 };
 

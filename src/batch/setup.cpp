@@ -108,8 +108,10 @@ std::string find_brindle(const command_line& line, const std::string& current_fo
 probe_answer probe_brindle(const std::string& brindle, const std::vector<std::string>& options)
 {
     probe_answer answer;
+    // Both ends, like every descriptor of the batch, close at the exec:
+    // the probe gets its standard ones and nothing else.
     int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
         answer.trouble = "cannot ask brindle about the options: " + error_text(errno);
         return answer;
     }
@@ -124,7 +126,7 @@ probe_answer probe_brindle(const std::string& brindle, const std::vector<std::st
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(pipe_fds[1], STDERR_FILENO);

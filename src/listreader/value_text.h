@@ -7,6 +7,7 @@
 // digits, which sound data would make a coin toss.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -16,13 +17,6 @@
 #include "misc/byte_text.h"
 
 namespace value_text {
-
-// A text's bytes before its comma, the first in the lowest byte.
-struct slot {
-    std::uint32_t key = 0xFFFFFFFFu;  // no text: no key has all four bytes 0xFF
-    std::uint8_t byte = 0;
-    std::uint8_t size = 0;  // of the key, in bytes: 1 to 4
-};
 
 inline constexpr int slot_bits = 10;
 // Found by trying: the one multiplier that matters is one that gives the 256
@@ -34,7 +28,8 @@ constexpr std::uint32_t slot_of(std::uint64_t key)
     return static_cast<std::uint32_t>((key * multiplier) >> (64 - slot_bits));
 }
 
-// The key of a listing text " %d,": its bytes between the space and the comma.
+// The key of a listing text " %d,": its bytes between the space and the comma,
+// the first in the lowest byte.
 constexpr std::uint32_t key_of(const byte_text& t)
 {
     std::uint32_t key = 0;
@@ -43,19 +38,26 @@ constexpr std::uint32_t key_of(const byte_text& t)
     return key;
 }
 
+// A slot holds a text's key in its low 32 bits, the key's size in bytes (1
+// to 4) in the next 8 and the byte it stands for in the 8 above them; an
+// empty slot has size 255, which no key read has.
+inline constexpr std::uint64_t key_and_size = 0xFFFFFFFFFFull;
+
 inline constexpr auto slots = [] {
-    std::array<slot, std::size_t{1} << slot_bits> table{};
+    std::array<std::uint64_t, std::size_t{1} << slot_bits> table{};
+    table.fill(key_and_size);
     for (int b = 0; b < 256; ++b) {
         const byte_text& t = listing_byte_texts[static_cast<std::size_t>(b)];
-        table[slot_of(key_of(t))] = {key_of(t), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(t.size - 2)};
+        const auto size = static_cast<std::uint64_t>(t.size - 2);
+        table[slot_of(key_of(t))] = key_of(t) | size << 32 | static_cast<std::uint64_t>(b) << 40;
     }
     return table;
 }();
 
 static_assert([] {
     int used = 0;
-    for (const slot& s : slots)
-        used += s.key != 0xFFFFFFFFu ? 1 : 0;
+    for (const std::uint64_t s : slots)
+        used += (s & key_and_size) != key_and_size ? 1 : 0;
     return used == 256;
 }(), "each of the 256 texts has a slot of its own");
 
@@ -73,12 +75,15 @@ inline std::uint64_t word_at(const char* at)
     return word;
 }
 
-// One bit for each byte of the word that is `c`, the first byte's the lowest.
-inline std::uint64_t bytes_equal(std::uint64_t word, char c)
+// One bit for each comma of the word, the first byte's the lowest, and
+// perhaps one for a '-' right after a comma: the plain test for a zero byte
+// (of the word XOR commas) also marks a byte 1 above a zero one. The reader
+// never takes such a '-' for a comma: after each comma it looks for a space
+// or a line end and stops at anything else.
+inline std::uint64_t commas_of(std::uint64_t word)
 {
-    const std::uint64_t x = word ^ (0x0101010101010101ull * static_cast<unsigned char>(c));
-    // 0x80 in each byte of x that is zero, and only there.
-    const std::uint64_t zero = ~(((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+    const std::uint64_t x = word ^ 0x2C2C2C2C2C2C2C2Cull;
+    const std::uint64_t zero = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
     // The eight high bits gathered into the top byte, the first byte's bit lowest.
     return ((zero >> 7) * 0x0102040810204080ull) >> 56;
 }
@@ -93,7 +98,7 @@ struct value_lines {
 
 namespace value_text {
 
-// The masks of a key's bytes, by its size.
+// The masks of a key's bytes, by its size; 0 past 4, which gives no key.
 inline constexpr std::uint64_t key_masks[8] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0, 0, 0};
 
 // Reads values as brindle writes them from the `size` bytes at `text`,
@@ -114,26 +119,29 @@ value_lines read_values(const char* text, std::size_t size, std::uint8_t* out)
     for (std::size_t base = 0; base < size; base += 64) {
         std::uint64_t commas = 0;
         for (std::size_t k = 0; k < 64 && base + k < size; k += 8)
-            commas |= bytes_equal(word_at(text + base + k), ',') << k;
+            commas |= commas_of(word_at(text + base + k)) << k;
         if (size - base < 64)
             commas &= (std::uint64_t{1} << (size - base)) - 1;
         for (; commas != 0; commas &= commas - 1) {
             const std::size_t comma = base + static_cast<std::size_t>(std::countr_zero(commas));
             // One to four bytes before the comma, one of the 256 texts. No
             // comma lies before the start, which follows a space.
-            const std::size_t key_size = comma - value_start;
-            const std::uint64_t key = word_at(text + value_start) & key_masks[key_size & 7];
-            const slot& s = slots[slot_of(key)];
-            if (s.key != key || s.size != key_size)
+            const std::size_t key_size = std::min<std::size_t>(comma - value_start, 7);
+            const std::uint64_t key = word_at(text + value_start) & key_masks[key_size];
+            const std::uint64_t s = slots[slot_of(key)];
+            if ((s & key_and_size) != (key | key_size << 32))
                 return whole;
-            *out++ = s.byte;
-            const bool line_end = one_line ? comma + 1 == size : comma + 1 < size && text[comma + 1] == '\n';
-            if (!line_end) {
-                if (comma + 1 >= size || text[comma + 1] != ' ')
-                    return whole;
+            *out++ = static_cast<std::uint8_t>(s >> 40);
+            // The byte after the comma is readable even past the bytes; a
+            // space there leads to no further comma, as all lie within.
+            const char after = text[comma + 1];
+            if (after == ' ' && (!one_line || comma + 1 != size)) {
                 value_start = comma + 2;
                 continue;
             }
+            const bool line_end = one_line ? comma + 1 == size : after == '\n' && comma + 1 < size;
+            if (!line_end)
+                return whole;
             whole.bytes = comma + 2;
             whole.values = static_cast<std::size_t>(out - first);
             ++whole.lines;

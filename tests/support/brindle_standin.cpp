@@ -7,7 +7,11 @@
 // - STANDIN_HOLD: for a module whose path holds this text, it writes the
 //   start of a listing and, with -p, a part of a first sample file, then
 //   writes its process id and a line end into the FIFO STANDIN_GATE (which
-//   blocks until the test opens it), and waits there to be ended.
+//   blocks until the test opens it), and waits there to be ended;
+// - STANDIN_FDS: each run first adds a line to that file with the numbers of
+//   the descriptors it was started with beyond standard input, output and
+//   error (an empty line when there are none).
+#include <dirent.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,8 +25,38 @@
 #error "BRINDLE_BINARY must name the real program"
 #endif
 
+namespace {
+
+void note_descriptors(const char* path)
+{
+    const int note = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    DIR* open_ones = ::opendir("/proc/self/fd");
+    std::string line;
+    while (open_ones != nullptr) {
+        const dirent* entry = ::readdir(open_ones);
+        if (entry == nullptr)
+            break;
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd <= 2 || fd == note || fd == ::dirfd(open_ones))
+            continue;
+        if (!line.empty())
+            line += ' ';
+        line += entry->d_name;
+    }
+    if (open_ones != nullptr)
+        ::closedir(open_ones);
+    line += '\n';
+    if (note >= 0 && ::write(note, line.data(), line.size()) < 0)
+        ::_exit(3);
+    ::close(note);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (const char* fds = std::getenv("STANDIN_FDS"))
+        note_descriptors(fds);
     if (const char* delay = std::getenv("STANDIN_DELAY_MS")) {
         const long ms = std::atol(delay);
         struct timespec t {ms / 1000, (ms % 1000) * 1000000L};

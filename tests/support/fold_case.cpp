@@ -18,20 +18,29 @@
 
 namespace {
 
-std::string folded(const char* path)
+// Folds the path of `length` bytes in place, when it lies below FOLD_ROOT.
+// Allocates nothing.
+void fold(char* path, std::size_t length)
 {
     const char* root = std::getenv("FOLD_ROOT");
-    if (path == nullptr || root == nullptr || *root == '\0')
-        return path == nullptr ? std::string() : std::string(path);
+    if (root == nullptr || *root == '\0')
+        return;
     const std::size_t n = std::strlen(root);
-    std::string out(path);
-    if (out.compare(0, n, root) != 0 || (out.size() > n && out[n] != '/'))
-        return out;
-    const std::size_t own = out.find("/.brindle-batch", n);
-    const std::size_t end = own == std::string::npos ? out.size() : own;
+    if (length < n || std::strncmp(path, root, n) != 0 || (length > n && path[n] != '/'))
+        return;
+    const char* own = std::strstr(path + n, "/.brindle-batch");
+    const std::size_t end = own == nullptr ? length : static_cast<std::size_t>(own - path);
     for (std::size_t i = n; i < end; ++i)
-        if (out[i] >= 'A' && out[i] <= 'Z')
-            out[i] = static_cast<char>(out[i] - 'A' + 'a');
+        if (path[i] >= 'A' && path[i] <= 'Z')
+            path[i] = static_cast<char>(path[i] - 'A' + 'a');
+}
+
+std::string folded(const char* path)
+{
+    if (path == nullptr)
+        return {};
+    std::string out(path);
+    fold(out.data(), out.size());
     return out;
 }
 
@@ -39,6 +48,14 @@ template <typename F>
 F next(const char* name)
 {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// The real chdir, looked up when the library is loaded (see chdir below).
+using chdir_call = int (*)(const char*);
+chdir_call real_chdir = nullptr;
+__attribute__((constructor)) void find_real_chdir()
+{
+    real_chdir = next<chdir_call>("chdir");
 }
 
 } // namespace
@@ -98,6 +115,20 @@ DIR* opendir(const char* path)
 {
     static const auto real = next<DIR* (*)(const char*)>("opendir");
     return real(folded(path).c_str());
+}
+
+// Also the folder a run is started in, which the batch changes to in the
+// run's own process between vfork and exec: there nothing may allocate, so
+// the folded path is made in a buffer on the stack.
+int chdir(const char* path)
+{
+    const std::size_t length = path == nullptr ? 0 : std::strlen(path);
+    char out[4096];
+    if (path == nullptr || length >= sizeof out)
+        return real_chdir(path);
+    std::memcpy(out, path, length + 1);
+    fold(out, length);
+    return real_chdir(out);
 }
 
 } // extern "C"
