@@ -58,7 +58,8 @@ option_sets=(
   "-f s -p x -s .raw"
   "-c 4 -i 15"
   "-c 8"
-  "-x"
+  "-y"
+  "-x -f s"
 )
 
 # Runs one program in a fresh folder with the module given by its full path,

@@ -160,6 +160,15 @@ for listing in max:"" small:"" wide:"-c 127 -i 31"; do
 done
 rm -f "$work/again.mod" "$work/again.dis"
 echo "   the assembler gives back the modules of the maximal, small and widest listings"
+# The exact listing of the maximal module gives its very bytes back.
+"$brindle" -x -v "$data/max.mod" >"$work/exact.dis" 2>/dev/null
+"$brindle_as" -o "$work/again.mod" "$work/exact.dis"
+cmp -s "$work/again.mod" "$data/max.mod" || { echo "bench: the exact listing does not give the maximal module back" >&2; exit 1; }
+grep -v '^ *stored_' "$work/exact.dis" | cmp -s - "$data/max.dis" ||
+    { echo "bench: the exact listing is not the -u listing with lines added" >&2; exit 1; }
+exact_lines=$(grep -c '^ *stored_' "$work/exact.dis")
+rm -f "$work/again.mod" "$work/exact.dis"
+echo "   the exact listing of the maximal module ($exact_lines added lines) gives its bytes back"
 mapfile -t limit_int <"$work/limit.int"
 mapfile -t limit_sam <"$work/limit.s"
 mapfile -t limit_txt <"$work/limit.a"
@@ -207,6 +216,10 @@ add_case lim_txtre_max +limtxtre - "$limit_io" "$data/max.mod" "${limit_txt[@]}"
 # The assembler, from a regular file into a regular file, against brindle
 # writing the same listing into a regular file (intf_max).
 add_case as_max    asm - "$brindle_as" "$data/max.dis" -o out.mod
+# The exact listing into a regular file, and the round trip: the exact
+# listing into a file, then the module assembled from it into a file.
+add_case exf_max   exf listing.dis "$brindle" -x -v "$data/max.mod"
+add_case trip_max  trip - sh -c '"$1" -x -v "$3" >exact.dis && "$2" exact.dis -o out.mod' trip "$brindle" "$brindle_as" "$data/max.mod"
 add_case st_int_max  - - "$static" -u -v "$data/max.mod"
 add_case st_intf_max stintf listing.dis "$static" -u -v "$data/max.mod"
 add_case st_wav_max  stwav - "$static" -f w -np "$data/max.mod"
@@ -442,6 +455,18 @@ fi
     echo "| brindle-as | ms | brindle | ms | ÷ brindle | limit ms | ÷ limit |"
     echo "|---|---|---|---|---|---|---|"
     row as_max intf_max "" '`brindle-as max.dis -o out.mod`' '`brindle -u -v max.mod >listing.dis`' 2 ""
+    echo
+    echo "## Time, the exact listing"
+    echo
+    echo "\`brindle -x\` writes the -u listing with $exact_lines lines added (the maximal module's notes, every effect with"
+    echo "random parameters, leave the parameter out of many texts); the round trip writes it into a regular file and"
+    echo "then assembles the module from it into a regular file, one after the other in one \`sh -c\`. Both set against"
+    echo "\`brindle\` writing the -u listing into a regular file."
+    echo
+    echo "| run | ms | brindle | ms | ÷ brindle | limit ms | ÷ limit |"
+    echo "|---|---|---|---|---|---|---|"
+    row exf_max intf_max "" '`brindle -x -v max.mod >listing.dis`' '`brindle -u -v max.mod >listing.dis`' 1.1 ""
+    row trip_max intf_max "" '`brindle -x -v max.mod >exact.dis && brindle-as exact.dis -o out.mod`' '`brindle -u -v max.mod >listing.dis`' 3.5 ""
     echo
     echo "## Time, the static program"
     echo

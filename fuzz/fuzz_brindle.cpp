@@ -4,7 +4,8 @@
 // with status 0 or 1 and leave no temporary sample file; a run that ends
 // with 0 must leave a consistent module record and complete sample files; no
 // run may change the input module. For every module that lists, the
-// assembler's round trip must hold (round_trip.h).
+// assembler's round trips must hold: the exact listing's byte for byte, the
+// other listings' line for line (round_trip.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -227,6 +227,20 @@ int main(int argc, char** argv)
         o.odd = odd;
         seed(o, base);
     }
+    // The exact listing, in each kind of sample file, and refused beside
+    // -np and -ns.
+    for (const char* format : {"i", "s", "w1", "l"}) {
+        fuzzopt::options o;
+        o.format = format;
+        o.exact = true;
+        seed(o, base);
+    }
+    {
+        fuzzopt::options o;
+        o.exact = true;
+        o.skip_samples = true;
+        seed(o, base);
+    }
     for (const char* final_option : fuzzopt::final_options) {
         fuzzopt::options o;
         o.format = "a";

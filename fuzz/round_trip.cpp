@@ -16,6 +16,7 @@ namespace {
 constexpr char first_listing[] = "trip-a.dis";
 constexpr char assembled[] = "trip-b.mod";
 constexpr char second_listing[] = "trip-c.dis";
+constexpr char exact_listing[] = "trip-x.dis";
 
 std::string read_whole(const std::string& path)
 {
@@ -43,7 +44,7 @@ std::vector<std::string> written_files()
         while (const dirent* e = readdir(d)) {
             const std::string name = e->d_name;
             if (name == "." || name == ".." || name == fuzzopt::input_name || name == fuzzopt::sub_folder ||
-                name == first_listing || name == assembled || name == second_listing)
+                name == first_listing || name == assembled || name == second_listing || name == exact_listing)
                 continue;
             names.push_back(folder == "." ? name : folder + "/" + name);
         }
@@ -64,7 +65,7 @@ void remove_written()
 {
     for (const std::string& name : written_files())
         std::remove(name.c_str());
-    for (const char* name : {first_listing, assembled, second_listing})
+    for (const char* name : {first_listing, assembled, second_listing, exact_listing})
         std::remove(name);
 }
 
@@ -100,17 +101,58 @@ bool outside_the_round_trip(const fuzzopt::options& o)
     return false;
 }
 
-void check_one(const fuzzopt::options& o, const round_trip_hooks& hooks)
+// The options as a plain command line, brindle [options] module, without
+// the module's name.
+std::vector<std::string> plain_arguments(const fuzzopt::options& plain)
 {
-    // The options as a plain command line: brindle [options] module.
+    std::vector<std::string> args = fuzzopt::arguments(plain);
+    args.pop_back();
+    return args;
+}
+
+// The exact listing of the module, assembled, gives the module back byte
+// for byte, whenever brindle -x lists it.
+void check_exact(const fuzzopt::options& o, const round_trip_hooks& hooks)
+{
     fuzzopt::options plain = o;
     plain.skip_patterns = plain.skip_samples = false;
     plain.path_first = false;
     plain.odd = nullptr;
     plain.final_option = nullptr;
     plain.more_verbose = false;
-    std::vector<std::string> args = fuzzopt::arguments(plain);
-    args.pop_back();  // the module's name, given below
+    plain.exact = true;
+    remove_written();
+    if (list_into(hooks, plain_arguments(plain), fuzzopt::input_name, exact_listing) != 0) {
+        remove_written();
+        return;
+    }
+    const int status = hooks.assembler({"brindle-as", exact_listing, "-o", assembled});
+    if (status != 0)
+        hooks.broken("the assembler refused an exact listing", read_whole(exact_listing).substr(0, 2000));
+    const std::string module = read_whole(fuzzopt::input_name);
+    const std::string back = read_whole(assembled);
+    if (back != module) {
+        std::size_t at = 0;
+        while (at < module.size() && at < back.size() && module[at] == back[at])
+            ++at;
+        hooks.broken("the module assembled from its exact listing differs",
+                     "at byte " + std::to_string(at) + " of " + std::to_string(module.size()) + " (assembled " +
+                         std::to_string(back.size()) + ")");
+    }
+    remove_written();
+}
+
+void check_one(const fuzzopt::options& o, const round_trip_hooks& hooks)
+{
+    // The options as a plain command line: brindle [options] module.
+    fuzzopt::options plain = o;
+    plain.exact = false;
+    plain.skip_patterns = plain.skip_samples = false;
+    plain.path_first = false;
+    plain.odd = nullptr;
+    plain.final_option = nullptr;
+    plain.more_verbose = false;
+    const std::vector<std::string> args = plain_arguments(plain);
 
     remove_written();
     if (list_into(hooks, args, fuzzopt::input_name, first_listing) != 0 || outside_the_round_trip(plain)) {
@@ -142,6 +184,7 @@ void check_one(const fuzzopt::options& o, const round_trip_hooks& hooks)
 
 void check_round_trip(const fuzzopt::options& o, const round_trip_hooks& hooks)
 {
+    check_exact(o, hooks);
     check_one(o, hooks);
     if (!o.more_verbose)
         return;

@@ -20,7 +20,9 @@ struct round_trip_hooks {
 };
 
 // In the fuzz target's work folder, which holds the module as
-// fuzzopt::input_name: the round trip for the options of the input (without
+// fuzzopt::input_name: the exact listing's round trip (brindle -x with the
+// input's options, assembled, gives the module's very bytes back, whenever
+// brindle -x lists it); the round trip for the options of the input (without
 // the command line's oddities and without -np and -ns) and, when `o` asks
 // for more verbosity after the path, for a second set drawn from them. A set
 // whose first listing fails, and the three listings that cannot come back (a

@@ -10,7 +10,8 @@
 //         before the options, bit 7 an odd argument first (odd_values, by byte 3)
 // byte 3: bits 0-2 which odd argument; bits 3-6 a final option without its
 //         value: -p, -s, -c, -f; bit 7 a second -v -v after the path
-// byte 4: bit 0 the high bit of the -f value's index; bits 1-7 unused
+// byte 4: bit 0 the high bit of the -f value's index; bit 1 -x; bits 2-7
+//         unused
 // Everything after the option bytes is the module, written to in0.mod.
 #pragma once
 
@@ -41,7 +42,7 @@ inline constexpr const char* instrument_values[16] = {
 inline constexpr const char* prefix_values[8] = {nullptr, "", "p", "dir/", "nodir/x", "in", "-", "long"};
 inline constexpr const char* suffix_values[8] = {nullptr, "", ".r", ".mod", "/", "long", "-x", ".wav"};
 // "-f" first takes the next argument as its value, the input path among them.
-inline constexpr const char* odd_values[8] = {"-verbose", "-u2", "-NP", "-nS", "-x", "-", "second.mod", "-f"};
+inline constexpr const char* odd_values[8] = {"-verbose", "-u2", "-NP", "-nS", "-y", "-", "second.mod", "-f"};
 inline constexpr const char* final_options[4] = {"-p", "-s", "-c", "-f"};
 
 // Long enough that no file system takes the name.
@@ -50,6 +51,7 @@ inline std::string long_text() { return std::string(300, 'L'); }
 struct options {
     int verbose = 0;
     bool unused = false;
+    bool exact = false;
     bool skip_patterns = false;
     bool skip_samples = false;
     const char* format = nullptr;
@@ -68,6 +70,7 @@ inline options decode(const std::uint8_t* b)
     options o;
     o.verbose = b[0] & 3;
     o.unused = (b[0] & 4) != 0;
+    o.exact = (b[4] & 2) != 0;
     o.skip_patterns = (b[0] & 8) != 0;
     o.skip_samples = (b[0] & 16) != 0;
     o.format = format_values[(b[0] >> 5) | (b[4] & 1) << 3];
@@ -112,7 +115,7 @@ inline std::vector<std::uint8_t> encode(const options& o)
     }
     b[3] = static_cast<std::uint8_t>((o.odd != nullptr ? index_of(odd_values, 8, o.odd) : 0) | final_bit |
                                      (o.more_verbose ? 128 : 0));
-    b[4] = static_cast<std::uint8_t>(format >> 3);
+    b[4] = static_cast<std::uint8_t>(format >> 3 | (o.exact ? 2 : 0));
     return b;
 }
 
@@ -149,6 +152,8 @@ inline std::vector<std::string> arguments(const options& o)
         args.emplace_back("-v");
     if (o.unused)
         args.emplace_back("-u");
+    if (o.exact)
+        args.emplace_back("-x");
     if (o.skip_patterns)
         args.emplace_back("-np");
     if (o.skip_samples)

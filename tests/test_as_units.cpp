@@ -304,3 +304,52 @@ TEST(LineSource, StopsAtTheMostLinesAndSaysWhetherMoreFollow)
 }
 
 } // namespace
+
+namespace {
+
+// The exact listing adds a line for a note exactly where its text, read
+// back, gives other bytes: checked for every effect and parameter, in notes
+// that show an instrument and in notes that show nothing but their row,
+// and in songs of which PositionJump reaches past the end or not.
+TEST(NoteTextDetermines, ExactlyWhereTheTextReadsBackToOtherBytes)
+{
+    int not_determined = 0;
+    for (const int song_length : {1, 3, 128}) {
+        for (const bool blank : {true, false}) {
+            for (int effect = 0; effect < 16; ++effect) {
+                for (int parameter = 0; parameter < 256; ++parameter) {
+                    note_item stored;
+                    stored.row = 7;
+                    stored.bytes[0] = blank ? 0 : 0x10;
+                    stored.bytes[1] = blank ? 0 : 0x2C;
+                    stored.bytes[2] = static_cast<std::uint8_t>((blank ? 0 : 0x30) | effect);
+                    stored.bytes[3] = static_cast<std::uint8_t>(parameter);
+                    if (blank && effect == 0 && parameter == 0)
+                        continue;  // an empty note, not listed
+                    const std::string text = note_text_as_listed(stored, song_length);
+                    note_item read;
+                    std::size_t at = 0;
+                    std::string error;
+                    ASSERT_TRUE(parse_note_item(text, at, read, error)) << text;
+                    const bool same = std::equal(std::begin(read.bytes), std::end(read.bytes), std::begin(stored.bytes));
+                    EXPECT_EQ(note_text_determines(stored.bytes, song_length), same) << text << " song " << song_length;
+                    not_determined += same ? 0 : 1;
+                }
+            }
+        }
+    }
+    // Some of each kind the text leaves out.
+    const struct {
+        int effect, parameter;
+        bool determined;
+    } known[] = {{12, 64, true}, {12, 65, false}, {13, 0x25, true}, {13, 0x1F, false}, {4, 0x34, true},
+                 {4, 0x30, false}, {4, 0x00, true},  {10, 0x11, false}, {8, 0x00, false}, {14, 0x80, true},
+                 {14, 0x8A, false}, {11, 2, true},   {15, 0, false},     {0, 0x37, true}};
+    for (const auto& k : known) {
+        const std::uint8_t note[4] = {0x10, 0x2C, static_cast<std::uint8_t>(k.effect), static_cast<std::uint8_t>(k.parameter)};
+        EXPECT_EQ(note_text_determines(note, 3), k.determined) << k.effect << " " << k.parameter;
+    }
+    EXPECT_GT(not_determined, 1000);
+}
+
+} // namespace

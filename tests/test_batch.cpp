@@ -306,7 +306,8 @@ TEST_P(RefusedOptions, EndTheBatchBeforeAnyModule)
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedOptions,
     ::testing::Values(
-        refused_options{"UnknownOption", {"-x"}, true, ""},
+        refused_options{"UnknownOption", {"-y"}, true, ""},
+        refused_options{"ExactListingWithoutPatterns", {"-x", "-np"}, true, ""},
         refused_options{"UnknownSkip", {"-nq"}, true, ""},
         refused_options{"UnknownFormat", {"-f", "q"}, true, ""},
         refused_options{"MissingValue", {"-v", "-c"}, true, ""},

@@ -83,7 +83,7 @@ TEST(BrindleOptions, ReadByBrindlesOwnScanRules)
         {{"-c", "4", "-i", "song.mod"}, "", false, false},
         {{"-f", "-p"}, "", false, false},          // brindle refuses "-p" as a format
         {{"-f"}, "", false, false},                // and a missing value
-        {{"-x"}, "", false, false},                // brindle's to refuse
+        {{"-y"}, "", false, false},                // brindle's to refuse
         {{"-p", "x/"}, "-p after -- is the batch's own", false, false},
         {{"-pfoo"}, "-pfoo (read as -p) after -- is the batch's own", false, false},
         {{"-prefix", "a"}, "-prefix (read as -p)", false, false},

@@ -137,10 +137,10 @@ TEST(UsageScreen, ShownForEveryRefusedCommandLine)
         {"no arguments, other program name", {}, "moddis"},
         {"a lone dash", {"-"}},
         {"a lone dash before the input", {"-", "a.mod"}},
-        {"unknown option", {"-x", "a.mod"}},
+        {"unknown option", {"-y", "a.mod"}},
         {"upper-case V", {"-V", "a.mod"}},
         {"upper-case C", {"-C", "4", "a.mod"}, "./tools/dis"},
-        {"unknown option after good ones", {"-v", "-c", "4", "-x", "a.mod"}},
+        {"unknown option after good ones", {"-v", "-c", "4", "-y", "a.mod"}},
         {"second input path", {"a.mod", "a.mod"}},
         {"second input path after options", {"a.mod", "-v", "b.mod"}},
         {"only options", {"-v", "-u"}},
@@ -158,9 +158,9 @@ TEST(UsageScreen, ShownForEveryRefusedCommandLine)
         {"-f as the last argument", {"a.mod", "-f"}, "moddis"},
         // The screen comes at the first refused argument: the missing file
         // after it is never looked at, nor is a bad count before it checked.
-        {"refused option before a missing file", {"-x", "missing.mod"}},
+        {"refused option before a missing file", {"-y", "missing.mod"}},
         {"bad -f before a missing file", {"-f", "q", "missing.mod"}},
-        {"bad channel count and a refused option", {"-c", "999", "-x", "a.mod"}},
+        {"bad channel count and a refused option", {"-c", "999", "-y", "a.mod"}},
         {"second path that is missing", {"a.mod", "missing.mod"}},
     };
     const modbuild::mod_builder m = options_module();

@@ -94,6 +94,21 @@ bool add_modules(const docs::scratch_checkout& c)
         ok = ok && b.write(c / "melody.mod");
     }
     {
+        // A rip's damage, stored otherwise as trackers store a module: a
+        // volume of 80, a finetune byte with its high half set, a loop
+        // stored past its sample's end, a note with a volume above 64,
+        // bytes after the zero byte of a name, the last sample cut short.
+        modbuild::mod_builder b;
+        b.song_name("ripped").patterns(2);
+        for (int i = 2; i < 31; ++i)
+            b.sample(i, "", 0, 0, 0, 0, 1);
+        b.sample(0, std::string("bass\0\0\0" "1", 8), 16, 0xF2, 80, 2, 30);
+        b.sample(1, "lead", 20, 0, 64, 0, 1);
+        b.note(0, 0, 0, 1, 428, 12, 80).note(0, 16, 1, 2, 214);
+        b.trailing(-2);
+        ok = ok && b.write(c / "ripped.mod");
+    }
+    {
         modbuild::mod_builder b(31, 8, "CD81");
         b.sample(0, "pad", 50);
         b.note(0, 0, 7, 1, 428);

@@ -36,9 +36,13 @@ void print_header(const char* path)
     directive(out, "mod_filename ", path);
     comment(out, "// Name of Song\n");
     directive(out, "mod_name ", mod.mod_name);
+    if (mod.exact_listing)
+        append_stored_song_name(out);
     if (mod.tag_length != 0) {
         comment(out, "// Tag\n");
         directive(out, "mod_tag ", mod.mod_tag);
+        if (mod.exact_listing)
+            append_stored_tag(out);
     }
     comment(out, "// Format\n");
     directive(out, "format ", mod.format_name);
@@ -55,10 +59,25 @@ void print_sample_headers(sample_format format)
 {
     std::string out;
     const char* format_name = format_record(format).listing_name;
+    const bool exact = mod.exact_listing;
+    auto stored_line = [&](int i, stored_place place) {
+        if (exact)
+            append_stored_instrument(out, i, place);
+    };
     for (int i = 0; i < mod.instruments; ++i) {
         const sample_info& s = mod.samples[i];
-        if (s.length == 0 && s.name.empty())
+        if (s.length == 0 && s.name.empty()) {
+            // The exact listing gives such an instrument a block of its own
+            // when it stores bytes that the listing does not show.
+            if (exact && stored_instrument_lines(i)) {
+                directive(out, "assume sample_number ", i);
+                for (const stored_place place : {stored_place::before_name, stored_place::after_name,
+                                                 stored_place::after_finetune, stored_place::after_volume,
+                                                 stored_place::after_repeat})
+                    stored_line(i, place);
+            }
             continue;
+        }
         if (mod.verbose >= 1) {
             out.append("\n// Sample # ");
             append_number(out, i);
@@ -67,19 +86,24 @@ void print_sample_headers(sample_format format)
             out.push_back('\n');
         }
         directive(out, "assume sample_number ", i);
+        stored_line(i, stored_place::before_name);
         directive(out, " sample_name ", s.name);
+        stored_line(i, stored_place::after_name);
+        if (s.length != 0 && s.finetune != 0)
+            directive(out, " sample_finetune ", s.finetune);
+        stored_line(i, stored_place::after_finetune);
+        if (s.length != 0 && s.volume != 64)
+            directive(out, " sample_volume ", s.volume);
+        stored_line(i, stored_place::after_volume);
+        if (s.length != 0 && s.rpt_length != 0) {
+            out.append(" repeat_offset ");
+            append_number(out, 2 * static_cast<long long>(s.rpt_offset));
+            out.append(" repeat_length ");
+            append_number(out, 2 * static_cast<long long>(s.rpt_length));
+            out.push_back('\n');
+        }
+        stored_line(i, stored_place::after_repeat);
         if (s.length != 0) {
-            if (s.finetune != 0)
-                directive(out, " sample_finetune ", s.finetune);
-            if (s.volume != 64)
-                directive(out, " sample_volume ", s.volume);
-            if (s.rpt_length != 0) {
-                out.append(" repeat_offset ");
-                append_number(out, 2 * static_cast<long long>(s.rpt_offset));
-                out.append(" repeat_length ");
-                append_number(out, 2 * static_cast<long long>(s.rpt_length));
-                out.push_back('\n');
-            }
             if (format_name != nullptr)
                 directive(out, " sample_format ", format_name);
             if (!s.filename.empty())
@@ -111,5 +135,7 @@ void print_pattern_sequence()
     out.append(" }\n");
     if (mod.end_jump_pos <= 126)
         directive(out, "end_jump_pos ", mod.end_jump_pos);
+    if (mod.exact_listing)
+        append_stored_order(out);
     flush_text(out);
 }

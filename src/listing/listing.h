@@ -21,7 +21,9 @@ bool note_is_empty(const unsigned char* note);
 bool append_note(std::string& out, const unsigned char* note, int row, int song_length);
 void print_note(const unsigned char* note, int row);
 
-// Sample data pass and the sample sink.
+// Sample data pass and the sample sink. place_samples sets each record's
+// data_offset and returns the offset just past the last instrument's data.
+std::uint32_t place_samples();
 void dis_samples(std::FILE* input, sample_format format);
 void sample_out_begin(sample_format format, sample_info record, std::uint32_t byte_count, std::int16_t index);
 void sample_out_write(const unsigned char* bytes, std::uint32_t count);
@@ -29,3 +31,19 @@ void sample_out_end();
 // Closes a sample file left open by a run that ended early (for harnesses
 // that run the passes more than once in one process).
 void sample_out_reset();
+
+// The exact listing (-x): lines that carry every stored byte that the other
+// lines do not determine, so that the listing stands for the module byte
+// for byte. read_stored_bytes reads those bytes after read_header; each
+// section then adds the lines of its part of the module.
+void read_stored_bytes(std::FILE* input, sample_format format);
+void append_stored_song_name(std::string& out);
+void append_stored_tag(std::string& out);
+// The instrument lines, in the places of the block's own lines.
+enum class stored_place { before_name, after_name, after_finetune, after_volume, after_repeat };
+bool stored_instrument_lines(int i);
+void append_stored_instrument(std::string& out, int i, stored_place place);
+void append_stored_order(std::string& out);
+void append_stored_effects(std::string& out, const unsigned char* pattern, int track);
+// The bytes after the last sample, at the end of the listing.
+void print_stored_excess(std::FILE* input);

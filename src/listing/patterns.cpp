@@ -147,6 +147,8 @@ void append_track(std::string& out, const unsigned char* pattern, int p, int t)
             position_jump_warning(note);
     }
     out.append(n > 4 ? "\n\t}\n" : " }\n");
+    if (mod.exact_listing)
+        append_stored_effects(out, pattern, t);
 }
 
 } // namespace

@@ -148,15 +148,8 @@ void sample_out_reset()
     sink = sink_state{};
 }
 
-void dis_samples(std::FILE* input, sample_format format)
+std::uint32_t place_samples()
 {
-    std::vector<unsigned char> buffer;
-    try {
-        buffer.resize(chunk_bytes);
-    } catch (const std::bad_alloc&) {
-        fatal("Out of Memory for sample buffer");
-    }
-
     // The data lies behind the last pattern, instrument after instrument.
     // With zeroed_in_file on, an instrument whose stored length 1 was set to
     // 0 still takes its two bytes.
@@ -167,6 +160,19 @@ void dis_samples(std::FILE* input, sample_format format)
         s.data_offset = at + 2;
         at += 2u * (mod.zeroed_in_file ? s.stored_length : s.length);
     }
+    return at;
+}
+
+void dis_samples(std::FILE* input, sample_format format)
+{
+    std::vector<unsigned char> buffer;
+    try {
+        buffer.resize(chunk_bytes);
+    } catch (const std::bad_alloc&) {
+        fatal("Out of Memory for sample buffer");
+    }
+
+    place_samples();
 
     // A whole-sample format reads from the data's start, two bytes before
     // data_offset; the others from data_offset, past the first word.

@@ -16,10 +16,13 @@
 #include <iterator>
 #include <string_view>
 
+#include "listing/listing.h"
 #include "listreader/line_source.h"
 #include "listreader/note_text.h"
 #include "listreader/sample_input.h"
 #include "listreader/value_text.h"
+#include "modwriter/mod_writer.h"
+#include "reader/repairs.h"
 #include "reader/tags.h"
 
 namespace {
@@ -46,7 +49,39 @@ struct listed_instrument {
     int data_block_line = 0;         // its sample_data line
     std::vector<std::uint8_t> data;  // the listed values
     bool data_too_long = false;
+
+    // The stored bytes that an exact listing carries, each with its line
+    // (0 = none; negative once refused or dropped).
+    int stored_name_line = 0;
+    std::string stored_name;  // the 22 bytes
+    bool name_as_stored = false;  // the sample_name line (and those it spans) show the stored name
+    int stored_length_line = 0;
+    std::uint16_t stored_length = 0;
+    int stored_finetune_line = 0;
+    std::uint8_t stored_finetune = 0;
+    int stored_volume_line = 0;
+    std::uint8_t stored_volume = 0;
+    int stored_repeat_line = 0;
+    std::uint16_t stored_rpt_offset = 0;
+    std::uint16_t stored_rpt_length = 0;
+    int stored_first_word_line = 0;
+    std::uint8_t stored_first_word[2] = {};
 };
+
+// A stored_effect line whose agreement depends on the song's length (a
+// PositionJump), read before the pattern order: checked once the order is
+// known.
+struct deferred_effect {
+    int line;
+    std::uint16_t pattern;
+    std::uint16_t at;  // the note's offset in its pattern
+    std::uint8_t row;
+    std::uint8_t effect;
+    std::uint8_t parameter;
+};
+
+// The most kept; any more are dropped with a warning.
+inline constexpr std::size_t most_deferred_effects = 65536;
 
 // A PositionJump note in a pattern listed before the pattern order: its
 // text depends on the song's length, which the order tells. Kept small: the
@@ -80,8 +115,10 @@ struct listed_module {
     int restart_line = 0;
     long long restart = 127;
     listed_instrument samples[max_instruments];
-    std::vector<std::vector<std::uint8_t>> patterns = std::vector<std::vector<std::uint8_t>>(max_stored_patterns);
-    std::vector<int> pattern_lines = std::vector<int>(max_stored_patterns, 0);
+    // Room for a 257th pattern, which only an exact listing of a module cut
+    // short (the reader's truncation repair) may hold.
+    std::vector<std::vector<std::uint8_t>> patterns = std::vector<std::vector<std::uint8_t>>(max_stored_patterns + 1);
+    std::vector<int> pattern_lines = std::vector<int>(max_stored_patterns + 1, 0);
     std::vector<jump_note> jumps;
     std::size_t jumps_not_kept[256] = {};
     int first_jump_not_kept = 0;
@@ -98,6 +135,24 @@ struct listed_module {
     std::vector<bool> tracks_listed;
     // The text of the last note as brindle lists it.
     std::string note_text;
+
+    // The stored bytes of the header that an exact listing carries.
+    int stored_mod_name_line = 0;
+    std::string stored_mod_name;  // the 20 bytes
+    int stored_tag_line = 0;
+    std::string stored_tag;  // the 4 bytes
+    int stored_restart_line = 0;
+    std::uint8_t stored_restart = 0;
+    int stored_order_line = 0;
+    std::vector<std::uint8_t> stored_order_tail;
+    int stored_excess_line = 0;  // the first
+    std::vector<std::uint8_t> stored_excess;
+    bool any_stored_length = false;
+    // The track whose closing line came last in the current pattern block,
+    // which stored_effect lines belong to, and the rows they named.
+    int last_track = -1;
+    std::uint64_t stored_effect_rows = 0;
+    std::vector<deferred_effect> deferred_effects;
 };
 
 // ---------------------------------------------------------------------------
@@ -497,13 +552,9 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
     if (m.instruments_line < 0)
         return;  // the instruments line was refused, and said so
     if (kind == block_kind::pattern) {
-        if (n == max_stored_patterns) {
-            report_error(d, line,
-                         "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th "
-                         "only after its truncation repair)");
-            return;
-        }
-        if (n < 0 || n > max_stored_patterns - 1) {
+        // A 257th pattern comes only from the truncation repair: whether the
+        // module can hold it is decided once its sizes are known.
+        if (n < 0 || n > max_stored_patterns) {
             report_error(d, line, "pattern number %lld out of range: 0 to 255", static_cast<long long>(n));
             return;
         }
@@ -515,6 +566,7 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
         m.pattern_lines[p] = line;
         m.patterns[p].assign(static_cast<std::size_t>(m.channels) * rows_per_pattern * bytes_per_note, 0);
         m.tracks_listed.assign(static_cast<std::size_t>(m.channels), false);
+        m.last_track = -1;
     } else {
         if (n < 0 || n >= m.instruments) {
             report_error(d, line, "instrument %lld out of range: the instruments line says %lld, numbered from 0",
@@ -688,6 +740,7 @@ void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor&
         return;
     }
     m.tracks_listed[t] = true;
+    m.last_track = -1;
     std::vector<std::uint8_t>& pattern = m.patterns[static_cast<std::size_t>(m.block_index)];
     std::uint64_t rows = 0;
     bool after_note = false;
@@ -727,6 +780,8 @@ void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor&
     }
     if (rows == 0)
         report_warning(d, line, "brindle lists no track without notes");
+    m.last_track = static_cast<int>(track);
+    m.stored_effect_rows = 0;
 }
 
 void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_cursor& c, int line)
@@ -869,6 +924,247 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
     s.data.resize(static_cast<std::size_t>(out - s.data.data()));
 }
 
+
+// ---------------------------------------------------------------------------
+// The lines of an exact listing: the stored bytes that the other lines do
+// not determine. Each is read as it stands here; whether it still agrees
+// with the listing around it is decided when the module is put together.
+
+// An added line that no longer agrees with the listing: its value goes, the
+// listing's is written.
+void stale(diagnostics& d, int line, const char* keyword, const std::string& why)
+{
+    report_warning(d, line, "%s does not agree with the listing: %s; the line is dropped, the listing's value is written",
+                   keyword, why.c_str());
+}
+
+// A line of `count` numbers from `low` to `high` (or, with `count` 0, one
+// to `most` of them) after its keyword; false with an error that gives the
+// line's form.
+bool read_stored_numbers(diagnostics& d, line_cursor& c, int line, const char* form, long long low, long long high,
+                         std::size_t count, std::vector<long long>& values, std::size_t most = 0)
+{
+    values.clear();
+    long long v = 0;
+    while (read_number(c, v)) {
+        if (v < low || v > high || values.size() == (count != 0 ? count : most)) {
+            values.clear();
+            break;
+        }
+        values.push_back(v);
+    }
+    if (!at_line_end(c) || values.empty() || (count != 0 && values.size() != count)) {
+        report_error(d, line, "expected %s", form);
+        return false;
+    }
+    return true;
+}
+
+std::string bytes_of(const std::vector<long long>& values)
+{
+    std::string out;
+    for (const long long v : values)
+        out.push_back(static_cast<char>(static_cast<std::uint8_t>(v)));
+    return out;
+}
+
+void read_stored_header_line(listed_module& m, diagnostics& d, std::string_view keyword, line_cursor& c, int line)
+{
+    std::vector<long long> v;
+    // Each once, read only when it is the first.
+    auto take = [&](int& seen, const char* form, long long low, long long high, std::size_t count,
+                    std::size_t most = 0) {
+        if (!once(d, seen, line, std::string(keyword).c_str()))
+            return false;
+        if (!read_stored_numbers(d, c, line, form, low, high, count, v, most)) {
+            seen = -line;
+            return false;
+        }
+        return true;
+    };
+    if (keyword == "stored_mod_name") {
+        if (take(m.stored_mod_name_line, "'stored_mod_name B1 ... B20' with each B from 0 to 255", 0, 255,
+                 song_name_bytes))
+            m.stored_mod_name = bytes_of(v);
+    } else if (keyword == "stored_mod_tag") {
+        if (take(m.stored_tag_line, "'stored_mod_tag B1 B2 B3 B4' with each B from 0 to 255", 0, 255, 4))
+            m.stored_tag = bytes_of(v);
+    } else if (keyword == "stored_end_jump_pos") {
+        if (take(m.stored_restart_line, "'stored_end_jump_pos R' with R from 0 to 255", 0, 255, 1))
+            m.stored_restart = static_cast<std::uint8_t>(v[0]);
+    } else if (keyword == "stored_order_tail") {
+        if (take(m.stored_order_line, "'stored_order_tail P ...' with 1 to 127 numbers from 0 to 255", 0, 255, 0,
+                 song_table_entries - 1))
+            for (const long long p : v)
+                m.stored_order_tail.push_back(static_cast<std::uint8_t>(p));
+    } else {
+        // stored_excess: any number of lines, their bytes in order.
+        if (!read_stored_numbers(d, c, line, "'stored_excess V ...' with 1 to 16 values from -128 to 127", -128, 127, 0,
+                                 v, 16))
+            return;
+        if (m.stored_excess_line == 0)
+            m.stored_excess_line = line;
+        for (const long long b : v)
+            m.stored_excess.push_back(static_cast<std::uint8_t>(b));
+    }
+}
+
+void read_stored_instrument_line(listed_module& m, diagnostics& d, std::string_view keyword, line_cursor& c, int line)
+{
+    if (!in_block(m, d, block_kind::instrument, keyword, line))
+        return;
+    listed_instrument& s = m.samples[m.block_index];
+    std::vector<long long> v;
+    auto take = [&](int& seen, const char* form, long long low, long long high, std::size_t count) {
+        if (!once(d, seen, line, std::string(keyword).c_str()))
+            return false;
+        if (!read_stored_numbers(d, c, line, form, low, high, count, v)) {
+            seen = -line;
+            return false;
+        }
+        return true;
+    };
+    if (keyword == "stored_name") {
+        if (take(s.stored_name_line, "'stored_name B1 ... B22' with each B from 0 to 255", 0, 255, sample_name_bytes))
+            s.stored_name = bytes_of(v);
+    } else if (keyword == "stored_length") {
+        if (take(s.stored_length_line, "'stored_length W' with W from 0 to 65535 words", 0, 65535, 1)) {
+            s.stored_length = static_cast<std::uint16_t>(v[0]);
+            m.any_stored_length = true;
+        }
+    } else if (keyword == "stored_finetune") {
+        if (take(s.stored_finetune_line, "'stored_finetune B' with B from 0 to 255", 0, 255, 1))
+            s.stored_finetune = static_cast<std::uint8_t>(v[0]);
+    } else if (keyword == "stored_volume") {
+        if (take(s.stored_volume_line, "'stored_volume B' with B from 0 to 255", 0, 255, 1))
+            s.stored_volume = static_cast<std::uint8_t>(v[0]);
+    } else if (keyword == "stored_repeat") {
+        if (take(s.stored_repeat_line, "'stored_repeat O L' with O and L from 0 to 65535 words", 0, 65535, 2)) {
+            s.stored_rpt_offset = static_cast<std::uint16_t>(v[0]);
+            s.stored_rpt_length = static_cast<std::uint16_t>(v[1]);
+        }
+    } else if (take(s.stored_first_word_line, "'stored_first_word V1 V2' with each V from -128 to 127", -128, 127, 2)) {
+        s.stored_first_word[0] = static_cast<std::uint8_t>(v[0]);
+        s.stored_first_word[1] = static_cast<std::uint8_t>(v[1]);
+    }
+}
+
+// The note at `at` of `pattern` with the stored effect and parameter of a
+// stored_effect line, if brindle lists the two alike: then it is written.
+bool stored_effect_agrees(std::vector<std::uint8_t>& pattern, std::size_t at, int row, int effect, int parameter,
+                          int song_length, std::string& listed, std::string& carried)
+{
+    note_item shown;
+    shown.row = row;
+    std::copy(pattern.begin() + static_cast<std::ptrdiff_t>(at), pattern.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+              std::begin(shown.bytes));
+    note_item stored = shown;
+    stored.bytes[2] = static_cast<std::uint8_t>((shown.bytes[2] & 0xF0) | effect);
+    stored.bytes[3] = static_cast<std::uint8_t>(parameter);
+    listed = note_text_as_listed(shown, song_length);
+    carried = note_text_as_listed(stored, song_length);
+    if (listed != carried || note_is_empty(stored.bytes))
+        return false;
+    std::copy(std::begin(stored.bytes), std::end(stored.bytes), pattern.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
+}
+
+void effect_disagrees(diagnostics& d, int line, const std::string& listed, const std::string& carried)
+{
+    stale(d, line, "stored_effect",
+          text_of("brindle lists its note as %s, the track shows %s", carried.c_str(), listed.c_str()));
+}
+
+void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int line)
+{
+    if (!in_block(m, d, block_kind::pattern, "stored_effect", line))
+        return;
+    std::vector<long long> v;
+    if (!read_stored_numbers(d, c, line, "'stored_effect R E P' with the row R from 0 to 63, the effect E from 0 to 15 "
+                             "and the parameter P from 0 to 255",
+                             0, 255, 3, v))
+        return;
+    if (v[0] > 63 || v[1] > 15) {
+        report_error(d, line, "expected %s",
+                     "'stored_effect R E P' with the row R from 0 to 63, the effect E from 0 to 15 and the parameter P "
+                     "from 0 to 255");
+        return;
+    }
+    const int row = static_cast<int>(v[0]);
+    if (m.last_track < 0) {
+        stale(d, line, "stored_effect", "no track of its pattern block comes before it");
+        return;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << row;
+    if ((m.stored_effect_rows & bit) != 0) {
+        report_error(d, line, "second stored_effect for row %lld of track %lld", static_cast<long long>(row),
+                     static_cast<long long>(m.last_track));
+        return;
+    }
+    m.stored_effect_rows |= bit;
+    std::vector<std::uint8_t>& pattern = m.patterns[static_cast<std::size_t>(m.block_index)];
+    const std::size_t at = bytes_per_note * (static_cast<std::size_t>(m.channels) * static_cast<std::size_t>(row) +
+                                             static_cast<std::size_t>(m.last_track));
+    if (note_is_empty(pattern.data() + at)) {
+        stale(d, line, "stored_effect",
+              text_of("track %lld shows no note in row %lld", static_cast<long long>(m.last_track),
+                      static_cast<long long>(row)));
+        return;
+    }
+    // A PositionJump's text depends on the song's length, which a pattern
+    // order after this block has not told yet.
+    const bool jump = v[1] == 11 || (pattern[at + 2] & 0x0F) == 11;
+    if (jump && m.order_line <= 0) {
+        if (m.deferred_effects.size() < most_deferred_effects) {
+            m.deferred_effects.push_back({line, static_cast<std::uint16_t>(m.block_index), static_cast<std::uint16_t>(at),
+                                          static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(v[1]),
+                                          static_cast<std::uint8_t>(v[2])});
+        } else {
+            stale(d, line, "stored_effect", "too many PositionJump notes come before the pattern order to be checked");
+        }
+        return;
+    }
+    std::string listed;
+    std::string carried;
+    if (!stored_effect_agrees(pattern, at, row, static_cast<int>(v[1]), static_cast<int>(v[2]),
+                              m.order_line > 0 ? static_cast<int>(m.order.size()) : 1, listed, carried))
+        effect_disagrees(d, line, listed, carried);
+}
+
+// A name whose stored bytes hold line feeds spans lines of the listing: the
+// lines after its sample_name line that show the rest of the stored name are
+// its own, whatever they look like. Reads them, and tells whether the name
+// as listed is the stored one.
+void read_stored_name_lines(listed_instrument& s, line_source& src)
+{
+    const std::string_view stored(s.stored_name.data(), strnlen(s.stored_name.data(), s.stored_name.size()));
+    // Each piece as a line of the listing shows it: without a carriage
+    // return before its line end.
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = stored.find('\n', start);
+        std::string_view piece = stored.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!piece.empty() && piece.back() == '\r')
+            piece.remove_suffix(1);
+        pieces.push_back(piece);
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    if (s.name != pieces[0])
+        return;
+    for (std::size_t k = 1; k < pieces.size(); ++k) {
+        source_line next;
+        if (!next_line(src, next))
+            return;
+        if (next.too_long || next.text != pieces[k]) {
+            hold_line(src);
+            return;
+        }
+    }
+    s.name_as_stored = true;
+}
+
 constexpr const char* instrument_keywords[] = {"sample_name",   "sample_finetune", "sample_volume",
                                                "repeat_offset", "sample_format",   "sample_filename"};
 
@@ -878,13 +1174,25 @@ bool is_instrument_keyword(std::string_view keyword)
            std::end(instrument_keywords);
 }
 
+constexpr const char* stored_header_keywords[] = {"stored_mod_name", "stored_mod_tag", "stored_end_jump_pos",
+                                                   "stored_order_tail", "stored_excess"};
+constexpr const char* stored_instrument_keywords[] = {"stored_name",   "stored_length", "stored_finetune",
+                                                      "stored_volume", "stored_repeat", "stored_first_word"};
+
+template <std::size_t n>
+bool among(const char* const (&keywords)[n], std::string_view keyword)
+{
+    return std::find(std::begin(keywords), std::end(keywords), keyword) != std::end(keywords);
+}
+
 // The keywords of a listing, to tell a line of a listing from anything else.
 bool is_keyword(std::string_view keyword)
 {
     static constexpr const char* others[] = {"mod_filename", "mod_name", "mod_tag",      "format", "instruments",
-                                             "assume",       "pattern",  "end_jump_pos", "track",  "sample_data"};
-    return is_instrument_keyword(keyword) ||
-           std::find(std::begin(others), std::end(others), keyword) != std::end(others);
+                                             "assume",       "pattern",  "end_jump_pos", "track",  "sample_data",
+                                             "stored_effect"};
+    return is_instrument_keyword(keyword) || among(others, keyword) || among(stored_header_keywords, keyword) ||
+           among(stored_instrument_keywords, keyword);
 }
 
 // One line of the listing. Returns false when the listing is not one at all.
@@ -947,27 +1255,29 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
         read_track(m, d, src, c, line.number);
     } else if (keyword == "sample_data") {
         read_sample_data(m, d, src, c, line.number);
+    } else if (keyword == "stored_effect") {
+        read_stored_effect(m, d, c, line.number);
+    } else if (among(stored_header_keywords, keyword)) {
+        read_stored_header_line(m, d, keyword, c, line.number);
+    } else if (among(stored_instrument_keywords, keyword)) {
+        read_stored_instrument_line(m, d, keyword, c, line.number);
     } else {
         read_instrument_line(m, d, keyword, c, line.number);
+        // The rest of a name whose stored bytes the block gave before it.
+        if (keyword == "sample_name" && m.block == block_kind::instrument) {
+            listed_instrument& s = m.samples[m.block_index];
+            if (s.stored_name_line > 0 && s.name_line == line.number) {
+                read_stored_name_lines(s, src);
+                if (s.name_as_stored)
+                    m.name_continues = -1;
+            }
+        }
     }
     return true;
 }
 
 // ---------------------------------------------------------------------------
 // From what the listing says to the module.
-
-// The tag an empty mod_tag line stands for (a listing made with -c): the
-// known tag of the channel count, else nCHN or nnCH, else none.
-std::string tag_for_channels(int channels)
-{
-    if (const known_tag* tag = known_tag_for(channels))
-        return tag->text;
-    if (channels >= 1 && channels <= 9)
-        return std::to_string(channels) + "CHN";
-    if (channels >= 10 && channels <= 32)
-        return std::to_string(channels) + "CH";
-    return std::string(4, '\0');
-}
 
 void check_header(const listed_module& m, diagnostics& d, int last_line)
 {
@@ -979,6 +1289,12 @@ void check_header(const listed_module& m, diagnostics& d, int last_line)
         report_error(d, last_line, "the listing has no pattern order ('pattern = {')");
     if (m.instruments_line <= 0)
         return;  // the checks below need it (and without it no block was read)
+    // A 257th pattern: only an exact listing of a module cut short, with the
+    // stored lengths of the cut, holds one (decided with the sizes).
+    if (m.pattern_lines[max_stored_patterns] != 0 && !m.any_stored_length)
+        report_error(d, m.pattern_lines[max_stored_patterns],
+                     "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th only "
+                     "after its truncation repair)");
     if (std::none_of(m.pattern_lines.begin(), m.pattern_lines.end(), [](int l) { return l != 0; }))
         report_error(d, last_line, "the listing has no pattern blocks: one made with -np cannot be assembled");
     if (m.tag_line != 0 && !m.mod_tag.empty()) {
@@ -1111,6 +1427,271 @@ bool needs_cut_last_word(const sample_info& r)
     return r.length != 0 && r.rpt_length != 0 && std::uint32_t{r.rpt_offset} + r.rpt_length + 2 == r.length;
 }
 
+// ---------------------------------------------------------------------------
+// The stored bytes of an exact listing, each used while it agrees with the
+// listing around it: while brindle, reading the module with those bytes,
+// would list what the listing shows next to them.
+
+bool has_stored_lines(const listed_instrument& s)
+{
+    return s.stored_name_line != 0 || s.stored_length_line != 0 || s.stored_finetune_line != 0 ||
+           s.stored_volume_line != 0 || s.stored_repeat_line != 0 || s.stored_first_word_line != 0;
+}
+
+std::size_t data_words(const listed_instrument& s) { return s.data.size() / 2; }
+
+// Which of the lines that decide the module's sizes are used.
+struct stored_sizes {
+    bool length[max_instruments] = {};        // the stored_length line
+    bool zeroed_bytes[max_instruments] = {};  // the two bytes of an instrument stored as one word
+    bool excess = false;
+};
+
+// Whether the module, stored with the data of the listing, the stored
+// lengths and bytes chosen and `patterns` patterns, reads back with those
+// patterns and instruments of those lengths.
+bool sizes_agree(const listed_module& m, const stored_sizes& z, std::size_t patterns)
+{
+    const std::uint64_t header = static_cast<std::uint64_t>(sample_record_bytes * (m.instruments + 5)) +
+                                 (m.tag_line != 0 ? 4u : 0u);
+    const std::uint64_t pattern_size = 256u * static_cast<std::uint64_t>(m.channels & 0xFF);
+    std::uint16_t lengths[max_instruments] = {};
+    int zeroed = 0;
+    int zeroed_with_bytes = 0;
+    std::uint64_t size = header + pattern_size * patterns;
+    for (int i = 0; i < m.instruments; ++i) {
+        const listed_instrument& s = m.samples[i];
+        // Without a line the writer stores the data's words.
+        const std::size_t word = z.length[i] ? s.stored_length : data_words(s);
+        size += s.data.size();
+        if (word == 1) {
+            ++zeroed;
+            if (z.zeroed_bytes[i]) {
+                size += 2;
+                ++zeroed_with_bytes;
+            }
+        } else {
+            lengths[i] = static_cast<std::uint16_t>(word);
+        }
+    }
+    if (z.excess)
+        size += m.stored_excess.size();
+    const size_reading r = read_sizes(size, header, pattern_size, lengths, m.instruments, zeroed);
+    if (r.too_short || r.count_out_of_range || r.pattern_count + (r.truncated ? 1u : 0u) != patterns)
+        return false;
+    for (int i = 0; i < m.instruments; ++i) {
+        const std::size_t cut = r.truncated && i == r.truncated_sample ? r.missing / 2 : 0;
+        if (lengths[i] - cut != data_words(m.samples[i]))
+            return false;
+    }
+    return zeroed_with_bytes == 0 ? !r.zeroed_in_file : zeroed_with_bytes == zeroed && r.zeroed_in_file;
+}
+
+// The stored length words, the two bytes of instruments stored as one word
+// and the bytes after the last sample: each must fit the data it stands
+// beside, and all together must give a module that reads back with the
+// listed patterns and data. Where they do not, the lines go, those of the
+// truncation repair first, until the rest agree.
+stored_sizes resolve_stored_sizes(listed_module& m, diagnostics& d, std::size_t patterns)
+{
+    stored_sizes z;
+    bool any = false;
+    for (int i = 0; i < m.instruments; ++i) {
+        listed_instrument& s = m.samples[i];
+        const std::size_t n = data_words(s);
+        if (s.stored_length_line > 0) {
+            const std::size_t w = s.stored_length;
+            // As the data, as an instrument stored as one word (empty), or
+            // as one cut by the truncation repair, a word or two longer.
+            if (w == n || (n == 0 && w == 1) || (w >= 2 && (w == n + 1 || w == n + 2))) {
+                z.length[i] = true;
+                any = any || w != n;
+            } else {
+                stale(d, s.stored_length_line, "stored_length",
+                      text_of("the instrument holds %lld words of data", static_cast<long long>(n)));
+                s.stored_length_line = -s.stored_length_line;
+            }
+        }
+        if (s.stored_first_word_line > 0 && s.data.empty()) {
+            if (z.length[i] && s.stored_length == 1) {
+                z.zeroed_bytes[i] = true;
+                any = true;
+            } else {
+                stale(d, s.stored_first_word_line, "stored_first_word", "the instrument has no sample data");
+                s.stored_first_word_line = -s.stored_first_word_line;
+            }
+        }
+    }
+    if (m.stored_excess_line > 0) {
+        z.excess = true;
+        any = true;
+    }
+    if (!any)
+        return z;
+    const char* why = "a module stored so would read with other patterns or samples of other lengths";
+    for (int stage = 0; stage < 4 && !sizes_agree(m, z, patterns); ++stage) {
+        for (int i = 0; i < m.instruments; ++i) {
+            listed_instrument& s = m.samples[i];
+            const bool cut = z.length[i] && s.stored_length >= 2 && s.stored_length != data_words(s);
+            if ((stage == 0 && cut) || (stage == 3 && z.length[i] && s.stored_length == 1)) {
+                z.length[i] = false;
+                stale(d, s.stored_length_line, "stored_length", why);
+                s.stored_length_line = -s.stored_length_line;
+            }
+            if (stage == 1 && z.zeroed_bytes[i]) {
+                z.zeroed_bytes[i] = false;
+                stale(d, s.stored_first_word_line, "stored_first_word", why);
+                s.stored_first_word_line = -s.stored_first_word_line;
+            }
+        }
+        if (stage == 2 && z.excess) {
+            z.excess = false;
+            stale(d, m.stored_excess_line, "stored_excess", why);
+        }
+    }
+    return z;
+}
+
+std::string loop_text(std::uint16_t rpt_offset, std::uint16_t rpt_length)
+{
+    if (rpt_length == 0)
+        return "no loop";
+    return text_of("'repeat_offset %lld repeat_length %lld'", 2 * static_cast<long long>(rpt_offset),
+                   2 * static_cast<long long>(rpt_length));
+}
+
+// The stored name, finetune, volume and repeat words of an instrument, where
+// brindle reads them as the values its block shows (the record as the
+// listing gives it, its length word as it is to be stored).
+void use_stored_instrument(listed_instrument& s, int i, diagnostics& d, mod_image& image)
+{
+    sample_info& r = image.header.samples[i];
+    if (s.stored_name_line > 0) {
+        const std::string_view shown(s.stored_name.data(), strnlen(s.stored_name.data(), s.stored_name.size()));
+        // A name on one line may also come before its stored bytes; a
+        // carriage return at its end belongs to the line end.
+        std::string_view one_line = shown;
+        if (!one_line.empty() && one_line.back() == '\r')
+            one_line.remove_suffix(1);
+        const bool as_listed = s.name_as_stored || (shown.find('\n') == std::string_view::npos && s.name == one_line);
+        if (s.name_line > 0 ? as_listed : shown.empty())
+            r.name = s.stored_name;
+        else
+            stale(d, s.stored_name_line, "stored_name",
+                  text_of("it holds the name %s, the block shows %s", quoted(shown).c_str(), quoted(s.name).c_str()));
+    }
+    // An instrument without data shows none of these.
+    const bool shown = r.length != 0;
+    if (s.stored_finetune_line > 0) {
+        if (!shown || finetune_of(s.stored_finetune) == r.finetune)
+            image.stored_finetune[i] = s.stored_finetune;
+        else
+            stale(d, s.stored_finetune_line, "stored_finetune",
+                  text_of("brindle reads it as finetune %lld, the block shows %lld",
+                          static_cast<long long>(finetune_of(s.stored_finetune)), static_cast<long long>(r.finetune)));
+    }
+    if (s.stored_volume_line > 0) {
+        if (!shown || volume_of(s.stored_volume) == r.volume)
+            r.volume = s.stored_volume;
+        else
+            stale(d, s.stored_volume_line, "stored_volume",
+                  text_of("brindle reads it as volume %lld, the block shows %lld",
+                          static_cast<long long>(volume_of(s.stored_volume)), static_cast<long long>(r.volume)));
+    }
+    if (s.stored_repeat_line > 0) {
+        std::uint16_t offset = 0;
+        std::uint16_t length = 0;
+        if (shown) {
+            // Read against the stored length, then fitted to the data when
+            // the truncation repair shortened the instrument.
+            const repeat_reading read = read_repeat(r.stored_length, s.stored_rpt_offset, s.stored_rpt_length);
+            offset = read.rpt_offset;
+            length = read.rpt_length;
+            if (r.stored_length != r.length)
+                fit_repeat_to_cut(r.length, offset, length);
+        }
+        if (!shown || (length == r.rpt_length && (length == 0 || offset == r.rpt_offset))) {
+            image.stored_rpt_offset[i] = s.stored_rpt_offset;
+            image.stored_rpt_length[i] = s.stored_rpt_length;
+        } else {
+            stale(d, s.stored_repeat_line, "stored_repeat",
+                  text_of("brindle reads it as %s, the block shows %s", loop_text(offset, length).c_str(),
+                          loop_text(r.rpt_offset, r.rpt_length).c_str()));
+        }
+    }
+}
+
+void use_stored_header(listed_module& m, diagnostics& d, std::size_t patterns, mod_image& image)
+{
+    mod_state& h = image.header;
+    if (m.stored_mod_name_line > 0) {
+        const std::string_view shown(m.stored_mod_name.data(),
+                                     strnlen(m.stored_mod_name.data(), m.stored_mod_name.size()));
+        int refused = -1;
+        for (const char ch : m.stored_mod_name) {
+            const auto b = static_cast<unsigned char>(ch);
+            if (refused < 0 && b != 0 && (b < 0x20 || b > 0x7E))
+                refused = b;
+        }
+        if (refused >= 0)
+            stale(d, m.stored_mod_name_line, "stored_mod_name",
+                  text_of("it holds the byte 0x%x, which brindle refuses in a song name", static_cast<unsigned>(refused)));
+        else if (shown != m.mod_name)
+            stale(d, m.stored_mod_name_line, "stored_mod_name",
+                  text_of("it holds the song name %s, the mod_name line shows %s", quoted(shown).c_str(),
+                          quoted(m.mod_name).c_str()));
+        else
+            h.mod_name = m.stored_mod_name;
+    }
+    if (m.stored_tag_line > 0) {
+        if (m.tag_line == 0)
+            stale(d, m.stored_tag_line, "stored_mod_tag", "the listing has no mod_tag line, so the module has no tag");
+        else if (m.mod_tag.empty() || m.mod_tag == m.stored_tag)
+            h.mod_tag = m.stored_tag;
+        else
+            stale(d, m.stored_tag_line, "stored_mod_tag",
+                  text_of("it holds the tag %s, the mod_tag line shows %s", quoted(m.stored_tag).c_str(),
+                          quoted(m.mod_tag).c_str()));
+    }
+    const auto song_length = static_cast<long long>(m.order.size());
+    if (m.stored_restart_line > 0) {
+        const int r = m.stored_restart;
+        const bool listed = r <= 126 && r < song_length;
+        if (m.restart_line > 0 && r != m.restart)
+            stale(d, m.stored_restart_line, "stored_end_jump_pos",
+                  text_of("the end_jump_pos line says %lld", static_cast<long long>(m.restart)));
+        else if (m.restart_line <= 0 && listed)
+            stale(d, m.stored_restart_line, "stored_end_jump_pos",
+                  text_of("brindle would list it as 'end_jump_pos %lld'", static_cast<long long>(r)));
+        else
+            h.end_jump_pos = m.stored_restart;
+    }
+    if (m.stored_order_line > 0) {
+        const std::vector<std::uint8_t>& tail = m.stored_order_tail;
+        const auto past = std::find_if(tail.begin(), tail.end(), [&](std::uint8_t p) { return p >= patterns; });
+        if (static_cast<long long>(tail.size()) != song_table_entries - song_length)
+            stale(d, m.stored_order_line, "stored_order_tail",
+                  text_of("it holds %lld entries, the song of %lld positions leaves %lld",
+                          static_cast<long long>(tail.size()), song_length,
+                          static_cast<long long>(song_table_entries - song_length)));
+        else if (past != tail.end())
+            stale(d, m.stored_order_line, "stored_order_tail",
+                  text_of("it names pattern %lld, the module holds patterns 0 to %lld", static_cast<long long>(*past),
+                          static_cast<long long>(patterns) - 1));
+        else
+            std::copy(tail.begin(), tail.end(), h.pattern_table + song_length);
+    }
+    // The stored effects that waited for the song's length.
+    for (const deferred_effect& e : m.deferred_effects) {
+        std::string listed;
+        std::string carried;
+        if (e.pattern < patterns &&
+            !stored_effect_agrees(m.patterns[e.pattern], e.at, e.row, e.effect, e.parameter, static_cast<int>(song_length),
+                                  listed, carried))
+            effect_disagrees(d, e.line, listed, carried);
+    }
+}
+
 void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module& out)
 {
     mod_image& image = out.image;
@@ -1129,7 +1710,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
         h.pattern_table[i] = static_cast<std::uint8_t>(m.order[i]);
         highest = std::max(highest, m.order[i]);
     }
-    for (int p = 0; p < max_stored_patterns; ++p) {
+    for (int p = 0; p <= max_stored_patterns; ++p) {
         if (m.pattern_lines[static_cast<std::size_t>(p)] != 0)
             highest = std::max(highest, p);
     }
@@ -1151,13 +1732,43 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
         more += m.jumps_not_kept[p];
     count_warnings(d, m.first_jump_not_kept, more);
 
+    // The data of every instrument first: the stored lengths of an exact
+    // listing are checked against all of it.
+    bool data_read[max_instruments] = {};
+    bool all_read = true;
+    for (int i = 0; i < m.instruments; ++i) {
+        listed_instrument& s = m.samples[i];
+        data_read[i] = instrument_data(s, i, d, out);
+        all_read = all_read && data_read[i];
+        if (!data_read[i] || s.stored_first_word_line <= 0 || s.data.empty())
+            continue;
+        // The first word: a file of the whole sample shows it.
+        if (s.format == nullptr || s.format->kind != sample_input_kind::whole_wave) {
+            s.data[0] = s.stored_first_word[0];
+            s.data[1] = s.stored_first_word[1];
+        } else if (s.data[0] != s.stored_first_word[0] || s.data[1] != s.stored_first_word[1]) {
+            stale(d, s.stored_first_word_line, "stored_first_word",
+                  text_of("the sample file holds the first word %lld %lld",
+                          static_cast<long long>(static_cast<std::int8_t>(s.data[0])),
+                          static_cast<long long>(static_cast<std::int8_t>(s.data[1]))));
+        }
+    }
+    const std::size_t patterns = static_cast<std::size_t>(highest + 1);
+    stored_sizes z;
+    if (all_read)
+        z = resolve_stored_sizes(m, d, patterns);
+    if (m.pattern_lines[max_stored_patterns] != 0 && !(all_read && sizes_agree(m, z, patterns)))
+        report_error(d, m.pattern_lines[max_stored_patterns],
+                     "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th only "
+                     "after its truncation repair)");
+
     int last_with_data = -1;
     bool one_word = false;
     for (int i = 0; i < m.instruments; ++i) {
         listed_instrument& s = m.samples[i];
         sample_info& r = h.samples[i];
         r.name = s.name;
-        if (!instrument_data(s, i, d, out))
+        if (!data_read[i])
             continue;
         const int shows = s.finetune_line != 0 ? s.finetune_line
                           : s.volume_line != 0 ? s.volume_line
@@ -1171,14 +1782,17 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
                              "instrument %lld shows a finetune, volume or loop but has no sample data: a listing made "
                              "with -ns cannot be assembled",
                              static_cast<long long>(i));
-            else if (s.block_line != 0 && s.name.empty())
+            else if (s.block_line != 0 && s.name.empty() && !has_stored_lines(s))
                 report_warning(d, s.block_line, "brindle lists no block for an instrument without name or data");
-            r.volume = 0;
+            r = listed_record(r, z.length[i] ? s.stored_length : 0);
+            if (z.zeroed_bytes[i])
+                image.sample_data[i].assign(std::begin(s.stored_first_word), std::end(s.stored_first_word));
+            use_stored_instrument(s, i, d, image);
             continue;
         }
         const auto words = static_cast<std::uint16_t>(s.data.size() / 2);
         last_with_data = i;
-        if (words == 1) {
+        if (words == 1 && !z.length[i]) {
             // Only the truncation repair lists one: no module stores one
             // that the reader reads so, since it takes a stored length of 1
             // for an empty instrument.
@@ -1195,17 +1809,20 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
             image.sample_data[i] = std::move(s.data);
             continue;
         }
-        r.length = r.stored_length = words;
+        r.length = words;
+        r.stored_length = z.length[i] ? s.stored_length : words;
         r.finetune = static_cast<std::int8_t>(s.finetune);
         r.volume = static_cast<std::uint8_t>(s.volume);
         set_repeat(r, s, i, d);
+        use_stored_instrument(s, i, d, image);
         image.sample_data[i] = std::move(s.data);
     }
 
     // The loop that ends one word before the end: see needs_cut_last_word.
+    // An exact listing carries the stored length that such a cut needs.
     for (int i = 0; i < m.instruments; ++i) {
         sample_info& r = h.samples[i];
-        if (!needs_cut_last_word(r))
+        if (z.length[i] || !needs_cut_last_word(r))
             continue;
         const listed_instrument& s = m.samples[i];
         if (i != last_with_data || one_word || r.length == 65535) {
@@ -1224,6 +1841,9 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
 
     if (highest >= 0)
         image.patterns.resize(static_cast<std::size_t>(highest) + 1);
+    use_stored_header(m, d, image.patterns.size(), image);
+    if (z.excess)
+        image.excess = m.stored_excess;
     for (std::size_t p = 0; p < image.patterns.size(); ++p)
         image.patterns[p] = std::move(m.patterns[p]);
     (void)last_line;

@@ -10,6 +10,9 @@ namespace {
 
 constexpr int max_arguments = 2;
 
+// A song long enough that every PositionJump shows its position.
+constexpr int max_song_length_for_text = 256;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_name_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c); }
 
@@ -234,4 +237,39 @@ std::string note_text_as_listed(const note_item& item, int song_length)
     std::string out;
     append_note_text(out, item, song_length);
     return out;
+}
+
+bool note_text_determines(const std::uint8_t* bytes, int song_length)
+{
+    const int number = bytes[2] & 0x0F;
+    const int parameter = bytes[3];
+    // A PositionJump shows its position only within the song.
+    if (number == position_jump && parameter >= song_length)
+        return false;
+    // Whether the note shows neither instrument nor period matters only to
+    // an effect that shows nothing. Each entry is found once: 0 not yet
+    // known, 1 determined, 2 not.
+    const bool blank = bytes[0] == 0 && bytes[1] == 0 && (bytes[2] & 0xF0) == 0;
+    static std::uint8_t known[2][16][256];
+    std::uint8_t& entry = known[blank ? 1 : 0][number][parameter];
+    if (entry == 0) {
+        note_item stored;
+        stored.bytes[0] = 0;
+        stored.bytes[1] = blank ? 0 : 1;
+        stored.bytes[2] = static_cast<std::uint8_t>(number);
+        stored.bytes[3] = static_cast<std::uint8_t>(parameter);
+        // Effect 0 with parameter 0 and nothing else is an empty note,
+        // which is not listed: nothing to determine.
+        bool same = number == 0 && parameter == 0 && blank;
+        if (!same) {
+            const std::string text = note_text_as_listed(stored, max_song_length_for_text);
+            note_item read;
+            std::size_t at = 0;
+            std::string error;
+            same = parse_note_item(text, at, read, error) && read.bytes[2] == stored.bytes[2] &&
+                   read.bytes[3] == stored.bytes[3];
+        }
+        entry = same ? 1 : 2;
+    }
+    return entry == 1;
 }

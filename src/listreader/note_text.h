@@ -30,6 +30,15 @@ bool effect_from_text(std::string_view name, bool parenthesised, const long long
 // Whether the note's text depends on the song's length (a PositionJump).
 constexpr bool depends_on_song_length(const std::uint8_t* bytes) { return (bytes[2] & 0x0F) == 11; }
 
+// Whether the note's text, as the disassembler lists it in a song of
+// `song_length` positions, determines its four bytes: whether the assembler,
+// reading that text, writes these bytes again. The instrument and the
+// period are always shown whole; the effect and its parameter are not
+// (a parameter left out, a capped volume, a dropped jump, PatternBreak
+// halves above 9, an effect that shows nothing). Decided by reading the
+// text back, once for each effect, parameter and kind of note.
+bool note_text_determines(const std::uint8_t* bytes, int song_length);
+
 // The item as the disassembler lists the note in a song of `song_length`
 // positions, appended to `out`.
 void append_note_text(std::string& out, const note_item& item, int song_length);

@@ -20,6 +20,7 @@ inline constexpr message_cause_rule message_cause_rules[] = {
     {"Operation Aborted.", message_cause::command_line},  // after the usage screen
     {"Bad channel count ", message_cause::command_line},
     {"Bad instrument count ", message_cause::command_line},
+    {"Bad option -x with ", message_cause::command_line},
     {"Error: Can't open file ", message_cause::output},
     {"Cant create ", message_cause::output},
     {"Error: sample file ", message_cause::output},

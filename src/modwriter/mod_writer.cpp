@@ -39,6 +39,27 @@ stored_repeat stored_repeat_of(const sample_info& s)
     return {s.rpt_offset, static_cast<std::uint16_t>(reads_as_loop ? 0 : 1)};
 }
 
+sample_info listed_record(const sample_info& shown, std::uint16_t stored_length)
+{
+    sample_info r;
+    r.name = shown.name;
+    r.stored_length = stored_length;
+    if (shown.length != 0) {
+        r.length = shown.length;
+        r.finetune = shown.finetune;
+        r.volume = shown.volume;
+        // Without a loop the listing shows no offset either.
+        r.rpt_offset = shown.rpt_length != 0 ? shown.rpt_offset : 0;
+        r.rpt_length = shown.rpt_length;
+    }
+    return r;
+}
+
+stored_record stored_record_of(const sample_info& s)
+{
+    return {s.stored_length, stored_finetune(s.finetune), s.volume, stored_repeat_of(s)};
+}
+
 void write_module(std::FILE* out, const mod_image& image)
 {
     const mod_state& h = image.header;
@@ -47,12 +68,12 @@ void write_module(std::FILE* out, const mod_image& image)
     for (int i = 0; i < h.instruments; ++i) {
         const sample_info& s = h.samples[i];
         put_padded(head, s.name, sample_name_bytes);
-        put_word_be(head, s.stored_length);
-        head.push_back(stored_finetune(s.finetune));
-        head.push_back(s.volume);
-        const stored_repeat repeat = stored_repeat_of(s);
-        put_word_be(head, repeat.offset);
-        put_word_be(head, repeat.length);
+        const stored_record r = stored_record_of(s);
+        put_word_be(head, r.length);
+        head.push_back(image.stored_finetune[i].value_or(r.finetune));
+        head.push_back(r.volume);
+        put_word_be(head, image.stored_rpt_offset[i].value_or(r.repeat.offset));
+        put_word_be(head, image.stored_rpt_length[i].value_or(r.repeat.length));
     }
     head.push_back(h.num_patterns_in_song);
     head.push_back(h.end_jump_pos);
@@ -65,4 +86,5 @@ void write_module(std::FILE* out, const mod_image& image)
         put_bytes(out, pattern.empty() ? empty_pattern : pattern);
     for (int i = 0; i < h.instruments; ++i)
         put_bytes(out, image.sample_data[i]);
+    put_bytes(out, image.excess);
 }

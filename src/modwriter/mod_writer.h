@@ -25,6 +25,23 @@ stored_repeat stored_repeat_of(const sample_info& s);
 // The stored finetune byte: the finetune's low four bits.
 constexpr std::uint8_t stored_finetune(std::int8_t finetune) { return static_cast<std::uint8_t>(finetune & 0x0F); }
 
+// The record that the assembler builds for an instrument as the listing
+// shows it, `shown` being the reader's values after its repairs, with the
+// length word `stored_length` as it is to be stored: an instrument without
+// data (length 0) keeps its name only, its other fields 0; one without a
+// loop has no repeat offset either.
+sample_info listed_record(const sample_info& shown, std::uint16_t stored_length);
+
+// The bytes of an instrument record but its name, as write_module stores
+// them for a record.
+struct stored_record {
+    std::uint16_t length;
+    std::uint8_t finetune;
+    std::uint8_t volume;
+    stored_repeat repeat;
+};
+stored_record stored_record_of(const sample_info& s);
+
 // Writes the whole module to the stream through the checked I/O: song name,
 // instrument records, song table, tag, patterns, sample data. A failed write
 // ends the run with the write message.

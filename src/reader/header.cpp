@@ -5,6 +5,7 @@
 #include "misc/binio.h"
 #include "misc/fatal.h"
 #include "reader/mod_state.h"
+#include "reader/repairs.h"
 
 namespace {
 
@@ -29,37 +30,19 @@ void read_song_name(std::FILE* input)
 // Makes the loop fit the sample, warning about every change.
 void normalise_repeat(sample_info& s, int i)
 {
-    if (mod.verbose >= 2 && s.rpt_length == 0)
+    const repeat_reading r = read_repeat(s.length, s.rpt_offset, s.rpt_length);
+    if (mod.verbose >= 2 && r.zero_length)
         warn("rpt_length==0 in sample %d\n", i);
-
-    // Most trackers store the loop length one word longer than the program
-    // counts it; a loop that ends exactly one word before the sample's end
-    // was written by one that does not.
-    const std::uint32_t length = s.length;
-    if (s.rpt_length != 0 && length == std::uint32_t{s.rpt_offset} + s.rpt_length + 1) {
-        if (mod.verbose >= 1)
-            warn("QAV length+offset+1=length in sample %d\n", i);
-    } else if (s.rpt_length != 0) {
-        --s.rpt_length;
-    }
-
-    // A loop that starts past the end cannot play: switch it off.
-    if (length <= s.rpt_offset) {
-        if (mod.verbose >= 1)
-            warn("Warning: rpt_offset for sample %d out of range %u (words), looping turned off\n", i,
-                 static_cast<unsigned>(s.rpt_offset));
-        s.rpt_offset = s.length;
-        s.rpt_length = 0;
-    }
-
-    // A loop that runs past the end: cut it at the sample's last word.
-    if (s.rpt_length != 0 && std::uint32_t{s.rpt_offset} + s.rpt_length >= length) {
-        const auto fitted = static_cast<std::uint16_t>(length - s.rpt_offset - 1);
-        if (mod.verbose >= 1)
-            warn("Warning: rpt_length for sample %d out of range %u, set to %u (words)\n", i,
-                 static_cast<unsigned>(s.rpt_length), static_cast<unsigned>(fitted));
-        s.rpt_length = fitted;
-    }
+    if (r.ends_early && mod.verbose >= 1)
+        warn("QAV length+offset+1=length in sample %d\n", i);
+    if (r.offset_too_far && mod.verbose >= 1)
+        warn("Warning: rpt_offset for sample %d out of range %u (words), looping turned off\n", i,
+             static_cast<unsigned>(s.rpt_offset));
+    if (r.length_cut && mod.verbose >= 1)
+        warn("Warning: rpt_length for sample %d out of range %u, set to %u (words)\n", i,
+             static_cast<unsigned>(r.length_before_cut), static_cast<unsigned>(r.rpt_length));
+    s.rpt_offset = r.rpt_offset;
+    s.rpt_length = r.rpt_length;
 }
 
 void read_sample_record(std::FILE* input, int i)
@@ -94,18 +77,14 @@ void read_sample_record(std::FILE* input, int i)
     const int finetune = std::getc(input);
     if (finetune == EOF)
         fatal("Cant read sample %d's finetune", i);
-    // Low nibble, two's complement; the high nibble is ignored.
-    s.finetune = static_cast<std::int8_t>((finetune & 0x08) ? (finetune & 0x0F) - 16 : finetune & 0x0F);
+    s.finetune = finetune_of(static_cast<std::uint8_t>(finetune));
 
     const int volume = std::getc(input);
     if (volume == EOF)
         fatal("Cant read sample %d's volume", i);
-    s.volume = static_cast<std::uint8_t>(volume);
-    if (volume > 64) {
-        if (mod.verbose >= 1)
-            warn("Warning: volume for sample %d out of range %d, set to 64\n", i, volume);
-        s.volume = 64;
-    }
+    s.volume = volume_of(static_cast<std::uint8_t>(volume));
+    if (volume > 64 && mod.verbose >= 1)
+        warn("Warning: volume for sample %d out of range %d, set to 64\n", i, volume);
 
     s.rpt_offset = read_word_be(input);
     s.rpt_length = read_word_be(input);
@@ -131,7 +110,7 @@ void read_song_table(std::FILE* input)
     mod.end_jump_pos = static_cast<std::uint8_t>(restart);
     // A restart past the song's end cannot be followed. Many trackers store
     // 120 there as a filler, so that one is reported only at level 2.
-    if (restart <= 126 && restart >= song_length) {
+    if (restart_out_of_range(restart, song_length)) {
         if (mod.verbose >= 2 || (mod.verbose == 1 && restart != 120))
             warn("Warning: end_jump_pos out of range %d, looping  disabled\n", restart);
         mod.end_jump_pos = 127;
@@ -141,80 +120,37 @@ void read_song_table(std::FILE* input)
         fatal("Cant read pattern table");
 }
 
-// The highest instrument with data, or -1 when every instrument is empty.
-int last_sample_with_data()
-{
-    for (int i = mod.instruments - 1; i >= 0; --i) {
-        if (mod.samples[i].length != 0)
-            return i;
-    }
-    return -1;
-}
-
-// Ripped modules often cut the last sample by a word or two: the file then
-// holds one pattern more than the division gives, with the sample data a
-// few bytes short at the end.
-void truncate_last_sample(std::uint64_t& sample_bytes, std::uint32_t missing)
-{
-    const int k = last_sample_with_data();
-    if (k < 0)
-        return;  // nothing to shorten: the excess stays ignored
-    sample_info& s = mod.samples[k];
-    const auto words = static_cast<std::uint16_t>(missing / 2);
-    s.length = static_cast<std::uint16_t>(s.length - words);
-    s.stored_length = static_cast<std::uint16_t>(s.stored_length - words);
-    if (std::uint32_t{s.rpt_offset} + s.rpt_length >= s.length) {
-        const long fitted = long{s.length} - s.rpt_offset - 1;
-        if (fitted < 1) {
-            s.rpt_offset = 0;
-            s.rpt_length = 0;
-        } else {
-            s.rpt_length = static_cast<std::uint16_t>(fitted);
-        }
-    }
-    ++mod.num_patterns;
-    sample_bytes -= missing;
-    if (mod.verbose >= 1)
-        warn("Warning: truncating last sample (#%d) by %u bytes to fix size\n", k, static_cast<unsigned>(missing));
-}
-
 void count_patterns()
 {
     mod.pattern_size = static_cast<std::int16_t>(256 * (mod.channels & 0xFF));
     mod.header_size = static_cast<std::uint32_t>(sample_record_bytes * (mod.instruments + 5) + mod.tag_length);
 
-    std::uint64_t sample_bytes = 0;
+    std::uint16_t lengths[max_instruments] = {};
     for (int i = 0; i < mod.instruments; ++i)
-        sample_bytes += 2u * std::uint64_t{mod.samples[i].length};
-    const std::uint64_t zeroed_bytes = 2u * static_cast<std::uint64_t>(mod.zeroed_count);
-
-    const std::uint64_t file_size = mod.file_size;
-    const std::uint64_t header_size = mod.header_size;
-    const auto pattern_size = static_cast<std::uint64_t>(mod.pattern_size);
-    if (file_size < header_size + sample_bytes)
+        lengths[i] = mod.samples[i].length;
+    const size_reading r = read_sizes(mod.file_size, mod.header_size, static_cast<std::uint64_t>(mod.pattern_size),
+                                      lengths, mod.instruments, mod.zeroed_count);
+    if (r.too_short)
         fatal("Badly formed MOD file: file too short");
-    const std::uint64_t count = (file_size - sample_bytes - header_size) / pattern_size;
-    if (count < 1 || count > max_stored_patterns)
-        fatal("Badly formed MOD file: num_patterns==%llu", static_cast<unsigned long long>(count));
-    mod.num_patterns = static_cast<std::int16_t>(count);
-
-    const std::uint64_t total = header_size + pattern_size * count + sample_bytes;
-    if (total != file_size && total + zeroed_bytes != file_size) {
-        const std::uint64_t excess = file_size - total;
+    if (r.count_out_of_range)
+        fatal("Badly formed MOD file: num_patterns==%llu", static_cast<unsigned long long>(r.pattern_count));
+    mod.num_patterns = static_cast<std::int16_t>(r.pattern_count);
+    if (r.excess != 0 && mod.verbose >= 1)
+        warn("Warning: excess data in file, %llu bytes\n", static_cast<unsigned long long>(r.excess));
+    if (r.truncated) {
+        // The repair gives the missing words back as a shorter last sample,
+        // and the loop is fitted to what is left.
+        sample_info& s = mod.samples[r.truncated_sample];
+        const auto words = static_cast<std::uint16_t>(r.missing / 2);
+        s.length = static_cast<std::uint16_t>(s.length - words);
+        s.stored_length = static_cast<std::uint16_t>(s.stored_length - words);
+        fit_repeat_to_cut(s.length, s.rpt_offset, s.rpt_length);
+        ++mod.num_patterns;
         if (mod.verbose >= 1)
-            warn("Warning: excess data in file, %llu bytes\n", static_cast<unsigned long long>(excess));
-        if (excess >= pattern_size - 4) {
-            const auto missing = static_cast<std::uint32_t>(pattern_size - excess);
-            // An odd shortfall cannot come from cutting whole words.
-            if (missing % 2 == 0)
-                truncate_last_sample(sample_bytes, missing);
-        }
+            warn("Warning: truncating last sample (#%d) by %u bytes to fix size\n", r.truncated_sample,
+                 static_cast<unsigned>(r.missing));
     }
-
-    mod.zeroed_in_file =
-        zeroed_bytes != 0 &&
-        header_size + pattern_size * static_cast<std::uint64_t>(mod.num_patterns) + sample_bytes + zeroed_bytes ==
-            file_size;
+    mod.zeroed_in_file = r.zeroed_in_file;
 }
 
 void check_pattern_table()

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "reader/mod_state.h"
@@ -24,4 +25,16 @@ struct mod_image {
     // whose file then ends short of it (the reader's truncation repair gives
     // the missing words back as a shorter sample).
     std::vector<std::uint8_t> sample_data[max_instruments];
+    // Stored forms that an exact listing carries, which the writer writes as
+    // they are instead of the forms it chooses for the values: the raw
+    // finetune byte (its high nibble too) and the repeat words as stored.
+    // The other stored bytes fit the header's own fields: a name of 22 (a
+    // song name of 20) bytes holds those after its first zero byte, and the
+    // volume, the length word, the restart, the order and the tag are
+    // written as the header holds them.
+    std::optional<std::uint8_t> stored_finetune[max_instruments];
+    std::optional<std::uint16_t> stored_rpt_offset[max_instruments];
+    std::optional<std::uint16_t> stored_rpt_length[max_instruments];
+    // The bytes after the last sample.
+    std::vector<std::uint8_t> excess;
 };

@@ -60,6 +60,7 @@ struct mod_state {
     std::int16_t tag_length = 4;      // bytes of tag between the order table and the first pattern: 4 or 0
     std::int16_t verbose = 0;         // one per -v
     bool unused_patterns = false;     // also list patterns the song order does not play
+    bool exact_listing = false;       // -x: the listing also carries every stored byte it does not show
     std::uint32_t wav_rate = 16574;   // WAVE sample rate in Hz
     bool wav_info = true;             // WAVE files get the LIST/INFO chunk
     std::string format_name = "mod";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 struct known_tag {
@@ -36,4 +37,18 @@ constexpr const known_tag* known_tag_for(int channels)
             return &tag;
     }
     return nullptr;
+}
+
+// The tag that stands for a channel count where the listing does not give
+// the stored one (a listing made with -c): the known tag of the count, else
+// nCHN for 1 to 9 and nnCH for 10 to 32 channels, else four zero bytes.
+inline std::string tag_for_channels(int channels)
+{
+    if (const known_tag* tag = known_tag_for(channels))
+        return tag->text;
+    if (channels >= 1 && channels <= 9)
+        return std::to_string(channels) + "CHN";
+    if (channels >= 10 && channels <= 32)
+        return std::to_string(channels) + "CH";
+    return std::string(4, '\0');
 }

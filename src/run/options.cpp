@@ -189,6 +189,11 @@ run_args scan_options(int argc, char** argv)
         case 'u':
             mod.unused_patterns = true;
             break;
+        case 'x':
+            // The exact listing holds every stored pattern, as -u lists them.
+            mod.exact_listing = true;
+            mod.unused_patterns = true;
+            break;
         default:
             show_usage(program);
         }
@@ -203,6 +208,11 @@ run_args scan_options(int argc, char** argv)
         fatal("Bad channel count %s for -c: must be from 1 to 127 (0 detects the format)", channels.text.c_str());
     if (channels.value != 0 && (instruments.value < 0 || instruments.value > max_instruments))
         fatal("Bad instrument count %s for -i: must be from 0 to %d", instruments.text.c_str(), max_instruments);
+    // The exact listing stands for every byte of the module: without the
+    // patterns or the samples it could not.
+    if (mod.exact_listing && (args.skip_patterns || args.skip_samples))
+        fatal("Bad option -x with %s: an exact listing holds every pattern and every sample",
+              args.skip_patterns && args.skip_samples ? "-np and -ns" : args.skip_patterns ? "-np" : "-ns");
     mod.channels = static_cast<std::int16_t>(channels.value);
     if (instruments.value >= INT16_MIN && instruments.value <= INT16_MAX)
         mod.instruments = static_cast<std::int16_t>(instruments.value);
