@@ -270,15 +270,16 @@ public:
     std::string operator/(const std::string& name) const { return folder / name; }
     bool ok = false;
 
-    // Runs a shell script in the folder with sh -e.
-    block_result run(const std::string& script) const
+    // Runs a shell script with sh -e in the folder, or in the folder below
+    // it that `where` names (the script and its outputs stay in the top one).
+    block_result run(const std::string& script, const std::string& where = "") const
     {
         const std::string dir = folder.path();
         std::ofstream(dir + "/.block.sh") << script;
         block_result r;
-        r.status = modtest::run_shell("HOME='" + dir + "' PATH='" + dir +
-                                          "/build':\"$PATH\" sh -e .block.sh >.block.out 2>.block.err",
-                                      dir)
+        r.status = modtest::run_shell("HOME='" + dir + "' PATH='" + dir + "/build':\"$PATH\" sh -e '" + dir +
+                                          "/.block.sh' >'" + dir + "/.block.out' 2>'" + dir + "/.block.err'",
+                                      where.empty() ? dir : dir + "/" + where)
                        .exit_status;
         r.out = modtest::read_file(dir + "/.block.out");
         r.err = modtest::read_file(dir + "/.block.err");
