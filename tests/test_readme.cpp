@@ -73,9 +73,10 @@ struct run_counts {
 };
 
 // Runs every shell example of a document in a fresh scratch folder, after
-// the guide-modules command, in the folder below it that `folder` names.
+// the guide-modules command, in the folder below it that `folder` names;
+// with `installed`, the programs are on PATH, as the manual pages take them.
 run_counts run_examples(const std::string& document, const std::vector<docs::example>& examples,
-                        const std::string& folder = "")
+                        const std::string& folder, bool installed)
 {
     run_counts counts;
     docs::scratch_checkout checkout;
@@ -112,7 +113,7 @@ run_counts run_examples(const std::string& document, const std::vector<docs::exa
             ++counts.missing_tool;
             continue;
         }
-        const docs::block_result r = checkout.run(e.code, folder);
+        const docs::block_result r = checkout.run(e.code, folder, installed);
         EXPECT_EQ(r.status, e.status) << where << ":\n"
                                       << e.code << "printed:\n"
                                       << r.out << "and on standard error:\n"
@@ -163,7 +164,7 @@ TEST(Examples, EveryReadmeExampleRuns)
 {
     const std::set<std::string> source_before = files_below(source_dir + "/examples");
     const std::vector<docs::example> examples = docs::markdown_examples(modtest::read_file(source_dir + "/README.md"));
-    const run_counts counts = run_examples("README", examples);
+    const run_counts counts = run_examples("README", examples, "", false);
     EXPECT_GE(counts.ran + counts.missing_tool, 20);
     EXPECT_GE(counts.ran, 12);
     // Only the installation commands are left to the user.
@@ -175,7 +176,7 @@ TEST(Examples, EveryManualPageExampleRuns)
 {
     const std::vector<docs::example> examples =
         docs::manual_examples(modtest::read_file(source_dir + "/docs/brindle.1"));
-    const run_counts counts = run_examples("docs/brindle.1", examples, "out/guide");
+    const run_counts counts = run_examples("docs/brindle.1", examples, "out/guide", true);
     EXPECT_GE(counts.ran + counts.missing_tool, 8);
     EXPECT_EQ(counts.not_run, 0);
 }
@@ -184,7 +185,7 @@ TEST(Examples, EveryCompanionManualPageExampleRuns)
 {
     for (const std::string page : {"docs/brindle-as.1", "docs/brindle-batch.1"}) {
         const std::vector<docs::example> examples = docs::manual_examples(modtest::read_file(source_dir + "/" + page));
-        const run_counts counts = run_examples(page, examples, "out/guide");
+        const run_counts counts = run_examples(page, examples, "out/guide", true);
         EXPECT_GE(counts.ran, 3) << page;
         EXPECT_EQ(counts.not_run, 0) << page;
     }
