@@ -6,8 +6,8 @@
 // print what the output block after it shows. No example runs in the source
 // tree, and none may write beside the modules it reads.
 //
-// The scratch folder holds what a reader has after the README's two
-// commands: a copy of examples/, the programs under build/, and the modules
+// The scratch folder holds what a reader has after the README's first
+// command and its guide-modules command: a copy of examples/, the programs under build/, and the modules
 // that the guide-modules command writes into out/guide/, whose program runs
 // there as the command runs it. examples/broken.mod and its copy in
 // out/guide/archive/ are not modules, so that the batch examples have a
@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -36,9 +35,9 @@ namespace {
 
 const std::string source_dir = BRINDLE_SOURCE_DIR;
 
-// The README's second command, which makes the guides' modules: the
-// guide_modules target builds make_guide_modules and runs it in the top
-// folder of the source tree.
+// The README's command that makes the guides' modules: the guide_modules
+// target builds make_guide_modules and runs it in the top folder of the
+// source tree.
 const std::string guide_command = "cmake --build --preset default --target guide_modules --parallel \"$(nproc)\"";
 
 // What the guide-modules command does, done in the scratch checkout: the
