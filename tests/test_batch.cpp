@@ -489,6 +489,41 @@ TEST(Runs, StartWithTheirStandardDescriptorsAlone)
     EXPECT_EQ(read_file(note), "\n\n\n\n");
 }
 
+// Started with standard descriptors closed, the batch keeps its summary and
+// messages out of the files it opens (its lock and records, a report, a
+// listing or a log): they go nowhere, and every file holds what it should.
+TEST(Runs, ClosedStandardDescriptorsTakeNoFileOfTheBatch)
+{
+    const std::vector<std::vector<int>> closings = {{STDIN_FILENO}, {STDOUT_FILENO}, {STDERR_FILENO},
+                                                   {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}};
+    for (const std::vector<int>& closed : closings) {
+        temp_dir dir;
+        fs::create_directories(dir / "music");
+        for (const std::string name : {"a.mod", "b.mod"})
+            ASSERT_TRUE(write_tune(dir / ("music/" + name), name));
+        modtest::run_options opts;
+        opts.cwd = dir.path();
+        opts.prepare = [closed] {
+            for (const int fd : closed)
+                ::close(fd);
+        };
+        const run_result r = modtest::run_batch({"-o", "out", "-j", "2", "music"}, opts);
+        const std::string what = "closed descriptor " + std::to_string(closed.front()) + " of " +
+                                 std::to_string(closed.size());
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(read_file(dir / "out/.brindle-batch/lock"), "") << what;
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "out")) {
+            if (entry.is_regular_file()) {
+                EXPECT_EQ(read_file(entry.path()).find("modules:"), std::string::npos) << what << ": " << entry.path();
+            }
+        }
+        const std::string report = read_file(dir / "out/report.tsv");
+        EXPECT_NE(report.find("music/a.mod\tlisted"), std::string::npos) << what << ": " << report;
+        EXPECT_NE(report.find("music/b.mod\tlisted"), std::string::npos) << what << ": " << report;
+        EXPECT_EQ(read_file(dir / "out/music/a.mod.dis"), modtest::run_brindle({dir / "music/a.mod"}).out) << what;
+    }
+}
+
 // More runs at a time than the user may have processes (ulimit -u): the
 // batch says so with status 2 before any run, instead of crashing.
 TEST(RefusedSetUp, MoreRunsAtATimeThanTheSystemAllows)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "misc/standard_descriptors.h"
 
 #ifndef BRINDLE_VERSION
 #error "BRINDLE_VERSION must give the program's version"
@@ -159,5 +160,8 @@ int batch_main(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Before any file is opened: the lock file, a report or a log must not
+    // become standard error and get the summary and the messages.
+    hold_closed_standard_descriptors();
     return batch_main(argc, argv);
 }

@@ -6,26 +6,9 @@
 #include <csignal>
 
 #include "misc/fatal.h"
+#include "misc/standard_descriptors.h"
 
 namespace {
-
-// A closed standard descriptor would be taken by the next file the program
-// opens: the input as standard output, a sample file as standard error, so
-// that the listing or a message would land in it. Each closed one gets
-// /dev/null, read-only, in its place; a listing written there still fails
-// and ends the run with the write message.
-void hold_closed_standard_descriptors()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1)
-            continue;
-        // open gives the lowest free descriptor, which is this one: the
-        // lower ones are open by now.
-        const int held = ::open("/dev/null", O_RDONLY);
-        if (held >= 0 && held != fd)
-            ::close(held);
-    }
-}
 
 extern "C" void end_by_signal(int sig)
 {

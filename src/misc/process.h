@@ -1,7 +1,8 @@
 // What every program of the project does first, before it opens a file.
 #pragma once
 
-// Gives each closed standard descriptor /dev/null, read-only, so that no
-// file the program opens takes its place, and makes the signals that would
+// Holds each closed standard descriptor (standard_descriptors.h): the input
+// would otherwise become standard output, a sample file standard error, and
+// the listing or a message would land in it. Then makes the signals that would
 // end the run remove the unfinished file first (fatal.h).
 void prepare_process();
