@@ -1,11 +1,13 @@
 // The pattern section: each played pattern (every stored one with -u) as
 // tracks of non-empty notes with their effects by name.
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "listing/effects.h"
 #include "listing/listing.h"
 #include "listing/text_out.h"
+#include "listreader/note_text.h"
 #include "misc/fatal.h"
 
 namespace {
@@ -134,6 +136,8 @@ void append_track(std::string& out, const unsigned char* pattern, int p, int t)
     append_number(out, t);
     out.append(" = {");
     int k = 0;
+    // With -x, the rows whose text leaves bytes of the note out.
+    std::uint64_t stored_rows = 0;
     for (int row = 0; row < rows_per_pattern; ++row) {
         const unsigned char* note = note_at(row);
         if (note_is_empty(note))
@@ -145,10 +149,12 @@ void append_track(std::string& out, const unsigned char* pattern, int p, int t)
             out.append(",\t");
         if (!append_note(out, note, row, mod.num_patterns_in_song))
             position_jump_warning(note);
+        if (mod.exact_listing && !note_text_determines(note, mod.num_patterns_in_song))
+            stored_rows |= std::uint64_t{1} << row;
     }
     out.append(n > 4 ? "\n\t}\n" : " }\n");
-    if (mod.exact_listing)
-        append_stored_effects(out, pattern, t);
+    if (stored_rows != 0)
+        append_stored_effects(out, pattern, t, stored_rows);
 }
 
 } // namespace
