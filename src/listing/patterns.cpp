@@ -41,7 +41,8 @@ void generic(std::string& out, int number, int p)
     }
 }
 
-// Appends the effect text; returns false for a PositionJump past the song.
+} // namespace
+
 bool append_effect(std::string& out, int number, int p, int song_length)
 {
     const int x = p >> 4;
@@ -100,6 +101,8 @@ bool append_effect(std::string& out, int number, int p, int song_length)
     }
     return true;
 }
+
+namespace {
 
 bool is_played(int pattern)
 {

@@ -138,6 +138,7 @@ struct listed_module {
     // the numbers of a stored line.
     std::string note_text;
     std::string carried_text;
+    effect_texts effects;
     std::vector<long long> stored_numbers;
 
     // The stored bytes of the header that an exact listing carries.
@@ -710,11 +711,12 @@ void take_note(listed_module& m, diagnostics& d, std::vector<std::uint8_t>& patt
                 m.first_jump_not_kept = line;
         }
     }
+    if (written_as_listed(item, song_length, m.effects))
+        return;
     m.note_text.clear();
     append_note_text(m.note_text, item, song_length);
-    if (m.note_text != item.text)
-        report_warning(d, line, "the note %s is written as given; brindle lists it as %s",
-                       std::string(item.text).c_str(), m.note_text.c_str());
+    report_warning(d, line, "the note %s is written as given; brindle lists it as %s", std::string(item.text).c_str(),
+                   m.note_text.c_str());
 }
 
 void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor& c, int line)
