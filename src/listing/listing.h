@@ -19,10 +19,6 @@ bool note_is_empty(const unsigned char* note);
 // Appends the note item for `row` to `out`. Returns false when the note is a
 // PositionJump past the song's end, whose effect text is then left out.
 bool append_note(std::string& out, const unsigned char* note, int row, int song_length);
-// Appends the text of the effect `number` with its parameter, the part of a
-// note's item after its second ':'. Returns false for a PositionJump past the
-// song's end, which shows nothing.
-bool append_effect(std::string& out, int number, int parameter, int song_length);
 void print_note(const unsigned char* note, int row);
 
 // Sample data pass and the sample sink. place_samples sets each record's

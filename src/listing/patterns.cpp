@@ -1,6 +1,7 @@
 // The pattern section: each played pattern (every stored one with -u) as
 // tracks of non-empty notes with their effects by name.
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -41,8 +42,7 @@ void generic(std::string& out, int number, int p)
     }
 }
 
-} // namespace
-
+// Appends the effect text; returns false for a PositionJump past the song.
 bool append_effect(std::string& out, int number, int p, int song_length)
 {
     const int x = p >> 4;
@@ -102,8 +102,6 @@ bool append_effect(std::string& out, int number, int p, int song_length)
     return true;
 }
 
-namespace {
-
 bool is_played(int pattern)
 {
     for (int i = 0; i < mod.num_patterns_in_song; ++i) {
@@ -117,6 +115,21 @@ void position_jump_warning(const unsigned char* note)
 {
     if (mod.verbose >= 1)
         warn("PositionJump out of range %d (max %d)\n", int{note[3]}, mod.num_patterns_in_song - 1);
+}
+
+// With -x: whether the text of a note determines its bytes, by whether it
+// shows neither instrument nor period, its effect and its parameter, found
+// through note_text_determines once for each in the run (0 not yet known, 1
+// it does, 2 it does not).
+std::uint8_t text_determines[2][16][256];
+
+bool determines(const unsigned char* note)
+{
+    const bool blank = note[0] == 0 && note[1] == 0 && (note[2] & 0xF0) == 0;
+    std::uint8_t& known = text_determines[blank ? 1 : 0][note[2] & 0x0F][note[3]];
+    if (known == 0)
+        known = note_text_determines(note, mod.num_patterns_in_song) ? 1 : 2;
+    return known == 1;
 }
 
 void append_track(std::string& out, const unsigned char* pattern, int p, int t)
@@ -152,7 +165,7 @@ void append_track(std::string& out, const unsigned char* pattern, int p, int t)
             out.append(",\t");
         if (!append_note(out, note, row, mod.num_patterns_in_song))
             position_jump_warning(note);
-        if (mod.exact_listing && !note_text_determines(note, mod.num_patterns_in_song))
+        if (mod.exact_listing && !determines(note))
             stored_rows |= std::uint64_t{1} << row;
     }
     out.append(n > 4 ? "\n\t}\n" : " }\n");
@@ -200,6 +213,8 @@ void dis_patterns(std::FILE* input)
     // of 64 notes is at most about 3 KB of text, and the text is handed on
     // whenever it passes half the room, so it never needs more.
     constexpr std::size_t text_room = 16384;
+    if (mod.exact_listing)
+        std::memset(text_determines, 0, sizeof text_determines);
     std::vector<unsigned char> pattern;
     std::string out;
     try {

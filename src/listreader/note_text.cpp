@@ -4,6 +4,7 @@
 
 #include "listing/effects.h"
 #include "listing/listing.h"
+#include "listing/text_out.h"
 #include "listreader/diagnostics.h"
 
 namespace {
@@ -31,15 +32,13 @@ bool read_digits(std::string_view text, std::size_t& at, long long& value)
 }
 
 // How many digits the disassembler writes for a field's value: none for 0
-// where it leaves the field out.
+// where it leaves the field out. A value past every field of a note (4095)
+// is refused, whatever this gives for it.
 std::size_t listed_digits(long long value, bool zero_left_out)
 {
-    if (value == 0)
-        return zero_left_out ? 0 : 1;
-    std::size_t digits = 0;
-    for (; value > 0; value /= 10)
-        ++digits;
-    return digits;
+    if (value == 0 && zero_left_out)
+        return 0;
+    return value >= 0 && value < 4096 ? small_number_texts.entry[value].size : 0;
 }
 
 std::string quoted(std::string_view name)
@@ -271,7 +270,12 @@ bool written_as_listed(const note_item& item, int song_length, effect_texts& eff
     const int number = item.bytes[2] & 0x0F;
     const auto k = static_cast<std::size_t>(number << 8 | item.bytes[3]);
     if (!effects.made[k]) {
-        append_effect(effects.text[k], number, item.bytes[3], max_song_length_for_text);
+        // The effect's text ends the listed text of a note that shows
+        // neither instrument nor period, "[0]=::" and the effect.
+        note_item bare;
+        bare.bytes[2] = static_cast<std::uint8_t>(number);
+        bare.bytes[3] = item.bytes[3];
+        effects.text[k] = note_text_as_listed(bare, max_song_length_for_text).substr(std::size("[0]=::") - 1);
         effects.made[k] = true;
     }
     return item.text.substr(item.effect_at) == effects.text[k];
