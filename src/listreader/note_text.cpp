@@ -268,17 +268,18 @@ bool written_as_listed(const note_item& item, int song_length, effect_texts& eff
     if (!item.numbers_as_listed)
         return false;
     const int number = item.bytes[2] & 0x0F;
-    const auto k = static_cast<std::size_t>(number << 8 | item.bytes[3]);
-    if (!effects.made[k]) {
+    effect_texts::place& at = effects.at[static_cast<std::size_t>(number << 8 | item.bytes[3])];
+    if (at.size == effect_texts::not_made.size) {
         // The effect's text ends the listed text of a note that shows
         // neither instrument nor period, "[0]=::" and the effect.
         note_item bare;
         bare.bytes[2] = static_cast<std::uint8_t>(number);
         bare.bytes[3] = item.bytes[3];
-        effects.text[k] = note_text_as_listed(bare, max_song_length_for_text).substr(std::size("[0]=::") - 1);
-        effects.made[k] = true;
+        const std::string text = note_text_as_listed(bare, max_song_length_for_text).substr(std::size("[0]=::") - 1);
+        at = {static_cast<std::uint32_t>(effects.texts.size()), static_cast<std::uint32_t>(text.size())};
+        effects.texts += text;
     }
-    return item.text.substr(item.effect_at) == effects.text[k];
+    return item.text.substr(item.effect_at) == std::string_view(effects.texts).substr(at.start, at.size);
 }
 
 bool note_text_determines(const std::uint8_t* bytes, int song_length)

@@ -51,10 +51,16 @@ void append_note_text(std::string& out, const note_item& item, int song_length);
 std::string note_text_as_listed(const note_item& item, int song_length);
 
 // The effect texts of a note as the disassembler lists them, by effect and
-// parameter, each made when it is first asked for.
+// parameter, each made when it is first asked for: one after another in
+// `texts`, each entry of `at` its start and size there (not_made until then).
 struct effect_texts {
-    std::vector<std::string> text = std::vector<std::string>(16 * 256);
-    std::vector<bool> made = std::vector<bool>(16 * 256, false);
+    struct place {
+        std::uint32_t start;
+        std::uint32_t size;
+    };
+    static constexpr place not_made = {0, ~std::uint32_t{0}};
+    std::string texts;
+    std::vector<place> at = std::vector<place>(16 * 256, not_made);
 };
 
 // Whether the item is written as the disassembler lists its note in a song
