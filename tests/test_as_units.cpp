@@ -56,6 +56,38 @@ TEST(EffectText, EveryStoredEffectReadsBackAsItsText)
     EXPECT_EQ(checked, 2 * (3 * 16 * 256 - 1));
 }
 
+TEST(EffectText, WrittenAsListedAgreesWithTheWholeText)
+{
+    // Each note written as listed and in forms that list otherwise: leading
+    // zeros, an instrument or period of 0 written out, an effect text that
+    // shows a value it drops or caps; in songs of 1 and 40 positions
+    // (PositionJump shows below them).
+    const char* const prefixes[] = {"[7]=", "[07]=", "[0]=", "[00]="};
+    const char* const middles[] = {"::", "0::", ":0:", "12:428:", "012:428:", "12:0428:", "255:4095:"};
+    const char* const effects[] = {"",           "Arpeggio(3,7)", "Arpeggio(03,7)", "Arpeggio(0,0)", "SetVolume(64)",
+                                   "SetVolume(65)", "SetLoop",     "JumptoLoop(0)",  "PositionJump(3)",
+                                   "PositionJump(39)", "PatternBreak(25)", "VolumeSlide(1,2)", "Vibrato",
+                                   "Vibrato(0,3)", "NOTUSED",      "Extended",       "NOTUSED2(3)"};
+    effect_texts texts;
+    int checked = 0;
+    for (const int song_length : {1, 40})
+        for (const char* prefix : prefixes)
+            for (const char* middle : middles)
+                for (const char* effect : effects) {
+                    const std::string text = std::string(prefix) + middle + effect;
+                    note_item item;
+                    std::size_t at = 0;
+                    std::string error;
+                    if (!parse_note_item(text, at, item, error))
+                        continue;
+                    EXPECT_EQ(written_as_listed(item, song_length, texts),
+                              note_text_as_listed(item, song_length) == text)
+                        << text << " in a song of " << song_length;
+                    ++checked;
+                }
+    EXPECT_EQ(checked, 2 * 4 * 7 * 17);
+}
+
 struct effect_form {
     const char* text;
     int effect;

@@ -149,6 +149,10 @@ int run(int argc, char** argv)
             fatal("Error: cannot open the listing %s: %s", name.c_str(), std::strerror(errno));
         in = opened.get();
     }
+    // The listing is read in blocks of the line source's own: unbuffered,
+    // each block is one read straight into it, where a stream buffer would
+    // split it in two reads, the whole buffers and the rest.
+    std::setvbuf(in, nullptr, _IONBF, 0);
     struct stat listing {};
     if (fstat(fileno(in), &listing) == 0)
         remember_input_file(listing.st_dev, listing.st_ino);

@@ -4,7 +4,12 @@
 // store for the listed values (the forms of src/modwriter, the note texts
 // read back, the tag for the channel count) differ from the bytes the file
 // holds, so a clean module's exact listing is its -u listing and little more.
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "listing/listing.h"
@@ -30,10 +35,26 @@ stored_bytes stored;
 // Lines of at most this many bytes: a name's, a tag's, the excess's.
 constexpr std::size_t excess_per_line = 16;
 
+// Reads at the offset without the stream: a seek would throw away the
+// stream's buffer, and the next read through it would fill a whole buffer
+// again for the two bytes of a first word. The passes after this one seek
+// to their own parts of the file.
 void read_exactly(std::FILE* input, std::uint64_t offset, unsigned char* into, std::size_t count)
 {
-    if (std::fseek(input, static_cast<long>(offset), SEEK_SET) != 0 || std::fread(into, 1, count, input) != count)
-        fatal("%s", read_failed);
+    const int fd = fileno(input);
+    while (count > 0) {
+        if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+            fatal("%s", read_failed);
+        const ssize_t got = pread(fd, into, count, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            fatal("%s", read_failed);
+        const auto n = static_cast<std::size_t>(got);
+        into += n;
+        count -= n;
+        offset += n;
+    }
 }
 
 const unsigned char* record_at(int i) { return stored.header.data() + song_name_bytes + sample_record_bytes * i; }
@@ -219,12 +240,11 @@ void append_stored_order(std::string& out)
     out.push_back('\n');
 }
 
-void append_stored_effects(std::string& out, const unsigned char* pattern, int track)
+void append_stored_effects(std::string& out, const unsigned char* pattern, int track, std::uint64_t rows)
 {
-    for (int row = 0; row < rows_per_pattern; ++row) {
+    for (; rows != 0; rows &= rows - 1) {
+        const int row = std::countr_zero(rows);
         const unsigned char* note = pattern + bytes_per_note * (mod.channels * row + track);
-        if (note_is_empty(note) || note_text_determines(note, mod.num_patterns_in_song))
-            continue;
         out.append(" stored_effect ");
         append_number(out, row);
         out.push_back(' ');

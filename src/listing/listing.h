@@ -44,6 +44,8 @@ enum class stored_place { before_name, after_name, after_finetune, after_volume,
 bool stored_instrument_lines(int i);
 void append_stored_instrument(std::string& out, int i, stored_place place);
 void append_stored_order(std::string& out);
-void append_stored_effects(std::string& out, const unsigned char* pattern, int track);
+// The stored_effect lines of a track for the rows set in `rows` (bit r for
+// row r): the notes whose text leaves bytes of their effect out.
+void append_stored_effects(std::string& out, const unsigned char* pattern, int track, std::uint64_t rows);
 // The bytes after the last sample, at the end of the listing.
 void print_stored_excess(std::FILE* input);

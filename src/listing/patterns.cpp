@@ -1,11 +1,14 @@
 // The pattern section: each played pattern (every stored one with -u) as
 // tracks of non-empty notes with their effects by name.
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "listing/effects.h"
 #include "listing/listing.h"
 #include "listing/text_out.h"
+#include "listreader/note_text.h"
 #include "misc/fatal.h"
 
 namespace {
@@ -114,6 +117,21 @@ void position_jump_warning(const unsigned char* note)
         warn("PositionJump out of range %d (max %d)\n", int{note[3]}, mod.num_patterns_in_song - 1);
 }
 
+// With -x: whether the text of a note determines its bytes, by whether it
+// shows neither instrument nor period, its effect and its parameter, found
+// through note_text_determines once for each in the run (0 not yet known, 1
+// it does, 2 it does not).
+std::uint8_t text_determines[2][16][256];
+
+bool determines(const unsigned char* note)
+{
+    const bool blank = note[0] == 0 && note[1] == 0 && (note[2] & 0xF0) == 0;
+    std::uint8_t& known = text_determines[blank ? 1 : 0][note[2] & 0x0F][note[3]];
+    if (known == 0)
+        known = note_text_determines(note, mod.num_patterns_in_song) ? 1 : 2;
+    return known == 1;
+}
+
 void append_track(std::string& out, const unsigned char* pattern, int p, int t)
 {
     const int channels = mod.channels;
@@ -134,6 +152,8 @@ void append_track(std::string& out, const unsigned char* pattern, int p, int t)
     append_number(out, t);
     out.append(" = {");
     int k = 0;
+    // With -x, the rows whose text leaves bytes of the note out.
+    std::uint64_t stored_rows = 0;
     for (int row = 0; row < rows_per_pattern; ++row) {
         const unsigned char* note = note_at(row);
         if (note_is_empty(note))
@@ -145,10 +165,12 @@ void append_track(std::string& out, const unsigned char* pattern, int p, int t)
             out.append(",\t");
         if (!append_note(out, note, row, mod.num_patterns_in_song))
             position_jump_warning(note);
+        if (mod.exact_listing && !determines(note))
+            stored_rows |= std::uint64_t{1} << row;
     }
     out.append(n > 4 ? "\n\t}\n" : " }\n");
-    if (mod.exact_listing)
-        append_stored_effects(out, pattern, t);
+    if (stored_rows != 0)
+        append_stored_effects(out, pattern, t, stored_rows);
 }
 
 } // namespace
@@ -191,6 +213,8 @@ void dis_patterns(std::FILE* input)
     // of 64 notes is at most about 3 KB of text, and the text is handed on
     // whenever it passes half the room, so it never needs more.
     constexpr std::size_t text_room = 16384;
+    if (mod.exact_listing)
+        std::memset(text_determines, 0, sizeof text_determines);
     std::vector<unsigned char> pattern;
     std::string out;
     try {

@@ -133,8 +133,13 @@ struct listed_module {
     int name_continues = -1;
     // Which tracks the current pattern block has listed.
     std::vector<bool> tracks_listed;
-    // The text of the last note as brindle lists it.
+    // The text of the last note as brindle lists it, and of the note as a
+    // stored_effect line carries it; kept for their room, as is the room for
+    // the numbers of a stored line.
     std::string note_text;
+    std::string carried_text;
+    effect_texts effects;
+    std::vector<long long> stored_numbers;
 
     // The stored bytes of the header that an exact listing carries.
     int stored_mod_name_line = 0;
@@ -706,11 +711,12 @@ void take_note(listed_module& m, diagnostics& d, std::vector<std::uint8_t>& patt
                 m.first_jump_not_kept = line;
         }
     }
+    if (written_as_listed(item, song_length, m.effects))
+        return;
     m.note_text.clear();
     append_note_text(m.note_text, item, song_length);
-    if (m.note_text != item.text)
-        report_warning(d, line, "the note %s is written as given; brindle lists it as %s",
-                       std::string(item.text).c_str(), m.note_text.c_str());
+    report_warning(d, line, "the note %s is written as given; brindle lists it as %s", std::string(item.text).c_str(),
+                   m.note_text.c_str());
 }
 
 void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor& c, int line)
@@ -1054,6 +1060,8 @@ void read_stored_instrument_line(listed_module& m, diagnostics& d, std::string_v
 bool stored_effect_agrees(std::vector<std::uint8_t>& pattern, std::size_t at, int row, int effect, int parameter,
                           int song_length, std::string& listed, std::string& carried)
 {
+    listed.clear();
+    carried.clear();
     note_item shown;
     shown.row = row;
     std::copy(pattern.begin() + static_cast<std::ptrdiff_t>(at), pattern.begin() + static_cast<std::ptrdiff_t>(at) + 4,
@@ -1061,8 +1069,8 @@ bool stored_effect_agrees(std::vector<std::uint8_t>& pattern, std::size_t at, in
     note_item stored = shown;
     stored.bytes[2] = static_cast<std::uint8_t>((shown.bytes[2] & 0xF0) | effect);
     stored.bytes[3] = static_cast<std::uint8_t>(parameter);
-    listed = note_text_as_listed(shown, song_length);
-    carried = note_text_as_listed(stored, song_length);
+    append_note_text(listed, shown, song_length);
+    append_note_text(carried, stored, song_length);
     if (listed != carried || note_is_empty(stored.bytes))
         return false;
     std::copy(std::begin(stored.bytes), std::end(stored.bytes), pattern.begin() + static_cast<std::ptrdiff_t>(at));
@@ -1079,7 +1087,7 @@ void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int li
 {
     if (!in_block(m, d, block_kind::pattern, "stored_effect", line))
         return;
-    std::vector<long long> v;
+    std::vector<long long>& v = m.stored_numbers;
     if (!read_stored_numbers(d, c, line, "'stored_effect R E P' with the row R from 0 to 63, the effect E from 0 to 15 "
                              "and the parameter P from 0 to 255",
                              0, 255, 3, v))
@@ -1124,11 +1132,9 @@ void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int li
         }
         return;
     }
-    std::string listed;
-    std::string carried;
     if (!stored_effect_agrees(pattern, at, row, static_cast<int>(v[1]), static_cast<int>(v[2]),
-                              m.order_line > 0 ? static_cast<int>(m.order.size()) : 1, listed, carried))
-        effect_disagrees(d, line, listed, carried);
+                              m.order_line > 0 ? static_cast<int>(m.order.size()) : 1, m.note_text, m.carried_text))
+        effect_disagrees(d, line, m.note_text, m.carried_text);
 }
 
 // A line of the listing shows a piece of a name whose last byte is a

@@ -4,6 +4,7 @@
 
 #include "listing/effects.h"
 #include "listing/listing.h"
+#include "listing/text_out.h"
 #include "listreader/diagnostics.h"
 
 namespace {
@@ -28,6 +29,16 @@ bool read_digits(std::string_view text, std::size_t& at, long long& value)
             value = value * 10 + (text[at] - '0');
     }
     return true;
+}
+
+// How many digits the disassembler writes for a field's value: none for 0
+// where it leaves the field out. A value past every field of a note (4095)
+// is refused, whatever this gives for it.
+std::size_t listed_digits(long long value, bool zero_left_out)
+{
+    if (value == 0 && zero_left_out)
+        return 0;
+    return value >= 0 && value < 4096 ? small_number_texts.entry[value].size : 0;
 }
 
 std::string quoted(std::string_view name)
@@ -134,10 +145,12 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
         return false;
     }
     ++at;
+    std::size_t field = at;
     if (!read_digits(text, at, row) || at >= text.size() || text[at] != ']') {
         error = text_of("expected a row number and ] after [");
         return false;
     }
+    bool as_listed = at - field == listed_digits(row, false);
     ++at;
     if (row > 63) {
         error = text_of("row %lld out of range: a pattern has rows 0 to 63", static_cast<long long>(row));
@@ -148,21 +161,25 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
         return false;
     }
     ++at;
+    field = at;
     read_digits(text, at, sample);
     if (at >= text.size() || text[at] != ':') {
         error = text_of("expected the instrument number (or nothing) and : after =");
         return false;
     }
+    as_listed = as_listed && at - field == listed_digits(sample, true);
     ++at;
     if (sample > 255) {
         error = text_of("instrument %lld out of range: a note holds 0 to 255", static_cast<long long>(sample));
         return false;
     }
+    field = at;
     read_digits(text, at, period);
     if (at >= text.size() || text[at] != ':') {
         error = text_of("expected the period (or nothing) and : after the instrument");
         return false;
     }
+    as_listed = as_listed && at - field == listed_digits(period, true);
     ++at;
     if (period > 4095) {
         error = text_of("period %lld out of range: a note holds 0 to 4095", static_cast<long long>(period));
@@ -224,6 +241,8 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
     item.bytes[2] = static_cast<std::uint8_t>((s & 0x0F) << 4 | number);
     item.bytes[3] = static_cast<std::uint8_t>(parameter);
     item.text = text.substr(start, at - start);
+    item.numbers_as_listed = as_listed;
+    item.effect_at = name_start - start;
     return true;
 }
 
@@ -237,6 +256,30 @@ std::string note_text_as_listed(const note_item& item, int song_length)
     std::string out;
     append_note_text(out, item, song_length);
     return out;
+}
+
+bool written_as_listed(const note_item& item, int song_length, effect_texts& effects)
+{
+    // A PositionJump's text depends on the song's length: made whole.
+    if (depends_on_song_length(item.bytes))
+        return note_text_as_listed(item, song_length) == item.text;
+    // Otherwise the text is the three numbers, which the parse checked, and
+    // the effect's text, which depends on the effect and parameter alone.
+    if (!item.numbers_as_listed)
+        return false;
+    const int number = item.bytes[2] & 0x0F;
+    effect_texts::place& at = effects.at[static_cast<std::size_t>(number << 8 | item.bytes[3])];
+    if (at.size == effect_texts::not_made.size) {
+        // The effect's text ends the listed text of a note that shows
+        // neither instrument nor period, "[0]=::" and the effect.
+        note_item bare;
+        bare.bytes[2] = static_cast<std::uint8_t>(number);
+        bare.bytes[3] = item.bytes[3];
+        const std::string text = note_text_as_listed(bare, max_song_length_for_text).substr(std::size("[0]=::") - 1);
+        at = {static_cast<std::uint32_t>(effects.texts.size()), static_cast<std::uint32_t>(text.size())};
+        effects.texts += text;
+    }
+    return item.text.substr(item.effect_at) == std::string_view(effects.texts).substr(at.start, at.size);
 }
 
 bool note_text_determines(const std::uint8_t* bytes, int song_length)

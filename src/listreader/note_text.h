@@ -9,11 +9,17 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct note_item {
     int row = 0;
     std::uint8_t bytes[4] = {};
     std::string_view text;  // the item as written, '[' to the end of its effect
+    // Whether the row, the instrument and the period are written as the
+    // disassembler writes them (no leading zeros, an instrument or period of
+    // 0 left out), and where in `text` the effect's text begins.
+    bool numbers_as_listed = false;
+    std::size_t effect_at = 0;
 };
 
 // Parses the item that starts at text[at] ('['). On success `at` is just
@@ -43,3 +49,21 @@ bool note_text_determines(const std::uint8_t* bytes, int song_length);
 // positions, appended to `out`.
 void append_note_text(std::string& out, const note_item& item, int song_length);
 std::string note_text_as_listed(const note_item& item, int song_length);
+
+// The effect texts of a note as the disassembler lists them, by effect and
+// parameter, each made when it is first asked for: one after another in
+// `texts`, each entry of `at` its start and size there (not_made until then).
+struct effect_texts {
+    struct place {
+        std::uint32_t start;
+        std::uint32_t size;
+    };
+    static constexpr place not_made = {0, ~std::uint32_t{0}};
+    std::string texts;
+    std::vector<place> at = std::vector<place>(16 * 256, not_made);
+};
+
+// Whether the item is written as the disassembler lists its note in a song
+// of `song_length` positions: note_text_as_listed(item, song_length) ==
+// item.text, found without making the whole text.
+bool written_as_listed(const note_item& item, int song_length, effect_texts& effects);
