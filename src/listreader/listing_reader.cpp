@@ -894,7 +894,7 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
                 too_many();
             if (p < end && *p == ',') {
                 ++p;
-                while (p < end && *p == ' ')
+                while (p < end && is_space(*p))
                     ++p;
                 continue;
             }
