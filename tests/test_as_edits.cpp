@@ -452,6 +452,12 @@ const std::vector<refusal_case> refusal_cases = {
     {"LoopOutsideItsSample", "repeat_offset 4 repeat_length 6", "repeat_offset 4 repeat_length 12",
      "a.dis:@: the loop of instrument 1, bytes 4 to 17, runs past the end of its 16 bytes\n"},
     {"UnknownKeyword", " sample_volume 40", " sample_panning 40", "a.dis:@: unknown keyword 'sample_panning'\n"},
+    // Right after a name the line could be the rest of a name that holds a
+    // line feed, but a line of the block begins with white space and a word.
+    {"UnknownKeywordRightAfterAName", " sample_name bass\n", " sample_name bass\n sample_panning 40\n",
+     "a.dis:@: unknown keyword 'sample_panning'\n", 1},
+    {"MisspeltKeywordRightAfterAName", " sample_name lead\n", " sample_name lead\n\tsample_volum 40\n",
+     "a.dis:@: unknown keyword 'sample_volum'\n", 1},
     {"FinetuneOutOfRange", " sample_finetune 3", " sample_finetune 8", "a.dis:@: finetune 8 out of range: -8 to 7\n"},
     {"VolumeAbove255", " sample_volume 40", " sample_volume 256",
      "a.dis:@: volume 256 out of range: a module holds 0 to 255 (64 is full)\n"},

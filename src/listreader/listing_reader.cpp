@@ -1217,7 +1217,11 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
         report_error(d, line.number, "line longer than %lld bytes", static_cast<long long>(max_line_bytes));
         return true;
     }
-    if (!known && m.name_continues >= 0) {
+    // A line of an assume block begins with white space and its keyword:
+    // one of that form is never taken for the rest of a name, so that a
+    // misspelt or newer keyword after a sample_name line is refused too.
+    const bool block_line_form = start > 0 && !keyword.empty();
+    if (!known && m.name_continues >= 0 && !block_line_form) {
         // A name that holds a line feed goes on after its line end, and the
         // rest of it reads as a line of its own.
         report_warning(d, line.number,
