@@ -145,6 +145,14 @@ TEST(AssemblerCommandLine, NotAListingIsRefusedOnItsFirstLine)
         nul += "\\x00";
     EXPECT_EQ(module.err, "a.mod:1: not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', "
                           "found 'cli" + nul + "s\\x00\\x00\\x00...'\n");
+    // A module whose song name begins with a keyword, "track one".
+    modbuild::mod_builder named;
+    named.song_name("track one").sample(0, "s", 12);
+    modtest::write_file(f.dir / "track.mod", named.bytes());
+    const modtest::run_result track = modtest::run_brindle_as({"track.mod", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(track.status, 1);
+    EXPECT_EQ(track.err, "track.mod:1: not a listing: expected a line as brindle writes it, such as 'mod_filename "
+                         "NAME', found 'track one" + nul.substr(0, 11 * 4) + "s\\x00\\x00\\x00...'\n");
     const modtest::run_result empty = modtest::run_brindle_as({"empty.dis", "-o", "b.mod"}, f.in_dir);
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "empty.dis:1: not a listing: the file is empty\n");

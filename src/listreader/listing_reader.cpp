@@ -1206,7 +1206,10 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
     const std::size_t start = c.at;
     const std::string_view keyword = read_word(c);
     const bool known = is_keyword(keyword) && (c.at == c.text.size() || !is_word_char(c.text[c.at]));
-    if (!m.seen_directive && !known) {
+    // No line of a listing holds a zero byte (a name ends at its first): a
+    // first line with one is a module or another binary file, whatever word
+    // it begins with.
+    if (!m.seen_directive && (!known || line.text.find('\0') != std::string_view::npos)) {
         report_error(d, line.number,
                      "not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', found %s",
                      quoted(line.text.substr(start)).c_str());
