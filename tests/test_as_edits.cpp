@@ -477,6 +477,18 @@ const std::vector<refusal_case> refusal_cases = {
      "a.dis:@: instrument 0 has an odd number of sample values, 31: an instrument holds whole words\n"},
     {"SampleValueOutOfRange", " sample_data = {\n 6,", " sample_data = {\n 128,",
      "a.dis:@: sample value 128 out of range: -128 to 127\n", 1},
+    // 8190 lines of 16 values before the 30 of the instrument: the 131069th
+    // value is on the instrument's second line.
+    {"MoreSampleValuesThanAnInstrumentHolds", " sample_data = {\n 6,",
+     " sample_data = {\n" + [] {
+         std::string s;
+         for (int i = 0; i < 8190; ++i)
+             s += " 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,\n";
+         return s;
+     }() + " 6,",
+     "a.dis:@: instrument 0 has more than 131068 sample values: an instrument holds at most that many past its first "
+     "word\n",
+     8192},
     {"SampleValuesWithoutAComma", " sample_data = {\n 6,", " sample_data = {\n 6 7,",
      "a.dis:@: expected a sample value (-128 to 127) and a comma, found '7'\n", 1},
 };
