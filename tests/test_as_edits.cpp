@@ -210,6 +210,12 @@ const std::vector<edit_case> edit_cases = {
      "[16]=1:320:Vibrato\n"},
     {"LeadingZeros", "[4]=2:214:", "[4]=02:0214:", unchanged,
      "a.dis:@: warning: the note [4]=02:0214: is written as given; brindle lists it as [4]=2:214:\n"},
+    // Nothing shown and an effect of parameter 0: four zero bytes, an empty
+    // note, which brindle does not list at all.
+    {"NoteOfFourZeroBytes", "[8]=::VolumeSlide(0,4)", "[8]=::Arpeggio(0,0)",
+     [](const std::string& m) { return patched(m, note(0, 8, 1), bytes({0, 0, 0, 0})); },
+     "a.dis:@: warning: the note [8]=::Arpeggio(0,0) is written as given; its four bytes are all zero, an empty "
+     "note, which brindle does not list\n"},
     {"PositionJumpPastTheSong", "SetVolume(32)", "PositionJump(3)",
      [](const std::string& m) { return patched(m, note(0, 0, 0) + 2, bytes({0x1B, 3})); },
      "a.dis:@: warning: the note [0]=1:428:PositionJump(3) is written as given; brindle lists it as [0]=1:428:\n"},

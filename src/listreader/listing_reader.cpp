@@ -706,6 +706,15 @@ void take_note(listed_module& m, diagnostics& d, std::vector<std::uint8_t>& patt
                 m.first_jump_not_kept = line;
         }
     }
+    // Nothing shown and an effect of parameter 0 (Arpeggio(0,0)): a note
+    // that brindle does not list at all.
+    if (note_is_empty(item.bytes)) {
+        report_warning(d, line,
+                       "the note %s is written as given; its four bytes are all zero, an empty note, which brindle "
+                       "does not list",
+                       std::string(item.text).c_str());
+        return;
+    }
     m.note_text.clear();
     append_note_text(m.note_text, item, song_length);
     if (m.note_text != item.text)
