@@ -7,3 +7,10 @@
 brindle_readme_command() {
   grep -E '^    cmake --preset default ' README.md | sed -n "${1}p" | sed 's/^    //'
 }
+
+# The README's guide-modules command, the indented line that runs the
+# guide_modules target: it builds the companion programs and writes the
+# guides' modules into out/guide/.
+brindle_readme_guide_command() {
+  grep -E '^    cmake --build --preset default --target guide_modules ' README.md | sed 's/^    //'
+}

@@ -2,7 +2,9 @@
 # The README's two set-up commands on a machine without GoogleTest, in a
 # scratch copy of the source tree where GoogleTest is hidden from CMake: the
 # first must build the program and list the demo module exactly as the golden
-# listing has it; the second must fail, saying that GoogleTest is missing.
+# listing has it, and the guide-modules command after it must build the
+# companion programs and the guides' modules; the second must fail, saying
+# that GoogleTest is missing.
 # A build without tests at all must fail the test command too. Fails on any
 # other outcome.
 set -euo pipefail
@@ -33,6 +35,13 @@ echo "== the first command: build and list the demo module"
   >first.out 2>first.err || { cat first.err >&2; fail "the first command failed without GoogleTest"; }
 [ ! -e build/tests/test_cli ] || fail "a test program was built without GoogleTest"
 ./build/brindle examples/demo.mod | cmp - tests/golden/demo.v0.dis || fail "the demo listing differs from tests/golden/demo.v0.dis"
+
+echo "== the guide-modules command, after the first"
+guide_command=$(brindle_readme_guide_command)
+[ -n "$guide_command" ] || fail "the README lacks its guide-modules command"
+(eval "$guide_command") >guide.out 2>&1 || { cat guide.out >&2; fail "the guide-modules command failed without GoogleTest"; }
+[ -x build/brindle-as ] && [ -x build/brindle-batch ] && [ -s out/guide/archive/sub/tune.mod ] ||
+  fail "the guide-modules command did not build the companion programs and write out/guide/"
 
 echo "== the second command: build and run the tests"
 if (eval "$second_command") >second.out 2>&1; then

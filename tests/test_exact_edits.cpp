@@ -118,6 +118,12 @@ const std::vector<edit_case> edit_cases = {
     {"NoteEffect", "[0]=1:428:SetVolume(64)", "[0]=1:428:SetVolume(32)",
      [](const std::string& m) { return patched(m, note(0, 0, 0) + 3, bytes({0x20})); }, " stored_effect 0 ",
      "brindle lists its note as [0]=1:428:SetVolume(64), the track shows [0]=1:428:SetVolume(32)"},
+    {"NoteMovedToAnotherRow", "{[0]=1:428:SetVolume(64)", "{[1]=1:428:SetVolume(64)",
+     [](const std::string& m) {
+         const std::string out = patched(m, note(0, 0, 0), bytes({0, 0, 0, 0}));
+         return patched(out, note(0, 1, 0), bytes({0x01, 0xAC, 0x1C, 0x40}));
+     },
+     " stored_effect 0 ", "track 0 shows no note in row 0"},
     {"NoteShowingNothing", "[4]=::", "[4]=::SetSpeed(3)",
      [](const std::string& m) { return patched(m, note(0, 4, 1) + 2, bytes({0x0F, 3})); }, " stored_effect 4 ",
      "brindle lists its note as [4]=::, the track shows [4]=::SetSpeed(3)"},

@@ -339,6 +339,35 @@ TEST_P(ExactRoundTrip, TheListingGivesTheModuleBack)
 INSTANTIATE_TEST_SUITE_P(Modules, ExactRoundTrip, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<exact_case>& p) { return std::string(p.param.name); });
 
+// An exact listing kept where its line ends become CR LF (a checkout on
+// another system, an editor's setting) gives every module back all the
+// same, also the names that hold a carriage return before a line feed or
+// at their end.
+TEST(ExactListing, CrLfLineEndsGiveEveryModuleBack)
+{
+    for (const exact_case& c : cases) {
+        const std::vector<std::uint8_t> image = image_of(c);
+        for (options o : c.layouts) {
+            SCOPED_TRACE(c.name);
+            o.push_back("-x");
+            const modtest::run_result listed = modtest::run_image(image, o);
+            ASSERT_EQ(listed.status, 0) << listed.err;
+            std::string crlf;
+            for (const char ch : listed.out) {
+                if (ch == '\n')
+                    crlf.push_back('\r');
+                crlf.push_back(ch);
+            }
+            modtest::temp_dir dir;
+            const modtest::run_result r = modtest::assemble_listing(dir, crlf);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(modtest::read_file(dir / "b.mod") == std::string(image.begin(), image.end()))
+                << "the assembled module differs";
+        }
+    }
+}
+
 // A module stored as trackers store one lists exactly as with -u, but for
 // the lines of its restart byte and its first sample words.
 TEST(ExactListing, CleanModuleAddsOnlyRestartAndFirstWords)

@@ -6,20 +6,21 @@
 // print what the output block after it shows. No example runs in the source
 // tree, and none may write beside the modules it reads.
 //
-// The scratch folder holds, besides examples/, build/brindle and
-// build/brindle-batch, the modules that the examples name, built here:
-// examples/broken.mod and archive/broken.mod are too short to be modules, so
-// that the batch examples have a failure to collect; a created file whose
-// name holds "failures" must list that one module and nothing else.
+// The scratch folder holds what a reader has after the README's first
+// command and its guide-modules command: a copy of examples/, the programs under build/, and the modules
+// that the guide-modules command writes into out/guide/, whose program runs
+// there as the command runs it. examples/broken.mod and its copy in
+// out/guide/archive/ are not modules, so that the batch examples have a
+// failure to collect; a created file whose name holds "failures" must list
+// that one module and nothing else. The manual pages' examples run in
+// out/guide/, as the pages say.
 //
 // The README's effect table is checked row by row against the listing of a
 // module that holds the effect, and the manual page's table must hold the
 // same examples.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -34,92 +35,25 @@ namespace {
 
 const std::string source_dir = BRINDLE_SOURCE_DIR;
 
-// Two versions of a song: the second has one note more, in row 20 of the
-// first track.
-modbuild::mod_builder song_version(bool with_extra_note)
-{
-    modbuild::mod_builder b;
-    b.song_name("a song");
-    b.sample(0, "lead", 32);
-    for (const int row : {0, 4, 8, 12, 16, 24, 28, 32})
-        b.note(0, row, 0, 1, 428, 12, 48);
-    b.note(0, 0, 1, 1, 214, 15, 6);
-    if (with_extra_note)
-        b.note(0, 20, 0, 1, 320, 12, 32);
-    return b;
-}
+// The README's command that makes the guides' modules: the guide_modules
+// target builds make_guide_modules and runs it in the top folder of the
+// source tree.
+const std::string guide_command = "cmake --build --preset default --target guide_modules --parallel \"$(nproc)\"";
 
-// The modules that the examples name, in the scratch folder.
-bool add_modules(const docs::scratch_checkout& c)
+// What the guide-modules command does, done in the scratch checkout: the
+// program of the guide_modules target, placed where the build puts it, run
+// in the top folder as the target runs it.
+bool run_guide_command(const docs::scratch_checkout& c)
 {
-    const std::string demo = modtest::read_file(source_dir + "/examples/demo.mod");
-    bool ok = !demo.empty();
-    ok = ok && modtest::write_file(c / "examples/broken.mod", "not a module\n");
-    ok = ok && modtest::write_file(c / "song.mod", demo);
-    ok = ok && song_version(false).write(c / "old.mod") && song_version(true).write(c / "new.mod");
-    {
-        modbuild::mod_builder b(31, 10, "10CH");
-        b.song_name("ten channels");
-        b.sample(0, "pad", 50);
-        b.note(0, 0, 0, 1, 428, 12, 32).note(0, 8, 9, 1, 320, 15, 6);
-        ok = ok && b.write(c / "tenchan.mod");
-    }
-    {
-        // A line feed; a terminal title sequence (escape and bell); a colour.
-        modbuild::mod_builder b;
-        b.sample(0, "two\nlines", 20).sample(1, "\x1b]0;owned\x07", 20).sample(2, "\x1b[31mred", 20);
-        ok = ok && b.write(c / "names.mod");
-    }
-    {
-        // Three loops from word 10 of a 60-word sample that list alike.
-        modbuild::mod_builder b;
-        b.sample(0, "ends early", 60, 0, 64, 10, 49).sample(1, "fits", 60, 0, 64, 10, 50);
-        b.sample(2, "runs past", 60, 0, 64, 10, 51);
-        ok = ok && b.write(c / "loops.mod");
-    }
-    {
-        // A tune on one track: a sine wave of 32 bytes a cycle, looped, at
-        // the periods of C, D, E, F, G, A and C an octave up, which halve
-        // exactly to those of the octave above.
-        modbuild::mod_builder b;
-        b.song_name("melody");
-        std::vector<std::uint8_t> sine;
-        for (int k = 0; k < 64; ++k)
-            sine.push_back(static_cast<std::uint8_t>(std::lround(100 * std::sin(2 * 3.14159265358979 * k / 32))));
-        b.sample(0, "sine", 32, 0, 64, 0, 32).sample_data(0, sine);
-        const int periods[] = {856, 762, 678, 640, 570, 508, 428};
-        for (int i = 0; i < 7; ++i)
-            b.note(0, 8 * i, 0, 1, periods[i]);
-        b.note(0, 0, 2, 0, 0, 15, 6);
-        ok = ok && b.write(c / "melody.mod");
-    }
-    {
-        // A rip's damage, stored otherwise as trackers store a module: a
-        // volume of 80, a finetune byte with its high half set, a loop
-        // stored past its sample's end, a note with a volume above 64,
-        // bytes after the zero byte of a name, the last sample cut short.
-        modbuild::mod_builder b;
-        b.song_name("ripped").patterns(2);
-        for (int i = 2; i < 31; ++i)
-            b.sample(i, "", 0, 0, 0, 0, 1);
-        b.sample(0, std::string("bass\0\0\0" "1", 8), 16, 0xF2, 80, 2, 30);
-        b.sample(1, "lead", 20, 0, 64, 0, 1);
-        b.note(0, 0, 0, 1, 428, 12, 80).note(0, 16, 1, 2, 214);
-        b.trailing(-2);
-        ok = ok && b.write(c / "ripped.mod");
-    }
-    {
-        modbuild::mod_builder b(31, 8, "CD81");
-        b.sample(0, "pad", 50);
-        b.note(0, 0, 7, 1, 428);
-        ok = ok && b.write(c / "odd.mod");
-    }
-    std::error_code made;
-    std::filesystem::create_directories(c / "archive/sub", made);
-    ok = ok && !made;
-    ok = ok && modtest::write_file(c / "archive/song.mod", demo) && modtest::write_file(c / "archive/sub/tune.mod", demo);
-    ok = ok && modtest::write_file(c / "archive/broken.mod", "not a module\n");
-    return ok;
+    std::error_code failed;
+    std::filesystem::create_directories(c / "build/examples", failed);
+    if (!failed)
+        std::filesystem::create_symlink(MAKE_GUIDE_MODULES_BINARY, c / "build/examples/make_guide_modules", failed);
+    if (failed)
+        return false;
+    const docs::block_result r = c.run("./build/examples/make_guide_modules\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.status == 0 && r.out.empty() && r.err.empty();
 }
 
 // Every file below a folder, as paths relative to it.
@@ -137,15 +71,20 @@ struct run_counts {
     int missing_tool = 0;  // skipped for a tool this machine lacks
 };
 
-// Runs every shell example of a document in a fresh scratch folder.
-run_counts run_examples(const std::string& document, const std::vector<docs::example>& examples)
+// Runs every shell example of a document in a fresh scratch folder, after
+// the guide-modules command, in the folder below it that `folder` names;
+// with `installed`, the programs are on PATH, as the manual pages take them.
+run_counts run_examples(const std::string& document, const std::vector<docs::example>& examples,
+                        const std::string& folder, bool installed)
 {
     run_counts counts;
     docs::scratch_checkout checkout;
     EXPECT_TRUE(checkout.ok);
-    EXPECT_TRUE(add_modules(checkout));
+    EXPECT_TRUE(run_guide_command(checkout));
+    const std::string at = folder.empty() ? checkout.path() : checkout / folder;
     const std::set<std::string> inputs_before = files_below(checkout / "examples");
-    const std::set<std::string> archive_before = files_below(checkout / "archive");
+    const std::set<std::string> archive_before = files_below(checkout / "out/guide/archive");
+    EXPECT_EQ(archive_before, (std::set<std::string>{"broken.mod", "song.mod", "sub", "sub/tune.mod"}));
 
     bool last_ran = false;
     std::string last_out;
@@ -173,13 +112,13 @@ run_counts run_examples(const std::string& document, const std::vector<docs::exa
             ++counts.missing_tool;
             continue;
         }
-        const docs::block_result r = checkout.run(e.code);
+        const docs::block_result r = checkout.run(e.code, folder, installed);
         EXPECT_EQ(r.status, e.status) << where << ":\n"
                                       << e.code << "printed:\n"
                                       << r.out << "and on standard error:\n"
                                       << r.err;
         for (const std::string& file : e.creates) {
-            const std::string text = modtest::read_file(checkout / file);
+            const std::string text = modtest::read_file(at + "/" + file);
             EXPECT_FALSE(text.empty()) << where << ": " << file << " is missing or empty after\n" << e.code;
             // A list of failures names the broken module and nothing else.
             if (file.find("failures") != std::string::npos) {
@@ -193,14 +132,15 @@ run_counts run_examples(const std::string& document, const std::vector<docs::exa
             }
         }
         for (const std::string& file : e.absent)
-            EXPECT_FALSE(modtest::file_exists(checkout / file)) << where << ": " << file << " is there after\n" << e.code;
+            EXPECT_FALSE(modtest::file_exists(at + "/" + file)) << where << ": " << file << " is there after\n" << e.code;
         last_ran = true;
         last_out = r.out;
         ++counts.ran;
     }
     // Nothing was written beside the modules that the examples read.
     EXPECT_EQ(files_below(checkout / "examples"), inputs_before) << document << ": a file appeared in examples/";
-    EXPECT_EQ(files_below(checkout / "archive"), archive_before) << document << ": a file appeared in archive/";
+    EXPECT_EQ(files_below(checkout / "out/guide/archive"), archive_before)
+        << document << ": a file appeared in out/guide/archive/";
     return counts;
 }
 
@@ -215,13 +155,15 @@ TEST(Readme, KeepsItsSetUpCommands)
     EXPECT_NE(readme.find("\n    cmake --preset default && cmake --build --preset default --parallel \"$(nproc)\" && "
                           "ctest --preset default --parallel \"$(nproc)\"\n"),
               std::string::npos);
+    // The guide-modules command, after the first, in a block of its own.
+    EXPECT_NE(readme.find("\n\n    " + guide_command + "\n\n"), std::string::npos);
 }
 
 TEST(Examples, EveryReadmeExampleRuns)
 {
     const std::set<std::string> source_before = files_below(source_dir + "/examples");
     const std::vector<docs::example> examples = docs::markdown_examples(modtest::read_file(source_dir + "/README.md"));
-    const run_counts counts = run_examples("README", examples);
+    const run_counts counts = run_examples("README", examples, "", false);
     EXPECT_GE(counts.ran + counts.missing_tool, 20);
     EXPECT_GE(counts.ran, 12);
     // Only the installation commands are left to the user.
@@ -233,7 +175,7 @@ TEST(Examples, EveryManualPageExampleRuns)
 {
     const std::vector<docs::example> examples =
         docs::manual_examples(modtest::read_file(source_dir + "/docs/brindle.1"));
-    const run_counts counts = run_examples("docs/brindle.1", examples);
+    const run_counts counts = run_examples("docs/brindle.1", examples, "out/guide", true);
     EXPECT_GE(counts.ran + counts.missing_tool, 8);
     EXPECT_EQ(counts.not_run, 0);
 }
@@ -242,7 +184,7 @@ TEST(Examples, EveryCompanionManualPageExampleRuns)
 {
     for (const std::string page : {"docs/brindle-as.1", "docs/brindle-batch.1"}) {
         const std::vector<docs::example> examples = docs::manual_examples(modtest::read_file(source_dir + "/" + page));
-        const run_counts counts = run_examples(page, examples);
+        const run_counts counts = run_examples(page, examples, "out/guide", true);
         EXPECT_GE(counts.ran, 3) << page;
         EXPECT_EQ(counts.not_run, 0) << page;
     }

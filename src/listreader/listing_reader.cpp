@@ -1140,6 +1140,15 @@ void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int li
         effect_disagrees(d, line, listed, carried);
 }
 
+// A line of the listing shows a piece of a name whose last byte is a
+// carriage return as it stands when the listing's line ends are CR LF, and
+// without that byte when they are LF, which then reads as part of the line
+// end.
+bool line_shows_piece(std::string_view line, std::string_view piece)
+{
+    return line == piece || (!piece.empty() && piece.back() == '\r' && line == piece.substr(0, piece.size() - 1));
+}
+
 // A name whose stored bytes hold line feeds spans lines of the listing: the
 // lines after its sample_name line that show the rest of the stored name are
 // its own, whatever they look like. Reads them, and tells whether the name
@@ -1147,26 +1156,22 @@ void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int li
 void read_stored_name_lines(listed_instrument& s, line_source& src)
 {
     const std::string_view stored(s.stored_name.data(), strnlen(s.stored_name.data(), s.stored_name.size()));
-    // Each piece as a line of the listing shows it: without a carriage
-    // return before its line end.
+    // The pieces between its line feeds, each a line of the listing.
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         const std::size_t end = stored.find('\n', start);
-        std::string_view piece = stored.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!piece.empty() && piece.back() == '\r')
-            piece.remove_suffix(1);
-        pieces.push_back(piece);
+        pieces.push_back(stored.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (end == std::string_view::npos)
             break;
         start = end + 1;
     }
-    if (s.name != pieces[0])
+    if (!line_shows_piece(s.name, pieces[0]))
         return;
     for (std::size_t k = 1; k < pieces.size(); ++k) {
         source_line next;
         if (!next_line(src, next))
             return;
-        if (next.too_long || next.text != pieces[k]) {
+        if (next.too_long || !line_shows_piece(next.text, pieces[k])) {
             hold_line(src);
             return;
         }
@@ -1584,12 +1589,9 @@ void use_stored_instrument(listed_instrument& s, int i, diagnostics& d, mod_imag
     sample_info& r = image.header.samples[i];
     if (s.stored_name_line > 0) {
         const std::string_view shown(s.stored_name.data(), strnlen(s.stored_name.data(), s.stored_name.size()));
-        // A name on one line may also come before its stored bytes; a
-        // carriage return at its end belongs to the line end.
-        std::string_view one_line = shown;
-        if (!one_line.empty() && one_line.back() == '\r')
-            one_line.remove_suffix(1);
-        const bool as_listed = s.name_as_stored || (shown.find('\n') == std::string_view::npos && s.name == one_line);
+        // A name on one line may also come before its stored bytes.
+        const bool as_listed =
+            s.name_as_stored || (shown.find('\n') == std::string_view::npos && line_shows_piece(s.name, shown));
         if (s.name_line > 0 ? as_listed : shown.empty())
             r.name = s.stored_name;
         else

@@ -247,7 +247,8 @@ struct block_result {
 
 // A scratch folder laid out like the top folder of the repository: a copy of
 // examples/ and the programs under test as build/brindle and
-// build/brindle-as and build/brindle-batch, which are also first on PATH.
+// build/brindle-as and build/brindle-batch, which a script may also find
+// first on PATH.
 // HOME is the folder itself, so nothing an example writes lands outside it.
 class scratch_checkout {
 public:
@@ -270,15 +271,18 @@ public:
     std::string operator/(const std::string& name) const { return folder / name; }
     bool ok = false;
 
-    // Runs a shell script in the folder with sh -e.
-    block_result run(const std::string& script) const
+    // Runs a shell script with sh -e in the folder, or in the folder below
+    // it that `where` names (the script and its outputs stay in the top one);
+    // with `installed`, the programs are first on PATH, as if installed.
+    block_result run(const std::string& script, const std::string& where = "", bool installed = true) const
     {
         const std::string dir = folder.path();
         std::ofstream(dir + "/.block.sh") << script;
         block_result r;
-        r.status = modtest::run_shell("HOME='" + dir + "' PATH='" + dir +
-                                          "/build':\"$PATH\" sh -e .block.sh >.block.out 2>.block.err",
-                                      dir)
+        const std::string path = installed ? "PATH='" + dir + "/build':\"$PATH\" " : "";
+        r.status = modtest::run_shell("HOME='" + dir + "' " + path + "sh -e '" + dir + "/.block.sh' >'" + dir +
+                                          "/.block.out' 2>'" + dir + "/.block.err'",
+                                      where.empty() ? dir : dir + "/" + where)
                        .exit_status;
         r.out = modtest::read_file(dir + "/.block.out");
         r.err = modtest::read_file(dir + "/.block.err");
