@@ -28,7 +28,7 @@ const std::string usage =
     "Usage: brindle-as [-o FILE] [LISTING]\n"
     "Assembles a listing that brindle wrote, or one edited within its grammar,\n"
     "back into a MOD module.\n"
-    "  -o FILE    write the module to FILE (default: standard output)\n"
+    "  -o FILE    write the module to FILE (default, or -: standard output)\n"
     "  LISTING    the listing to read (default, or -: standard input)\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
@@ -113,12 +113,16 @@ TEST(AssemblerCommandLine, OutputFileStandardOutputAndStandardInputGiveTheSameMo
     EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out, module);
     for (const char* script : {"\"$BRINDLE_AS\" < a.dis > c.mod", "\"$BRINDLE_AS\" -o d.mod - < a.dis",
-                               "cat a.dis | \"$BRINDLE_AS\" -- - > e.mod"}) {
+                               "cat a.dis | \"$BRINDLE_AS\" -- - > e.mod", "\"$BRINDLE_AS\" -o - a.dis > f.mod",
+                               "\"$BRINDLE_AS\" -o ./- a.dis"}) {
         EXPECT_EQ(f.shell(script).exit_status, 0) << script;
     }
     EXPECT_EQ(f.read("c.mod"), module);
     EXPECT_EQ(f.read("d.mod"), module);
     EXPECT_EQ(f.read("e.mod"), module);
+    // -o - is standard output; a file of that name is ./-.
+    EXPECT_EQ(f.read("f.mod"), module);
+    EXPECT_EQ(f.read("-"), module);
 }
 
 TEST(AssemblerCommandLine, MessagesAboutStandardInputNameIt)
@@ -145,6 +149,14 @@ TEST(AssemblerCommandLine, NotAListingIsRefusedOnItsFirstLine)
         nul += "\\x00";
     EXPECT_EQ(module.err, "a.mod:1: not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', "
                           "found 'cli" + nul + "s\\x00\\x00\\x00...'\n");
+    // A module whose song name begins with a keyword, "track one".
+    modbuild::mod_builder named;
+    named.song_name("track one").sample(0, "s", 12);
+    modtest::write_file(f.dir / "track.mod", named.bytes());
+    const modtest::run_result track = modtest::run_brindle_as({"track.mod", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(track.status, 1);
+    EXPECT_EQ(track.err, "track.mod:1: not a listing: expected a line as brindle writes it, such as 'mod_filename "
+                         "NAME', found 'track one" + nul.substr(0, 11 * 4) + "s\\x00\\x00\\x00...'\n");
     const modtest::run_result empty = modtest::run_brindle_as({"empty.dis", "-o", "b.mod"}, f.in_dir);
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err, "empty.dis:1: not a listing: the file is empty\n");
@@ -271,6 +283,8 @@ TEST(AssemblerOutput, NeverABinaryModuleOnATerminal)
     std::string err;
     std::string terminal;
     ASSERT_EQ(run_on_a_terminal({"a.dis"}, f.dir.path(), err, terminal), 1);
+    EXPECT_EQ(err, "Error: standard output is a terminal; not writing a module to it (give -o FILE, or redirect it)\n");
+    ASSERT_EQ(run_on_a_terminal({"-o", "-", "a.dis"}, f.dir.path(), err, terminal), 1);
     EXPECT_EQ(err, "Error: standard output is a terminal; not writing a module to it (give -o FILE, or redirect it)\n");
     // Nor named with -o (standard output is the terminal here too; -o
     // goes around it).

@@ -195,6 +195,9 @@ const std::vector<edit_case> edit_cases = {
     {"CommentsAndBlankLinesAdded", "format mod\n", "format mod\n\n// the notes below\n   // indented\n\n", unchanged,
      ""},
     {"RunsOfSpacesAndTabs", "instruments 31  channels 4", "instruments\t31 \t channels\t\t4", unchanged, ""},
+    {"TabAfterACommaBetweenSampleValues", " sample_data = {\n 6, ", " sample_data = {\n 6,\t", unchanged, ""},
+    {"SpacesAndTabsAfterACommaBetweenSampleValues", " sample_data = {\n 6, ", " sample_data = {\n 6, \t ", unchanged,
+     ""},
     {"TrackOnLinesOfItsOwn", "[0]=1:428:SetVolume(32),\t[4]=2:214: }", "\n\t[0]=1:428:SetVolume(32)\n\t[4]=2:214:\n}",
      unchanged, ""},
     {"SetVolumeAboveFull", "SetVolume(32)", "SetVolume(80)",
@@ -207,6 +210,12 @@ const std::vector<edit_case> edit_cases = {
      "[16]=1:320:Vibrato\n"},
     {"LeadingZeros", "[4]=2:214:", "[4]=02:0214:", unchanged,
      "a.dis:@: warning: the note [4]=02:0214: is written as given; brindle lists it as [4]=2:214:\n"},
+    // Nothing shown and an effect of parameter 0: four zero bytes, an empty
+    // note, which brindle does not list at all.
+    {"NoteOfFourZeroBytes", "[8]=::VolumeSlide(0,4)", "[8]=::Arpeggio(0,0)",
+     [](const std::string& m) { return patched(m, note(0, 8, 1), bytes({0, 0, 0, 0})); },
+     "a.dis:@: warning: the note [8]=::Arpeggio(0,0) is written as given; its four bytes are all zero, an empty "
+     "note, which brindle does not list\n"},
     {"PositionJumpPastTheSong", "SetVolume(32)", "PositionJump(3)",
      [](const std::string& m) { return patched(m, note(0, 0, 0) + 2, bytes({0x1B, 3})); },
      "a.dis:@: warning: the note [0]=1:428:PositionJump(3) is written as given; brindle lists it as [0]=1:428:\n"},
@@ -449,6 +458,12 @@ const std::vector<refusal_case> refusal_cases = {
     {"LoopOutsideItsSample", "repeat_offset 4 repeat_length 6", "repeat_offset 4 repeat_length 12",
      "a.dis:@: the loop of instrument 1, bytes 4 to 17, runs past the end of its 16 bytes\n"},
     {"UnknownKeyword", " sample_volume 40", " sample_panning 40", "a.dis:@: unknown keyword 'sample_panning'\n"},
+    // Right after a name the line could be the rest of a name that holds a
+    // line feed, but a line of the block begins with white space and a word.
+    {"UnknownKeywordRightAfterAName", " sample_name bass\n", " sample_name bass\n sample_panning 40\n",
+     "a.dis:@: unknown keyword 'sample_panning'\n", 1},
+    {"MisspeltKeywordRightAfterAName", " sample_name lead\n", " sample_name lead\n\tsample_volum 40\n",
+     "a.dis:@: unknown keyword 'sample_volum'\n", 1},
     {"FinetuneOutOfRange", " sample_finetune 3", " sample_finetune 8", "a.dis:@: finetune 8 out of range: -8 to 7\n"},
     {"VolumeAbove255", " sample_volume 40", " sample_volume 256",
      "a.dis:@: volume 256 out of range: a module holds 0 to 255 (64 is full)\n"},
@@ -468,6 +483,18 @@ const std::vector<refusal_case> refusal_cases = {
      "a.dis:@: instrument 0 has an odd number of sample values, 31: an instrument holds whole words\n"},
     {"SampleValueOutOfRange", " sample_data = {\n 6,", " sample_data = {\n 128,",
      "a.dis:@: sample value 128 out of range: -128 to 127\n", 1},
+    // 8190 lines of 16 values before the 30 of the instrument: the 131069th
+    // value is on the instrument's second line.
+    {"MoreSampleValuesThanAnInstrumentHolds", " sample_data = {\n 6,",
+     " sample_data = {\n" + [] {
+         std::string s;
+         for (int i = 0; i < 8190; ++i)
+             s += " 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,\n";
+         return s;
+     }() + " 6,",
+     "a.dis:@: instrument 0 has more than 131068 sample values: an instrument holds at most that many past its first "
+     "word\n",
+     8192},
     {"SampleValuesWithoutAComma", " sample_data = {\n 6,", " sample_data = {\n 6 7,",
      "a.dis:@: expected a sample value (-128 to 127) and a comma, found '7'\n", 1},
 };

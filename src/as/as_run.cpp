@@ -25,14 +25,14 @@ constexpr char usage_text[] =
     "Usage: brindle-as [-o FILE] [LISTING]\n"
     "Assembles a listing that brindle wrote, or one edited within its grammar,\n"
     "back into a MOD module.\n"
-    "  -o FILE    write the module to FILE (default: standard output)\n"
+    "  -o FILE    write the module to FILE (default, or -: standard output)\n"
     "  LISTING    the listing to read (default, or -: standard input)\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
 
 struct as_args {
     bool have_output = false;
-    std::string output;
+    std::string output;  // "-" for standard output
     bool have_listing = false;
     std::string listing;  // "-" for standard input
 };
@@ -136,7 +136,9 @@ int run(int argc, char** argv)
     const scan_result scanned = scan_args(argc, argv, args);
     if (!scanned.run)
         return scanned.status;
-    if (!args.have_output && isatty(STDOUT_FILENO))
+    // -o - is standard output, as the listing - is standard input.
+    const bool to_file = args.have_output && args.output != "-";
+    if (!to_file && isatty(STDOUT_FILENO))
         fatal("Error: standard output is a terminal; not writing a module to it (give -o FILE, or redirect it)");
 
     const bool from_stdin = !args.have_listing || args.listing == "-";
@@ -173,7 +175,7 @@ int run(int argc, char** argv)
     std::fwrite(messages.data(), 1, messages.size(), stderr);
     if (!ok)
         return 1;
-    if (args.have_output)
+    if (to_file)
         write_to_file(module, args.output);
     else
         write_to_standard_output(module, listing, name);

@@ -711,6 +711,15 @@ void take_note(listed_module& m, diagnostics& d, std::vector<std::uint8_t>& patt
                 m.first_jump_not_kept = line;
         }
     }
+    // Nothing shown and an effect of parameter 0 (Arpeggio(0,0)): a note
+    // that brindle does not list at all.
+    if (note_is_empty(item.bytes)) {
+        report_warning(d, line,
+                       "the note %s is written as given; its four bytes are all zero, an empty note, which brindle "
+                       "does not list",
+                       std::string(item.text).c_str());
+        return;
+    }
     if (written_as_listed(item, song_length, m.effects))
         return;
     m.note_text.clear();
@@ -900,7 +909,7 @@ void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_c
                 too_many();
             if (p < end && *p == ',') {
                 ++p;
-                while (p < end && *p == ' ')
+                while (p < end && is_space(*p))
                     ++p;
                 continue;
             }
@@ -1217,7 +1226,10 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
     const std::size_t start = c.at;
     const std::string_view keyword = read_word(c);
     const bool known = is_keyword(keyword) && (c.at == c.text.size() || !is_word_char(c.text[c.at]));
-    if (!m.seen_directive && !known) {
+    // No line of a listing holds a zero byte (a name ends at its first): a
+    // first line with one is a module or another binary file, whatever word
+    // it begins with.
+    if (!m.seen_directive && (!known || line.text.find('\0') != std::string_view::npos)) {
         report_error(d, line.number,
                      "not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', found %s",
                      quoted(line.text.substr(start)).c_str());
@@ -1228,7 +1240,11 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
         report_error(d, line.number, "line longer than %lld bytes", static_cast<long long>(max_line_bytes));
         return true;
     }
-    if (!known && m.name_continues >= 0) {
+    // A line of an assume block begins with white space and its keyword:
+    // one of that form is never taken for the rest of a name, so that a
+    // misspelt or newer keyword after a sample_name line is refused too.
+    const bool block_line_form = start > 0 && !keyword.empty();
+    if (!known && m.name_continues >= 0 && !block_line_form) {
         // A name that holds a line feed goes on after its line end, and the
         // rest of it reads as a line of its own.
         report_warning(d, line.number,
