@@ -16,6 +16,11 @@
 
 namespace {
 
+using modtest::bytes;
+using modtest::edited;
+using modtest::line_of;
+using modtest::patched;
+
 using modbuild::mod_builder;
 
 // The module the edits start from: 31 instruments, "M.K.", two patterns in
@@ -58,48 +63,12 @@ const listing_and_module& base()
     return b;
 }
 
-// The listing with the first `from` replaced by `to`.
-std::string edited(const std::string& listing, const std::string& from, const std::string& to)
-{
-    std::string out = listing;
-    const std::size_t at = out.find(from);
-    if (at != std::string::npos)
-        out.replace(at, from.size(), to);
-    return out;
-}
-
-// The 1-based line of the first place where `text` begins.
-int line_of(const std::string& listing, const std::string& text)
-{
-    const std::size_t at = listing.find(text);
-    if (at == std::string::npos)
-        return 0;
-    int line = 1;
-    for (std::size_t i = 0; i < at; ++i)
-        line += listing[i] == '\n' ? 1 : 0;
-    return line;
-}
-
 // "@" in a message stands for the line where the edit's new text begins.
 std::string with_line(std::string text, int line)
 {
     for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
         text.replace(at, 1, std::to_string(line));
     return text;
-}
-
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string out;
-    for (const int v : values)
-        out.push_back(static_cast<char>(v));
-    return out;
-}
-
-std::string patched(std::string module, std::size_t at, const std::string& with)
-{
-    module.replace(at, with.size(), with);
-    return module;
 }
 
 struct edit_case {

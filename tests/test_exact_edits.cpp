@@ -16,6 +16,11 @@
 
 namespace {
 
+using modtest::bytes;
+using modtest::edited;
+using modtest::line_of;
+using modtest::patched;
+
 using modbuild::mod_builder;
 
 // Hidden bytes everywhere: a song name with bytes after its zero byte, a
@@ -40,41 +45,6 @@ constexpr std::size_t patterns_at = 1084;
 constexpr std::size_t note(int pattern, int row, int channel)
 {
     return patterns_at + static_cast<std::size_t>(1024 * pattern + 4 * (4 * row + channel));
-}
-
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string out;
-    for (const int v : values)
-        out.push_back(static_cast<char>(v));
-    return out;
-}
-
-std::string patched(std::string module, std::size_t at, const std::string& with)
-{
-    module.replace(at, with.size(), with);
-    return module;
-}
-
-std::string edited(const std::string& listing, const std::string& from, const std::string& to)
-{
-    std::string out = listing;
-    const std::size_t at = out.find(from);
-    if (at != std::string::npos)
-        out.replace(at, from.size(), to);
-    return out;
-}
-
-// The 1-based line where `text` first begins.
-int line_of(const std::string& listing, const std::string& text)
-{
-    const std::size_t at = listing.find(text);
-    if (at == std::string::npos)
-        return 0;
-    int line = 1;
-    for (std::size_t i = 0; i < at; ++i)
-        line += listing[i] == '\n' ? 1 : 0;
-    return line;
 }
 
 struct edit_case {

@@ -3,7 +3,9 @@
 // options, and compare. The tests of the fixpoint and of edits use it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -74,6 +76,46 @@ inline run_result assemble_listing(const temp_dir& dir, const std::string& listi
     run_options in_dir;
     in_dir.cwd = dir.path();
     return run_brindle_as({"a.dis", "-o", "b.mod"}, in_dir);
+}
+
+// Edited listings and module images, for the tables of edits.
+
+// The listing with the first `from` replaced by `to`.
+inline std::string edited(const std::string& listing, const std::string& from, const std::string& to)
+{
+    std::string out = listing;
+    const std::size_t at = out.find(from);
+    if (at != std::string::npos)
+        out.replace(at, from.size(), to);
+    return out;
+}
+
+// The 1-based line where `text` first begins; 0 when it is not there.
+inline int line_of(const std::string& listing, const std::string& text)
+{
+    const std::size_t at = listing.find(text);
+    if (at == std::string::npos)
+        return 0;
+    int line = 1;
+    for (std::size_t i = 0; i < at; ++i)
+        line += listing[i] == '\n' ? 1 : 0;
+    return line;
+}
+
+// Bytes given as numbers, as a string.
+inline std::string bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (const int v : values)
+        out.push_back(static_cast<char>(v));
+    return out;
+}
+
+// The module with the bytes at `at` replaced by `with`.
+inline std::string patched(std::string module, std::size_t at, const std::string& with)
+{
+    module.replace(at, with.size(), with);
+    return module;
 }
 
 } // namespace modtest
