@@ -398,9 +398,9 @@ TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
             ASSERT_EQ(::mkfifo(swapped.c_str(), 0666), 0);
             ASSERT_EQ(::chmod(swapped.c_str(), 0666), 0);
         }
-        const std::string script = modtest::raise_preload("RAISE_IN=open RAISE_OPEN=" + name + " RAISE_SIGNAL=" +
-                                                              std::to_string(SIGSTOP),
-                                                          "$PWD/../loaded") +
+        const std::string settings = "RAISE_IN=open RAISE_OPEN=" + name + " RAISE_SIGNAL=" + std::to_string(SIGSTOP);
+        const std::string script = (c.sticky ? modtest::raise_preload_for_anyone(base, settings, "$PWD/../loaded")
+                                             : modtest::raise_preload(settings, "$PWD/../loaded")) +
                                    "exec '" + program + "' -np -f " + f.option + " song.mod >/dev/null 2>../err";
         modtest::stopping_run run(modtest::start_shell(script, dir, [&c] {
             ::alarm(60);
@@ -616,8 +616,8 @@ TEST(Replacing, TemporaryFileNeverMoreOpenThanTheReplacedOne)
             ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), c.file), 0);
         }
         const std::string script = std::string("umask ") + c.umask + "; " +
-                                   modtest::raise_preload("RAISE_IN=create RAISE_SIGNAL=" + std::to_string(SIGSTOP),
-                                                          "$PWD/../loaded") +
+                                   modtest::raise_preload_for_anyone(
+                                       base, "RAISE_IN=create RAISE_SIGNAL=" + std::to_string(SIGSTOP), "$PWD/../loaded") +
                                    "exec '" + program + "' -np -f s song.mod >/dev/null 2>../err";
         modtest::stopping_run run(
             modtest::start_shell(script, dir, [] { modtest::become(modtest::nobody, modtest::nogroup); }));

@@ -7,10 +7,12 @@
 // built, or when the program takes no preloaded library (a static build).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "support/run_binary.h"
@@ -27,6 +29,16 @@ inline bool have_raise_library()
 #endif
 }
 
+namespace raise_detail {
+
+inline std::string preload_of(const std::string& library, const std::string& settings, const std::string& loaded_mark)
+{
+    return "LD_PRELOAD='" + library + "' RAISE_LOADED_MARK=\"" + loaded_mark +
+           "\" ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS " + settings + " ";
+}
+
+} // namespace raise_detail
+
 // The variables that load the library into a program started by the shell
 // script that follows them, with the library's own `settings` ("RAISE_IN=open
 // RAISE_OPEN=inst1.sam", ...). The library makes the file `loaded_mark` as
@@ -34,9 +46,27 @@ inline bool have_raise_library()
 inline std::string raise_preload(const std::string& settings, const std::string& loaded_mark)
 {
 #ifdef RAISE_AFTER_BYTES_LIBRARY
-    return std::string("LD_PRELOAD='") + RAISE_AFTER_BYTES_LIBRARY + "' RAISE_LOADED_MARK=\"" + loaded_mark +
-           "\" ASAN_OPTIONS=verify_asan_link_order=0:$ASAN_OPTIONS " + settings + " ";
+    return raise_detail::preload_of(RAISE_AFTER_BYTES_LIBRARY, settings, loaded_mark);
 #else
+    (void)settings;
+    (void)loaded_mark;
+    return "";
+#endif
+}
+
+// The same for a program run as another user: the library is copied below
+// `base` first, as the program is (other_users.h), since the build folder
+// may lie in a folder that only its owner may enter.
+inline std::string raise_preload_for_anyone(const temp_dir& base, const std::string& settings,
+                                            const std::string& loaded_mark)
+{
+#ifdef RAISE_AFTER_BYTES_LIBRARY
+    const std::string copy = base / "libraise_after_bytes.so";
+    std::filesystem::copy_file(RAISE_AFTER_BYTES_LIBRARY, copy, std::filesystem::copy_options::overwrite_existing);
+    ::chmod(copy.c_str(), 0755);
+    return raise_detail::preload_of(copy, settings, loaded_mark);
+#else
+    (void)base;
     (void)settings;
     (void)loaded_mark;
     return "";
