@@ -25,7 +25,6 @@ std::vector<std::string> xmp_reading(const std::string& module)
         lines.push_back(line);
     return lines;
 }
-#endif
 
 std::string replaced(std::string text, const std::string& from, const std::string& to)
 {
@@ -35,6 +34,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
         text.replace(at, from.size(), to);
     return text;
 }
+#endif
 
 TEST(XmpReading, EditedNoteEffectAndLoopReadAsEdited)
 {
