@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "listreader/line_source.h"
-#include "listreader/note_text.h"
+#include "notation/note_text.h"
 #include "listreader/value_text.h"
 #include "modkit/mod_builder.h"
 #include "modwriter/mod_writer.h"

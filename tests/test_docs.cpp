@@ -104,8 +104,9 @@ std::set<std::string> usage_options()
     return options;
 }
 
-// The rooms of the assembler, whose messages its own manual page names.
-const std::set<std::string> assembler_rooms = {"as", "listreader", "modwriter"};
+// The rooms of the assembler, whose messages its own manual page names (the
+// note texts of the notation room are read back by the assembler alone).
+const std::set<std::string> assembler_rooms = {"as", "listreader", "modwriter", "notation"};
 
 // The first string literal of every call of one of `openings` in the source
 // files of src/ whose folder is (or, with `inside` false, is not) among

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "listing/listing.h"
+#include "notation/note_text.h"
 #include "support/listing_text.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "listing/listing.h"
+#include "layout/module_layout.h"
 #include "listing/text_out.h"
-#include "listreader/note_text.h"
 #include "misc/binio.h"
 #include "misc/fatal.h"
-#include "modwriter/mod_writer.h"
+#include "reader/stored_forms.h"
 #include "reader/tags.h"
 
 namespace {
@@ -57,9 +57,10 @@ void read_exactly(std::FILE* input, std::uint64_t offset, unsigned char* into, s
     }
 }
 
-const unsigned char* record_at(int i) { return stored.header.data() + song_name_bytes + sample_record_bytes * i; }
-
-std::uint16_t word_at(const unsigned char* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
+instrument_record record_at(int i)
+{
+    return instrument_record::from_bytes(stored.header.data() + instrument_record_at(i));
+}
 
 void append_unsigned_bytes(std::string& out, const unsigned char* bytes, std::size_t count)
 {
@@ -80,16 +81,19 @@ void append_signed_bytes(std::string& out, const unsigned char* bytes, std::size
 // The stored record of instrument i against the one that brindle-as would
 // store for its listed values, with its length word as stored.
 struct record_pair {
-    const unsigned char* raw;
-    std::uint16_t length_word;
+    instrument_record raw;
     stored_record neutral;
 };
 
 record_pair record_of(int i)
 {
-    const unsigned char* raw = record_at(i);
-    const std::uint16_t word = word_at(raw + sample_name_bytes);
-    return {raw, word, stored_record_of(listed_record(mod.samples[i], word))};
+    const instrument_record raw = record_at(i);
+    return {raw, stored_record_of(listed_record(mod.samples[i], raw.length))};
+}
+
+bool repeat_differs(const record_pair& r)
+{
+    return r.raw.repeat_offset != r.neutral.repeat.offset || r.raw.repeat_length != r.neutral.repeat.length;
 }
 
 // A name's bytes are shown exactly when none follows its first zero byte
@@ -109,13 +113,11 @@ bool needs_line(int i, stored_place place)
 {
     const record_pair r = record_of(i);
     switch (place) {
-    case stored_place::before_name: return !name_shown_exactly(r.raw, sample_name_bytes);
-    case stored_place::after_name: return r.length_word != mod.samples[i].length;
-    case stored_place::after_finetune: return r.raw[24] != r.neutral.finetune;
-    case stored_place::after_volume: return r.raw[25] != r.neutral.volume;
-    case stored_place::after_repeat:
-        return word_at(r.raw + 26) != r.neutral.repeat.offset || word_at(r.raw + 28) != r.neutral.repeat.length ||
-               stored.first_word_listed[i];
+    case stored_place::before_name: return !name_shown_exactly(r.raw.name, sample_name_bytes);
+    case stored_place::after_name: return r.raw.length != mod.samples[i].length;
+    case stored_place::after_finetune: return r.raw.finetune != r.neutral.finetune;
+    case stored_place::after_volume: return r.raw.volume != r.neutral.volume;
+    case stored_place::after_repeat: return repeat_differs(r) || stored.first_word_listed[i];
     }
     return false;
 }
@@ -159,7 +161,7 @@ void append_stored_tag(std::string& out)
     // count in its place.
     if (mod.tag_length == 0 || !mod.mod_tag.empty())
         return;
-    const unsigned char* tag = stored.header.data() + sample_record_bytes * (mod.instruments + 5);
+    const unsigned char* tag = stored.header.data() + tag_at(mod.instruments);
     if (std::memcmp(tag, tag_for_channels(mod.channels).data(), 4) == 0)
         return;
     out.append("stored_mod_tag");
@@ -185,26 +187,26 @@ void append_stored_instrument(std::string& out, int i, stored_place place)
     switch (place) {
     case stored_place::before_name:
         out.append(" stored_name");
-        append_unsigned_bytes(out, r.raw, sample_name_bytes);
+        append_unsigned_bytes(out, r.raw.name, sample_name_bytes);
         break;
     case stored_place::after_name:
         out.append(" stored_length ");
-        append_number(out, r.length_word);
+        append_number(out, r.raw.length);
         break;
     case stored_place::after_finetune:
         out.append(" stored_finetune ");
-        append_number(out, r.raw[24]);
+        append_number(out, r.raw.finetune);
         break;
     case stored_place::after_volume:
         out.append(" stored_volume ");
-        append_number(out, r.raw[25]);
+        append_number(out, r.raw.volume);
         break;
     case stored_place::after_repeat:
-        if (word_at(r.raw + 26) != r.neutral.repeat.offset || word_at(r.raw + 28) != r.neutral.repeat.length) {
+        if (repeat_differs(r)) {
             out.append(" stored_repeat ");
-            append_number(out, word_at(r.raw + 26));
+            append_number(out, r.raw.repeat_offset);
             out.push_back(' ');
-            append_number(out, word_at(r.raw + 28));
+            append_number(out, r.raw.repeat_length);
             out.push_back('\n');
         }
         if (!stored.first_word_listed[i])
@@ -218,17 +220,17 @@ void append_stored_instrument(std::string& out, int i, stored_place place)
 
 void append_stored_order(std::string& out)
 {
-    const unsigned char* table = stored.header.data() + song_name_bytes + sample_record_bytes * mod.instruments;
+    const song_table_record table = song_table_record::from_bytes(stored.header.data() + song_table_at(mod.instruments));
     const int song_length = mod.num_patterns_in_song;
     // The restart byte, when the listing does not show it and it is not the
     // 127 that stands for none.
-    if (mod.end_jump_pos > 126 && table[1] != 127) {
+    if (mod.end_jump_pos > 126 && table.restart != 127) {
         out.append("stored_end_jump_pos ");
-        append_number(out, table[1]);
+        append_number(out, table.restart);
         out.push_back('\n');
     }
     // The order entries past the song's end, when any is not 0.
-    const unsigned char* tail = table + 2 + song_length;
+    const unsigned char* tail = table.order + song_length;
     const auto count = static_cast<std::size_t>(song_table_entries - song_length);
     bool all_zero = true;
     for (std::size_t k = 0; k < count; ++k)
@@ -248,9 +250,9 @@ void append_stored_effects(std::string& out, const unsigned char* pattern, int t
         out.append(" stored_effect ");
         append_number(out, row);
         out.push_back(' ');
-        append_number(out, note[2] & 0x0F);
+        append_number(out, note_effect(note));
         out.push_back(' ');
-        append_number(out, note[3]);
+        append_number(out, note_parameter(note));
         out.push_back('\n');
     }
 }

@@ -13,12 +13,9 @@ void print_header(const char* path);
 void print_sample_headers(sample_format format);
 void print_pattern_sequence();
 
-// Pattern section. A note is the 4 stored bytes of one row of one track.
+// Pattern section. A note is the 4 stored bytes of one row of one track
+// (layout/module_layout.h), its text that of notation/note_text.h.
 void dis_patterns(std::FILE* input);
-bool note_is_empty(const unsigned char* note);
-// Appends the note item for `row` to `out`. Returns false when the note is a
-// PositionJump past the song's end, whose effect text is then left out.
-bool append_note(std::string& out, const unsigned char* note, int row, int song_length);
 void print_note(const unsigned char* note, int row);
 
 // Sample data pass and the sample sink. place_samples sets each record's

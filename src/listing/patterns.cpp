@@ -5,102 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "listing/effects.h"
 #include "listing/listing.h"
 #include "listing/text_out.h"
-#include "listreader/note_text.h"
 #include "misc/fatal.h"
+#include "notation/note_text.h"
 
 namespace {
-
-void name_with_one(std::string& out, std::string_view name, int value)
-{
-    out.append(name);
-    out.push_back('(');
-    append_number(out, value);
-    out.push_back(')');
-}
-
-void name_with_two(std::string& out, std::string_view name, int x, int y)
-{
-    out.append(name);
-    out.push_back('(');
-    append_number(out, x);
-    out.push_back(',');
-    append_number(out, y);
-    out.push_back(')');
-}
-
-// The table's name with its arguments in the table's form.
-void generic(std::string& out, int number, int p)
-{
-    const effect_info& e = effect_table[number];
-    switch (e.kind) {
-    case effect_arguments::whole: name_with_one(out, e.name, p); break;
-    case effect_arguments::nibbles: name_with_two(out, e.name, p >> 4, p & 0x0F); break;
-    case effect_arguments::none: out.append(e.name); break;
-    }
-}
-
-// Appends the effect text; returns false for a PositionJump past the song.
-bool append_effect(std::string& out, int number, int p, int song_length)
-{
-    const int x = p >> 4;
-    const int y = p & 0x0F;
-    switch (number) {
-    case arpeggio:
-    case set_speed:
-        if (p != 0)
-            generic(out, number, p);
-        break;
-    case tone_portamento:
-        if (p == 0)
-            out.append(effect_table[number].name);
-        else
-            generic(out, number, p);
-        break;
-    case vibrato:
-    case tremolo:
-        if (x == 0 || y == 0)
-            out.append(effect_table[number].name);
-        else
-            generic(out, number, p);
-        break;
-    case tone_portamento_volume_slide:
-    case vibrato_volume_slide:
-    case volume_slide:
-        // A slide names one direction; with both nibbles set it does nothing.
-        if (x == 0 || y == 0)
-            generic(out, number, p);
-        break;
-    case not_used:
-        break;
-    case position_jump:
-        if (p >= song_length)
-            return false;
-        generic(out, number, p);
-        break;
-    case set_volume:
-        name_with_one(out, effect_table[number].name, p > 64 ? 64 : p);
-        break;
-    case pattern_break:
-        // The parameter is two decimal digits, one per nibble.
-        name_with_one(out, effect_table[number].name, 10 * x + y);
-        break;
-    case extended:
-        if (p == set_loop_parameter)
-            out.append(set_loop_name);
-        else if (x == 8)
-            out.append(effect_table[number].name);
-        else
-            name_with_one(out, extended_table[x], y);
-        break;
-    default:
-        generic(out, number, p);
-        break;
-    }
-    return true;
-}
 
 bool is_played(int pattern)
 {
@@ -115,21 +25,6 @@ void position_jump_warning(const unsigned char* note)
 {
     if (mod.verbose >= 1)
         warn("PositionJump out of range %d (max %d)\n", int{note[3]}, mod.num_patterns_in_song - 1);
-}
-
-// With -x: whether the text of a note determines its bytes, by whether it
-// shows neither instrument nor period, its effect and its parameter, found
-// through note_text_determines once for each in the run (0 not yet known, 1
-// it does, 2 it does not).
-std::uint8_t text_determines[2][16][256];
-
-bool determines(const unsigned char* note)
-{
-    const bool blank = note[0] == 0 && note[1] == 0 && (note[2] & 0xF0) == 0;
-    std::uint8_t& known = text_determines[blank ? 1 : 0][note[2] & 0x0F][note[3]];
-    if (known == 0)
-        known = note_text_determines(note, mod.num_patterns_in_song) ? 1 : 2;
-    return known == 1;
 }
 
 void append_track(std::string& out, const unsigned char* pattern, int p, int t)
@@ -165,7 +60,7 @@ void append_track(std::string& out, const unsigned char* pattern, int p, int t)
             out.append(",\t");
         if (!append_note(out, note, row, mod.num_patterns_in_song))
             position_jump_warning(note);
-        if (mod.exact_listing && !determines(note))
+        if (mod.exact_listing && !note_text_determines(note, mod.num_patterns_in_song))
             stored_rows |= std::uint64_t{1} << row;
     }
     out.append(n > 4 ? "\n\t}\n" : " }\n");
@@ -174,27 +69,6 @@ void append_track(std::string& out, const unsigned char* pattern, int p, int t)
 }
 
 } // namespace
-
-bool note_is_empty(const unsigned char* note)
-{
-    return note[0] == 0 && note[1] == 0 && note[2] == 0 && note[3] == 0;
-}
-
-bool append_note(std::string& out, const unsigned char* note, int row, int song_length)
-{
-    const int sample = (note[0] & 0xF0) | note[2] >> 4;
-    const int period = (note[0] & 0x0F) << 8 | note[1];
-    out.push_back('[');
-    append_number(out, row);
-    out.append("]=");
-    if (sample != 0)
-        append_number(out, sample);
-    out.push_back(':');
-    if (period != 0)
-        append_number(out, period);
-    out.push_back(':');
-    return append_effect(out, note[2] & 0x0F, note[3], song_length);
-}
 
 void print_note(const unsigned char* note, int row)
 {
@@ -213,8 +87,6 @@ void dis_patterns(std::FILE* input)
     // of 64 notes is at most about 3 KB of text, and the text is handed on
     // whenever it passes half the room, so it never needs more.
     constexpr std::size_t text_room = 16384;
-    if (mod.exact_listing)
-        std::memset(text_determines, 0, sizeof text_determines);
     std::vector<unsigned char> pattern;
     std::string out;
     try {

@@ -2,45 +2,10 @@
 // large writes, instead of one formatted print per value.
 #pragma once
 
-#include <charconv>
 #include <cstdio>
 #include <string>
 
-// The digits of 0 to 4095 (every row, instrument, period and parameter of a
-// note), four to an entry, with the count of digits.
-struct small_number_text {
-    char digits[4];
-    unsigned char size;
-};
-
-inline constexpr auto small_number_texts = [] {
-    struct table {
-        small_number_text entry[4096];
-    } t{};
-    for (int v = 0; v < 4096; ++v) {
-        small_number_text& e = t.entry[v];
-        const int size = v >= 1000 ? 4 : v >= 100 ? 3 : v >= 10 ? 2 : 1;
-        int rest = v;
-        for (int k = size - 1; k >= 0; --k) {
-            e.digits[k] = static_cast<char>('0' + rest % 10);
-            rest /= 10;
-        }
-        e.size = static_cast<unsigned char>(size);
-    }
-    return t;
-}();
-
-inline void append_number(std::string& out, long long value)
-{
-    if (value >= 0 && value < 4096) {
-        const small_number_text& e = small_number_texts.entry[value];
-        out.append(e.digits, e.size);
-        return;
-    }
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, result.ptr);
-}
+#include "notation/number_text.h"
 
 // Writes the text to standard output and empties it. Errors are left in the
 // stream's indicator, which the run tests once at its end.

@@ -4,38 +4,13 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace {
-
-std::string formatted(const char* format, va_list args)
-{
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, format, args);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    return text;
-}
-
-} // namespace
-
-std::string text_of(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string text = formatted(format, args);
-    va_end(args);
-    return text;
-}
-
 void report_error(diagnostics& d, int line, const char* format, ...)
 {
     if (too_many_errors(d))
         return;
     va_list args;
     va_start(args, format);
-    d.items.push_back({line, true, formatted(format, args)});
+    d.items.push_back({line, true, text_of_list(format, args)});
     va_end(args);
     ++d.errors;
 }
@@ -49,7 +24,7 @@ void report_warning(diagnostics& d, int line, const char* format, ...)
     ++d.warnings;
     va_list args;
     va_start(args, format);
-    d.items.push_back({line, false, formatted(format, args)});
+    d.items.push_back({line, false, text_of_list(format, args)});
     va_end(args);
 }
 

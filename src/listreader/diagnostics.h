@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "misc/text_format.h"
+
 inline constexpr std::size_t max_errors = 20;
 // Warnings beyond this many are counted, not kept, so that a listing of many
 // notes in forms of their own cannot fill the memory with them.
@@ -38,9 +40,6 @@ void report_warning(diagnostics& d, int line, const char* format, ...) __attribu
 // max_warnings.
 void count_warnings(diagnostics& d, int line, std::size_t count);
 
-// printf's format and arguments as a string, for the parts of a message
-// that are made where the line is not known.
-std::string text_of(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The error limit is reached: reading goes no further.
 inline bool too_many_errors(const diagnostics& d) { return d.errors >= max_errors; }
 

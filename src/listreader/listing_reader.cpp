@@ -16,9 +16,8 @@
 #include <iterator>
 #include <string_view>
 
-#include "listing/listing.h"
 #include "listreader/line_source.h"
-#include "listreader/note_text.h"
+#include "notation/note_text.h"
 #include "listreader/sample_input.h"
 #include "listreader/value_text.h"
 #include "modwriter/mod_writer.h"
@@ -1076,8 +1075,7 @@ bool stored_effect_agrees(std::vector<std::uint8_t>& pattern, std::size_t at, in
     std::copy(pattern.begin() + static_cast<std::ptrdiff_t>(at), pattern.begin() + static_cast<std::ptrdiff_t>(at) + 4,
               std::begin(shown.bytes));
     note_item stored = shown;
-    stored.bytes[2] = static_cast<std::uint8_t>((shown.bytes[2] & 0xF0) | effect);
-    stored.bytes[3] = static_cast<std::uint8_t>(parameter);
+    set_note_effect(stored.bytes, effect, parameter);
     append_note_text(listed, shown, song_length);
     append_note_text(carried, stored, song_length);
     if (listed != carried || note_is_empty(stored.bytes))
@@ -1130,7 +1128,7 @@ void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int li
     }
     // A PositionJump's text depends on the song's length, which a pattern
     // order after this block has not told yet.
-    const bool jump = v[1] == 11 || (pattern[at + 2] & 0x0F) == 11;
+    const bool jump = v[1] == position_jump || note_effect(pattern.data() + at) == position_jump;
     if (jump && m.order_line <= 0) {
         if (m.deferred_effects.size() < most_deferred_effects) {
             m.deferred_effects.push_back({line, static_cast<std::uint16_t>(m.block_index), static_cast<std::uint16_t>(at),
@@ -1479,8 +1477,7 @@ struct stored_sizes {
 // patterns and instruments of those lengths.
 bool sizes_agree(const listed_module& m, const stored_sizes& z, std::size_t patterns)
 {
-    const std::uint64_t header = static_cast<std::uint64_t>(sample_record_bytes * (m.instruments + 5)) +
-                                 (m.tag_line != 0 ? 4u : 0u);
+    const std::uint64_t header = static_cast<std::uint64_t>(tag_at(m.instruments)) + (m.tag_line != 0 ? 4u : 0u);
     const std::uint64_t pattern_size = 256u * static_cast<std::uint64_t>(m.channels & 0xFF);
     std::uint16_t lengths[max_instruments] = {};
     int zeroed = 0;

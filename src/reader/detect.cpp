@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr long tag_offset_31 = sample_record_bytes * (31 + 5);
-constexpr long tag_offset_15 = sample_record_bytes * (15 + 5);
+constexpr long tag_offset_31 = tag_at(31);
+constexpr long tag_offset_15 = tag_at(15);
 
 } // namespace
 

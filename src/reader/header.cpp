@@ -48,7 +48,7 @@ void normalise_repeat(sample_info& s, int i)
 void read_sample_record(std::FILE* input, int i)
 {
     sample_info& s = mod.samples[i];
-    if (std::fseek(input, song_name_bytes + sample_record_bytes * i, SEEK_SET) != 0)
+    if (std::fseek(input, instrument_record_at(i), SEEK_SET) != 0)
         fatal("Badly formed MOD file, cant read sample headers");
 
     char raw[sample_name_bytes];
@@ -94,7 +94,7 @@ void read_sample_record(std::FILE* input, int i)
 
 void read_song_table(std::FILE* input)
 {
-    if (std::fseek(input, song_name_bytes + sample_record_bytes * long{mod.instruments}, SEEK_SET) != 0)
+    if (std::fseek(input, song_table_at(mod.instruments), SEEK_SET) != 0)
         fatal("Badly formed MOD file, cant reach pattern info");
 
     const int song_length = std::getc(input);
@@ -123,7 +123,7 @@ void read_song_table(std::FILE* input)
 void count_patterns()
 {
     mod.pattern_size = static_cast<std::int16_t>(256 * (mod.channels & 0xFF));
-    mod.header_size = static_cast<std::uint32_t>(sample_record_bytes * (mod.instruments + 5) + mod.tag_length);
+    mod.header_size = static_cast<std::uint32_t>(tag_at(mod.instruments) + mod.tag_length);
 
     std::uint16_t lengths[max_instruments] = {};
     for (int i = 0; i < mod.instruments; ++i)

@@ -10,21 +10,10 @@
 #include <iterator>
 #include <string>
 
-inline constexpr int max_instruments = 31;
-inline constexpr int rows_per_pattern = 64;
-inline constexpr int bytes_per_note = 4;
-inline constexpr int song_table_entries = 128;
-inline constexpr int max_stored_patterns = 256;
+#include "layout/module_layout.h"
 
-// Song name, 31 instrument records of 30 bytes, song length, restart
-// position and order table come before the tag.
-inline constexpr int song_name_bytes = 20;
-inline constexpr int sample_name_bytes = 22;
-inline constexpr int sample_record_bytes = 30;
-static_assert(song_name_bytes + 2 + song_table_entries == 5 * sample_record_bytes,
-              "song name, song length, restart and order table fill five records' room");
-static_assert(sample_record_bytes * (31 + 5) == 1080, "the tag of a 31-instrument module follows the order table");
-static_assert(sample_record_bytes * (15 + 5) == 600, "where a 15-instrument module would carry its tag");
+inline constexpr int max_instruments = 31;
+inline constexpr int max_stored_patterns = 256;
 
 struct sample_info {
     std::string name;                 // as stored, up to the first NUL (at most 22 characters)

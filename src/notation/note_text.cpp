@@ -1,11 +1,11 @@
-#include "listreader/note_text.h"
+#include "notation/note_text.h"
 
 #include <iterator>
 
-#include "listing/effects.h"
-#include "listing/listing.h"
-#include "listing/text_out.h"
-#include "listreader/diagnostics.h"
+#include "layout/module_layout.h"
+#include "misc/text_format.h"
+#include "notation/effects.h"
+#include "notation/number_text.h"
 
 namespace {
 
@@ -60,7 +60,111 @@ int pattern_break_parameter(int row)
     return x << 4 | y;
 }
 
+void name_with_one(std::string& out, std::string_view name, int value)
+{
+    out.append(name);
+    out.push_back('(');
+    append_number(out, value);
+    out.push_back(')');
+}
+
+void name_with_two(std::string& out, std::string_view name, int x, int y)
+{
+    out.append(name);
+    out.push_back('(');
+    append_number(out, x);
+    out.push_back(',');
+    append_number(out, y);
+    out.push_back(')');
+}
+
+// The table's name with its arguments in the table's form.
+void generic(std::string& out, int number, int p)
+{
+    const effect_info& e = effect_table[number];
+    switch (e.kind) {
+    case effect_arguments::whole: name_with_one(out, e.name, p); break;
+    case effect_arguments::nibbles: name_with_two(out, e.name, p >> 4, p & 0x0F); break;
+    case effect_arguments::none: out.append(e.name); break;
+    }
+}
+
+// Appends the effect text; returns false for a PositionJump past the song.
+bool append_effect(std::string& out, int number, int p, int song_length)
+{
+    const int x = p >> 4;
+    const int y = p & 0x0F;
+    switch (number) {
+    case arpeggio:
+    case set_speed:
+        if (p != 0)
+            generic(out, number, p);
+        break;
+    case tone_portamento:
+        if (p == 0)
+            out.append(effect_table[number].name);
+        else
+            generic(out, number, p);
+        break;
+    case vibrato:
+    case tremolo:
+        if (x == 0 || y == 0)
+            out.append(effect_table[number].name);
+        else
+            generic(out, number, p);
+        break;
+    case tone_portamento_volume_slide:
+    case vibrato_volume_slide:
+    case volume_slide:
+        // A slide names one direction; with both nibbles set it does nothing.
+        if (x == 0 || y == 0)
+            generic(out, number, p);
+        break;
+    case not_used:
+        break;
+    case position_jump:
+        if (p >= song_length)
+            return false;
+        generic(out, number, p);
+        break;
+    case set_volume:
+        name_with_one(out, effect_table[number].name, p > 64 ? 64 : p);
+        break;
+    case pattern_break:
+        // The parameter is two decimal digits, one per nibble.
+        name_with_one(out, effect_table[number].name, 10 * x + y);
+        break;
+    case extended:
+        if (p == set_loop_parameter)
+            out.append(set_loop_name);
+        else if (x == 8)
+            out.append(effect_table[number].name);
+        else
+            name_with_one(out, extended_table[x], y);
+        break;
+    default:
+        generic(out, number, p);
+        break;
+    }
+    return true;
+}
+
 } // namespace
+
+bool append_note(std::string& out, const unsigned char* note, int row, int song_length)
+{
+    const note_cell n = note_cell::from_bytes(note);
+    out.push_back('[');
+    append_number(out, row);
+    out.append("]=");
+    if (n.instrument != 0)
+        append_number(out, n.instrument);
+    out.push_back(':');
+    if (n.period != 0)
+        append_number(out, n.period);
+    out.push_back(':');
+    return append_effect(out, n.effect, n.parameter, song_length);
+}
 
 bool effect_from_text(std::string_view name, bool parenthesised, const long long* values, int arguments, int& number,
                       int& parameter, std::string& error)
@@ -233,13 +337,8 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
                                  number, parameter, error)) {
         return false;
     }
-    const auto s = static_cast<int>(sample);
-    const auto p = static_cast<int>(period);
     item.row = static_cast<int>(row);
-    item.bytes[0] = static_cast<std::uint8_t>((s & 0xF0) | (p >> 8));
-    item.bytes[1] = static_cast<std::uint8_t>(p & 0xFF);
-    item.bytes[2] = static_cast<std::uint8_t>((s & 0x0F) << 4 | number);
-    item.bytes[3] = static_cast<std::uint8_t>(parameter);
+    note_cell{static_cast<int>(sample), static_cast<int>(period), number, parameter}.to_bytes(item.bytes);
     item.text = text.substr(start, at - start);
     item.numbers_as_listed = as_listed;
     item.effect_at = name_start - start;
@@ -267,14 +366,14 @@ bool written_as_listed(const note_item& item, int song_length, effect_texts& eff
     // the effect's text, which depends on the effect and parameter alone.
     if (!item.numbers_as_listed)
         return false;
-    const int number = item.bytes[2] & 0x0F;
-    effect_texts::place& at = effects.at[static_cast<std::size_t>(number << 8 | item.bytes[3])];
+    const int number = note_effect(item.bytes);
+    const int parameter = note_parameter(item.bytes);
+    effect_texts::place& at = effects.at[static_cast<std::size_t>(number << 8 | parameter)];
     if (at.size == effect_texts::not_made.size) {
         // The effect's text ends the listed text of a note that shows
         // neither instrument nor period, "[0]=::" and the effect.
         note_item bare;
-        bare.bytes[2] = static_cast<std::uint8_t>(number);
-        bare.bytes[3] = item.bytes[3];
+        set_note_effect(bare.bytes, number, parameter);
         const std::string text = note_text_as_listed(bare, max_song_length_for_text).substr(std::size("[0]=::") - 1);
         at = {static_cast<std::uint32_t>(effects.texts.size()), static_cast<std::uint32_t>(text.size())};
         effects.texts += text;
@@ -284,23 +383,21 @@ bool written_as_listed(const note_item& item, int song_length, effect_texts& eff
 
 bool note_text_determines(const std::uint8_t* bytes, int song_length)
 {
-    const int number = bytes[2] & 0x0F;
-    const int parameter = bytes[3];
+    const int number = note_effect(bytes);
+    const int parameter = note_parameter(bytes);
     // A PositionJump shows its position only within the song.
     if (number == position_jump && parameter >= song_length)
         return false;
     // Whether the note shows neither instrument nor period matters only to
-    // an effect that shows nothing. Each entry is found once: 0 not yet
-    // known, 1 determined, 2 not.
-    const bool blank = bytes[0] == 0 && bytes[1] == 0 && (bytes[2] & 0xF0) == 0;
+    // an effect that shows nothing. Each entry is found once, for every run
+    // of the process, since it depends on nothing else: 0 not yet known, 1
+    // determined, 2 not.
+    const bool blank = note_is_bare(bytes);
     static std::uint8_t known[2][16][256];
     std::uint8_t& entry = known[blank ? 1 : 0][number][parameter];
     if (entry == 0) {
         note_item stored;
-        stored.bytes[0] = 0;
-        stored.bytes[1] = blank ? 0 : 1;
-        stored.bytes[2] = static_cast<std::uint8_t>(number);
-        stored.bytes[3] = static_cast<std::uint8_t>(parameter);
+        note_cell{0, blank ? 0 : 1, number, parameter}.to_bytes(stored.bytes);
         // Effect 0 with parameter 0 and nothing else is an empty note,
         // which is not listed: nothing to determine.
         bool same = number == 0 && parameter == 0 && blank;

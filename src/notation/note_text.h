@@ -1,8 +1,11 @@
-// Reading one note item of a track, [row]=instrument:period:effect, back
-// into the four bytes of a note: the inverse of the disassembler's note
-// text. For every effect text it picks bytes that the disassembler lists as
-// that text; a text that it would list otherwise still gets its bytes, and
-// the caller compares (note_text_as_listed) to warn.
+// A note's text in a track, [row]=instrument:period:effect, in both
+// directions: the text that the disassembler lists for the four bytes of a
+// note, and the bytes that the assembler reads back from a text. For every
+// effect text the reading picks bytes that the listing shows as that text; a
+// text that it would list otherwise still gets its bytes, and the caller
+// compares (note_text_as_listed) to warn. Whether a text determines its
+// bytes is answered here too, by reading the listed text back, so that the
+// exact listing and the assembler cannot disagree on it.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +13,14 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "layout/module_layout.h"
+#include "notation/effects.h"
+
+// Appends the note item for `row` as the listing shows the note in a song
+// of `song_length` positions. Returns false when the note is a PositionJump
+// past the song's end, whose effect text is then left out.
+bool append_note(std::string& out, const std::uint8_t* note, int row, int song_length);
 
 struct note_item {
     int row = 0;
@@ -34,7 +45,7 @@ bool effect_from_text(std::string_view name, bool parenthesised, const long long
                       int& parameter, std::string& error);
 
 // Whether the note's text depends on the song's length (a PositionJump).
-constexpr bool depends_on_song_length(const std::uint8_t* bytes) { return (bytes[2] & 0x0F) == 11; }
+constexpr bool depends_on_song_length(const std::uint8_t* bytes) { return note_effect(bytes) == position_jump; }
 
 // Whether the note's text, as the disassembler lists it in a song of
 // `song_length` positions, determines its four bytes: whether the assembler,
