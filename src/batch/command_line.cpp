@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "batch/batch.h"
-#include "reader/mod_state.h"
+#include "run/option_grammar.h"
 
 namespace batch {
 
@@ -210,9 +210,11 @@ brindle_options_scan scan_brindle_options(const std::vector<std::string>& option
             return scan;
         }
         // Only the second character counts, as brindle reads it: -pfoo is -p.
-        const char letter = arg.size() > 1 ? arg[1] : '\0';
+        const char letter = option_letter(arg);
         const std::string shown = arg.size() > 2 ? arg + " (read as -" + letter + ")" : arg;
         const bool has_value = i + 1 < options.size();
+        if (option_takes_value(arg))
+            i += has_value ? 1 : 0;
         switch (letter) {
         case 'p':
             scan.refusal = shown + " after -- is the batch's own: the sample files of song.mod go to song.mod.samples/";
@@ -223,20 +225,14 @@ brindle_options_scan scan_brindle_options(const std::vector<std::string>& option
         case 'f':
             // The first character of the value picks the format, from
             // brindle's own table; one it lacks is brindle's to refuse.
-            if (has_value && !options[i + 1].empty()) {
-                for (const sample_format_record& f : sample_formats)
-                    if (f.option_letter == options[i + 1][0])
-                        scan.sample_files = f.format != sample_format::internal;
+            if (has_value) {
+                if (const sample_format_record* chosen = format_of_value(options[i]))
+                    scan.sample_files = chosen->format != sample_format::internal;
             }
-            i += has_value ? 1 : 0;
-            break;
-        case 'c':
-        case 'i':
-            i += has_value ? 1 : 0;
             break;
         case 'n':
         case 'N':
-            if (arg.size() > 2 && (arg[2] == 's' || arg[2] == 'S'))
+            if (skips_samples(arg))
                 scan.skip_samples = true;
             break;
         default:

@@ -29,6 +29,8 @@ void directive(std::string& out, std::string_view keyword, long long value)
 
 } // namespace
 
+listing_options listing_choice;
+
 void print_header(const char* path)
 {
     std::string out;
@@ -36,12 +38,12 @@ void print_header(const char* path)
     directive(out, "mod_filename ", path);
     comment(out, "// Name of Song\n");
     directive(out, "mod_name ", mod.mod_name);
-    if (mod.exact_listing)
+    if (listing_choice.exact)
         append_stored_song_name(out);
     if (mod.tag_length != 0) {
         comment(out, "// Tag\n");
         directive(out, "mod_tag ", mod.mod_tag);
-        if (mod.exact_listing)
+        if (listing_choice.exact)
             append_stored_tag(out);
     }
     comment(out, "// Format\n");
@@ -59,7 +61,7 @@ void print_sample_headers(sample_format format)
 {
     std::string out;
     const char* format_name = format_record(format).listing_name;
-    const bool exact = mod.exact_listing;
+    const bool exact = listing_choice.exact;
     auto stored_line = [&](int i, stored_place place) {
         if (exact)
             append_stored_instrument(out, i, place);
@@ -135,7 +137,7 @@ void print_pattern_sequence()
     out.append(" }\n");
     if (mod.end_jump_pos <= 126)
         directive(out, "end_jump_pos ", mod.end_jump_pos);
-    if (mod.exact_listing)
+    if (listing_choice.exact)
         append_stored_order(out);
     flush_text(out);
 }

@@ -7,6 +7,15 @@
 #include <string>
 
 #include "reader/mod_state.h"
+#include "samplefiles/sample_formats.h"
+
+// What the run asks of the listing beyond the module model: -x, the exact
+// listing, which carries every stored byte that the other lines leave out.
+// The run sets it before the first pass.
+struct listing_options {
+    bool exact = false;
+};
+extern listing_options listing_choice;
 
 // Header section.
 void print_header(const char* path);

@@ -60,7 +60,7 @@ void append_track(std::string& out, const unsigned char* pattern, int p, int t)
             out.append(",\t");
         if (!append_note(out, note, row, mod.num_patterns_in_song))
             position_jump_warning(note);
-        if (mod.exact_listing && !note_text_determines(note, mod.num_patterns_in_song))
+        if (listing_choice.exact && !note_text_determines(note, mod.num_patterns_in_song))
             stored_rows |= std::uint64_t{1} << row;
     }
     out.append(n > 4 ? "\n\t}\n" : " }\n");

@@ -1644,7 +1644,7 @@ void use_stored_instrument(listed_instrument& s, int i, diagnostics& d, mod_imag
 
 void use_stored_header(listed_module& m, diagnostics& d, std::size_t patterns, mod_image& image)
 {
-    mod_state& h = image.header;
+    module_header& h = image.header;
     if (m.stored_mod_name_line > 0) {
         const std::string_view shown(m.stored_mod_name.data(),
                                      strnlen(m.stored_mod_name.data(), m.stored_mod_name.size()));
@@ -1716,8 +1716,8 @@ void use_stored_header(listed_module& m, diagnostics& d, std::size_t patterns, m
 void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module& out)
 {
     mod_image& image = out.image;
-    mod_state& h = image.header;
-    h = mod_state{};
+    module_header& h = image.header;
+    h = module_header{};
     h.channels = static_cast<std::int16_t>(m.channels);
     h.instruments = static_cast<std::int16_t>(m.instruments);
     h.mod_name = m.mod_name;

@@ -12,6 +12,7 @@
 
 #include "listreader/diagnostics.h"
 #include "reader/mod_state.h"
+#include "samplefiles/sample_formats.h"
 
 namespace {
 

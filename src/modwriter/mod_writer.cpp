@@ -24,7 +24,7 @@ void put_bytes(std::FILE* out, const std::vector<std::uint8_t>& bytes)
 
 void write_module(std::FILE* out, const mod_image& image)
 {
-    const mod_state& h = image.header;
+    const module_header& h = image.header;
     std::vector<std::uint8_t> head;
     put_padded(head, h.mod_name, song_name_bytes);
     for (int i = 0; i < h.instruments; ++i) {

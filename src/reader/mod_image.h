@@ -7,16 +7,29 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "reader/mod_state.h"
 
+// The header of a module in the reader's terms: the fields of mod_state
+// that the file stores, under the same names.
+struct module_header {
+    std::int16_t channels = 0;
+    std::int16_t instruments = 0;
+    std::string mod_tag;
+    std::int16_t tag_length = 4;  // 4, or 0 for a module without a tag
+    std::string mod_name;
+    // The sample table: its repeat values in words, rpt_length one less
+    // than stored; data_offset and filename are not used.
+    sample_info samples[max_instruments];
+    std::uint8_t num_patterns_in_song = 0;
+    std::uint8_t end_jump_pos = 0;
+    std::uint8_t pattern_table[song_table_entries] = {};
+};
+
 struct mod_image {
-    // channels, instruments, mod_tag and tag_length (4, or 0 for a module
-    // without a tag), mod_name, the sample table in the reader's terms (its
-    // repeat values in words, rpt_length one less than stored), the song
-    // length, end_jump_pos and pattern_table. The other fields are unused.
-    mod_state header;
+    module_header header;
     // One entry per stored pattern, pattern 0 first: its 64 x channels notes,
     // or nothing for a pattern whose notes are all empty.
     std::vector<std::vector<std::uint8_t>> patterns;

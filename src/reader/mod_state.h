@@ -49,7 +49,6 @@ struct mod_state {
     std::int16_t tag_length = 4;      // bytes of tag between the order table and the first pattern: 4 or 0
     std::int16_t verbose = 0;         // one per -v
     bool unused_patterns = false;     // also list patterns the song order does not play
-    bool exact_listing = false;       // -x: the listing also carries every stored byte it does not show
     std::uint32_t wav_rate = 16574;   // WAVE sample rate in Hz
     bool wav_info = true;             // WAVE files get the LIST/INFO chunk
     std::string format_name = "mod";
@@ -68,39 +67,6 @@ struct mod_state {
 
 // The module of this run.
 extern mod_state mod;
-
-// Where the sample data goes: into the listing, or one file per instrument.
-enum class sample_format { internal, wav, sam, txt, wavloop };
-
-struct sample_format_record {
-    sample_format format;
-    char option_letter;          // the first character of the value of -f
-    const char* listing_name;    // after " sample_format" in the listing; none for internal
-    const char* default_suffix;  // the suffix that -f sets; none for internal, which keeps the suffix
-    bool whole_sample;           // the sample pass starts at the instrument's first byte, not its second word
-};
-
-// One record per format, in the order of the enum. wavloop: WAVE files of
-// whole samples with the loop and root note in a smpl chunk.
-inline constexpr sample_format_record sample_formats[] = {
-    {sample_format::internal, 'i', nullptr, nullptr, false},
-    {sample_format::wav, 'w', "wav", ".wav", false},
-    {sample_format::sam, 's', "sam", ".sam", false},
-    {sample_format::txt, 'a', "txt", ".txt", false},
-    {sample_format::wavloop, 'l', "wavloop", ".wav", true},
-};
-
-constexpr const sample_format_record& format_record(sample_format format)
-{
-    return sample_formats[static_cast<std::size_t>(format)];
-}
-
-static_assert([] {
-    for (std::size_t i = 0; i < std::size(sample_formats); ++i)
-        if (sample_formats[i].format != static_cast<sample_format>(i))
-            return false;
-    return std::size(sample_formats) == static_cast<std::size_t>(sample_format::wavloop) + 1;
-}(), "the format records follow the enum, one each");
 
 // Format detection from the tags at 1080 and 600.
 int check_tag(std::FILE* input, long offset, char (&buffer)[5]);

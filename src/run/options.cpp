@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "misc/fatal.h"
+#include "run/option_grammar.h"
 #include "run/run.h"
 
 namespace {
@@ -72,29 +73,6 @@ scanned_count scan_count(const char* text)
     return {true, negative ? -value : value, std::move(shown)};
 }
 
-// The sample format whose -f letter is `letter`, or none.
-const sample_format_record* find_format(char letter)
-{
-    for (const sample_format_record& f : sample_formats)
-        if (f.option_letter == letter)
-            return &f;
-    return nullptr;
-}
-
-// Whether the option takes the next argument as its value, by the scan's
-// rules below: -c, -i and -f (which refuse a missing one), -p and -s.
-bool takes_value(const char* option)
-{
-    switch (option[1]) {
-    case 'c':
-    case 'i':
-    case 'f':
-    case 'p':
-    case 's': return true;
-    default: return false;
-    }
-}
-
 } // namespace
 
 std::vector<const char*> path_arguments(int argc, char** argv)
@@ -103,7 +81,7 @@ std::vector<const char*> path_arguments(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (argv[i][0] != '-')
             paths.push_back(argv[i]);
-        else if (takes_value(argv[i]))
+        else if (option_takes_value(argv[i]))
             ++i;
     }
     return paths;
@@ -133,7 +111,7 @@ run_args scan_options(int argc, char** argv)
             continue;
         }
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        switch (arg[1]) {
+        switch (option_letter(arg)) {
         case 'v':
             if (mod.verbose < INT16_MAX)
                 ++mod.verbose;
@@ -150,9 +128,9 @@ run_args scan_options(int argc, char** argv)
         }
         case 'n':
         case 'N':
-            if (arg[2] == 'p' || arg[2] == 'P')
+            if (skips_patterns(arg))
                 args.skip_patterns = true;
-            else if (arg[2] == 's' || arg[2] == 'S')
+            else if (skips_samples(arg))
                 args.skip_samples = true;
             else
                 show_usage(program);
@@ -161,14 +139,14 @@ run_args scan_options(int argc, char** argv)
             if (value == nullptr)
                 show_usage(program);
             ++i;
-            const sample_format_record* chosen = find_format(value[0]);
+            const sample_format_record* chosen = format_of_value(value);
             if (chosen == nullptr)
                 show_usage(program);
             args.format = chosen->format;
             if (chosen->default_suffix != nullptr)
                 args.suffix = chosen->default_suffix;
             // -f w1: the common rate and no INFO chunk. Nothing sets them back.
-            if (chosen->format == sample_format::wav && value[1] == '1') {
+            if (is_plain_wave_value(*chosen, value)) {
                 mod.wav_rate = 11025;
                 mod.wav_info = false;
             }
@@ -191,7 +169,7 @@ run_args scan_options(int argc, char** argv)
             break;
         case 'x':
             // The exact listing holds every stored pattern, as -u lists them.
-            mod.exact_listing = true;
+            args.exact = true;
             mod.unused_patterns = true;
             break;
         default:
@@ -210,7 +188,7 @@ run_args scan_options(int argc, char** argv)
         fatal("Bad instrument count %s for -i: must be from 0 to %d", instruments.text.c_str(), max_instruments);
     // The exact listing stands for every byte of the module: without the
     // patterns or the samples it could not.
-    if (mod.exact_listing && (args.skip_patterns || args.skip_samples))
+    if (args.exact && (args.skip_patterns || args.skip_samples))
         fatal("Bad option -x with %s: an exact listing holds every pattern and every sample",
               args.skip_patterns && args.skip_samples ? "-np and -ns" : args.skip_patterns ? "-np" : "-ns");
     mod.channels = static_cast<std::int16_t>(channels.value);

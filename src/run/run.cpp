@@ -137,7 +137,8 @@ int run(int argc, char** argv)
     if (args.format != sample_format::internal)
         make_sample_filenames(args.prefix, args.suffix);
 
-    if (mod.exact_listing)
+    listing_choice.exact = args.exact;
+    if (args.exact)
         read_stored_bytes(input.get(), args.format);
     print_header(args.input_path.c_str());
     print_sample_headers(args.format);
@@ -146,7 +147,7 @@ int run(int argc, char** argv)
         dis_patterns(input.get());
     if (!args.skip_samples)
         dis_samples(input.get(), args.format);
-    if (mod.exact_listing)
+    if (args.exact)
         print_stored_excess(input.get());
 
     // The listing is the product: a write to it that failed (a full disk)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reader/mod_state.h"
+#include "samplefiles/sample_formats.h"
 
 struct run_args {
     std::string input_path;
@@ -16,6 +17,7 @@ struct run_args {
     std::optional<std::string> suffix;
     bool skip_patterns = false;
     bool skip_samples = false;
+    bool exact = false;  // -x
 };
 
 // Writes the usage screen to standard error and ends the run with status 1.

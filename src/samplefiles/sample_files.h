@@ -9,6 +9,7 @@
 #include <string>
 
 #include "reader/mod_state.h"
+#include "samplefiles/sample_formats.h"
 
 // Names every instrument with data: prefix (default "inst"), index, suffix.
 void make_sample_filenames(const std::optional<std::string>& prefix, const std::optional<std::string>& suffix);
