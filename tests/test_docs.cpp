@@ -104,9 +104,8 @@ std::set<std::string> usage_options()
     return options;
 }
 
-// The rooms of the assembler, whose messages its own manual page names (the
-// note texts of the notation room are read back by the assembler alone).
-const std::set<std::string> assembler_rooms = {"as", "listreader", "modwriter", "notation"};
+// The rooms of the assembler, whose messages its own manual page names.
+const std::set<std::string> assembler_rooms = {"as", "listreader", "modwriter"};
 
 // The first string literal of every call of one of `openings` in the source
 // files of src/ whose folder is (or, with `inside` false, is not) among
@@ -167,8 +166,10 @@ std::set<std::string> program_messages()
 // into: the output file's refusals and its failures.
 std::set<std::string> assembler_messages()
 {
-    std::set<std::string> messages =
-        messages_in(assembler_rooms, true, {"report_error(", "report_warning(", "text_of(", " fatal("});
+    std::set<std::string> messages = messages_in(assembler_rooms, true, {"report_error(", "report_warning(", " fatal("});
+    // The texts made for a message: only the assembler makes them, also in
+    // the rooms it shares (the note texts, the sample file readers).
+    messages.merge(messages_in({}, false, {"text_of("}));
     for (const char* shared :
          {"Error: %s %s is the input file; not overwriting it", "Error: %s %s is standard error's file; not overwriting it",
           assembler_only_refusal.c_str(), "Cant create %s", "Error writing file.  You are probably out of disk space.",

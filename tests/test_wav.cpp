@@ -117,6 +117,15 @@ std::string bytes_at(const std::string& f, std::size_t at, std::size_t count) { 
 // The instrument "bass": 100 words, volume 64, stored finetune nibble 0xD
 // (-3), stored repeat 10 and 89. 100 = 10 + 89 + 1, so the reader keeps the
 // repeat length 89. D = 198, comment of 57 characters (c = 58), L = 120.
+// The module model's default rate is the one the WAVE writer and reader
+// know as the common one, and -f w1's the other.
+TEST(WaveFile, TheModelsDefaultRateIsTheWritersCommonRate)
+{
+    EXPECT_EQ(mod_state{}.wav_rate, wave_rate);
+    EXPECT_EQ(wave_rate, 16574u);
+    EXPECT_EQ(plain_wave_rate, 11025u);
+}
+
 TEST(WaveFile, DefaultRateWithInfo)
 {
     workspace w;

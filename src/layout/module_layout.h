@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "misc/byte_order.h"
+
 inline constexpr int song_name_bytes = 20;
 inline constexpr int sample_name_bytes = 22;
 inline constexpr int sample_record_bytes = 30;
@@ -30,17 +32,6 @@ constexpr long instrument_record_at(int i) { return song_name_bytes + long{sampl
 constexpr long song_table_at(int instruments) { return instrument_record_at(instruments); }
 constexpr long tag_at(int instruments) { return song_table_at(instruments) + song_table_bytes; }
 static_assert(tag_at(31) == 1080 && tag_at(15) == 600);
-
-// A 16-bit field as the module stores it: big-endian.
-constexpr std::uint16_t word_be(const std::uint8_t* at)
-{
-    return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
-}
-constexpr void put_word_be(std::uint8_t* at, std::uint16_t value)
-{
-    at[0] = static_cast<std::uint8_t>(value >> 8);
-    at[1] = static_cast<std::uint8_t>(value & 0xFF);
-}
 
 // The 30 bytes of an instrument record: its name, then its length in words,
 // the finetune byte (the finetune in the low nibble), the volume byte and
@@ -66,22 +57,22 @@ struct instrument_record {
         instrument_record r;
         for (std::size_t k = 0; k < sizeof r.name; ++k)
             r.name[k] = bytes[name_at + k];
-        r.length = word_be(bytes + length_at);
+        r.length = load_be16(bytes + length_at);
         r.finetune = bytes[finetune_at];
         r.volume = bytes[volume_at];
-        r.repeat_offset = word_be(bytes + repeat_offset_at);
-        r.repeat_length = word_be(bytes + repeat_length_at);
+        r.repeat_offset = load_be16(bytes + repeat_offset_at);
+        r.repeat_length = load_be16(bytes + repeat_length_at);
         return r;
     }
     constexpr void to_bytes(std::uint8_t* bytes) const
     {
         for (std::size_t k = 0; k < sizeof name; ++k)
             bytes[name_at + k] = name[k];
-        put_word_be(bytes + length_at, length);
+        store_be16(bytes + length_at, length);
         bytes[finetune_at] = finetune;
         bytes[volume_at] = volume;
-        put_word_be(bytes + repeat_offset_at, repeat_offset);
-        put_word_be(bytes + repeat_length_at, repeat_length);
+        store_be16(bytes + repeat_offset_at, repeat_offset);
+        store_be16(bytes + repeat_length_at, repeat_length);
     }
 };
 static_assert(instrument_record::name_at + sample_name_bytes == instrument_record::length_at &&

@@ -11,8 +11,8 @@
 #include "misc/binio.h"
 #include "misc/byte_text.h"
 #include "misc/fatal.h"
+#include "samplefiles/sample_codecs.h"
 #include "samplefiles/sample_files.h"
-#include "samplefiles/wav.h"
 
 namespace {
 
@@ -68,71 +68,33 @@ void internal_write(std::FILE*, const unsigned char* bytes, std::uint32_t count)
 
 void internal_end(std::FILE*, const sample_info&) { std::fputs(" }\n", stdout); }
 
-std::FILE* file_begin(const sample_info& record, std::uint32_t, std::int16_t) { return open_sample_file(record); }
-
-void file_end(std::FILE*, const sample_info&) {}
-
-std::FILE* wav_begin(const sample_info& record, std::uint32_t, std::int16_t)
-{
-    return wav_open(record, mod.wav_rate, mod.wav_info);
-}
-
-void wav_end(std::FILE* out, const sample_info& record) { wav_close(out, record, mod.wav_info); }
-
-std::FILE* wavloop_begin(const sample_info& record, std::uint32_t, std::int16_t)
-{
-    return wavloop_open(record, mod.wav_rate, mod.wav_info);
-}
-
-void wavloop_end(std::FILE* out, const sample_info& record) { wavloop_close(out, record, mod.wav_rate, mod.wav_info); }
-
-// The three operations of one format's sink. `begin` returns the sample file
-// it opened (none for the listing), which the writes and the end get, and
-// which the sink closes after the end.
-struct sample_sink {
-    sample_format format;
-    std::FILE* (*begin)(const sample_info& record, std::uint32_t byte_count, std::int16_t index);
-    void (*write)(std::FILE* out, const unsigned char* bytes, std::uint32_t count);
-    void (*end)(std::FILE* out, const sample_info& record);
-};
-
-// One row per format, in the order of the enum.
-constexpr sample_sink sinks[] = {
-    {sample_format::internal, internal_begin, internal_write, internal_end},
-    {sample_format::wav, wav_begin, write_wav_samples, wav_end},
-    {sample_format::sam, file_begin, write_raw_samples, file_end},
-    {sample_format::txt, file_begin, write_text_samples, file_end},
-    {sample_format::wavloop, wavloop_begin, write_wav_samples, wavloop_end},
-};
-
-static_assert([] {
-    for (std::size_t i = 0; i < std::size(sinks); ++i)
-        if (sinks[i].format != sample_formats[i].format)
-            return false;
-    return std::size(sinks) == std::size(sample_formats);
-}(), "one sink per format, in the order of the format records");
-
-const sample_sink& sink_of(sample_format format) { return sinks[static_cast<std::size_t>(format)]; }
-
 } // namespace
 
+// The listing's own sink for internal, every other format's from its codec.
 void sample_out_begin(sample_format format, sample_info record, std::uint32_t byte_count, std::int16_t index)
 {
     sink.format = format;
     sink.record = std::move(record);
-    sink.out = sink_of(format).begin(sink.record, byte_count, index);
+    sink.out = format == sample_format::internal ? internal_begin(sink.record, byte_count, index)
+                                                 : codec_of(format).begin(sink.record);
 }
 
 void sample_out_write(const unsigned char* bytes, std::uint32_t count)
 {
     if (count == 0)
         return;
-    sink_of(sink.format).write(sink.out, bytes, count);
+    if (sink.format == sample_format::internal)
+        internal_write(sink.out, bytes, count);
+    else
+        codec_of(sink.format).write(sink.out, bytes, count);
 }
 
 void sample_out_end()
 {
-    sink_of(sink.format).end(sink.out, sink.record);
+    if (sink.format == sample_format::internal)
+        internal_end(sink.out, sink.record);
+    else
+        codec_of(sink.format).end(sink.out, sink.record);
     if (sink.out != nullptr) {
         std::FILE* done = sink.out;
         sink.out = nullptr;

@@ -41,7 +41,7 @@ struct listed_instrument {
     long long repeat_offset = 0;  // in bytes, as listed
     long long repeat_length = 0;
     int format_line = 0;
-    const sample_input_format* format = nullptr;
+    const sample_format_record* format = nullptr;
     int filename_line = 0;
     std::string filename;
     int data_line = 0;               // its assume sample line; 0 = no data block
@@ -1365,11 +1365,11 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
                          "instrument %d: expected both 'sample_format F' and 'sample_filename NAME'", i);
             return false;
         }
-        const bool whole = s.format->kind == sample_input_kind::whole_wave;
+        const bool whole = s.format->whole_sample;
         std::vector<std::uint8_t> bytes;
         source_file identity;
         std::string error;
-        if (!read_sample_input(s.filename, s.format->kind, whole ? most_whole_bytes : most_emitted_bytes, bytes,
+        if (!read_sample_input(s.filename, s.format->format, most_sample_bytes(s.format->format), bytes,
                                identity, error)) {
             report_error(d, s.filename_line, "%s (instrument %d)", error.c_str(), i);
             return false;
@@ -1764,7 +1764,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
         if (!data_read[i] || s.stored_first_word_line <= 0 || s.data.empty())
             continue;
         // The first word: a file of the whole sample shows it.
-        if (s.format == nullptr || s.format->kind != sample_input_kind::whole_wave) {
+        if (s.format == nullptr || !s.format->whole_sample) {
             s.data[0] = s.stored_first_word[0];
             s.data[1] = s.stored_first_word[1];
         } else if (s.data[0] != s.stored_first_word[0] || s.data[1] != s.stored_first_word[1]) {

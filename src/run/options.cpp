@@ -10,6 +10,7 @@
 #include "misc/fatal.h"
 #include "run/option_grammar.h"
 #include "run/run.h"
+#include "samplefiles/wav.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ run_args scan_options(int argc, char** argv)
                 args.suffix = chosen->default_suffix;
             // -f w1: the common rate and no INFO chunk. Nothing sets them back.
             if (is_plain_wave_value(*chosen, value)) {
-                mod.wav_rate = 11025;
+                mod.wav_rate = plain_wave_rate;
                 mod.wav_info = false;
             }
             break;

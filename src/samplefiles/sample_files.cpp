@@ -401,32 +401,6 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     return sample_stream(fd, message, name);
 }
 
-std::FILE* open_sample_file(const sample_info& record)
-{
-    return open_sample_output(record.filename, open_message::sample_file);
-}
-
-void write_raw_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count)
-{
-    write_block(bytes, 1, count, out);
-}
-
-void write_text_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count)
-{
-    // A line is at most 5 characters ("-128" and its line end).
-    constexpr std::uint32_t lines_per_write = 4096;
-    char text[lines_per_write * 5];
-    std::uint32_t done = 0;
-    while (done < count) {
-        const std::uint32_t n = std::min(count - done, lines_per_write);
-        const auto size =
-            static_cast<std::size_t>(put_byte_texts(text, text_file_byte_texts, bytes + done, n) - text);
-        if (std::fwrite(text, 1, size, out) != size)
-            fatal("Error: unable to write to sample file");
-        done += n;
-    }
-}
-
 void close_sample_file(std::FILE* out)
 {
     const bool failed_before = std::ferror(out) != 0;

@@ -1,4 +1,5 @@
-// Sample files: their names, and the raw and text kinds.
+// Sample files: their names, and the whole-file output that every kind is
+// written through (the kinds themselves are in sample_codecs.h).
 #pragma once
 
 #include <sys/types.h>
@@ -60,10 +61,6 @@ enum class open_message { sample_file, wave_file, module_file };
 // An existing file is written only if the file opened is the one looked at;
 // anything put at the name in between is refused with the open message.
 std::FILE* open_sample_output(const std::string& name, open_message message);
-// Creates the record's file for a raw or text sample.
-std::FILE* open_sample_file(const sample_info& record);
-void write_raw_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count);
-void write_text_samples(std::FILE* out, const unsigned char* bytes, std::uint32_t count);
 // Closes a finished sample file and gives it its name; a buffer that never
 // reached the disk ends the run with the write message, a failed rename, or
 // a name whose folder part no longer leads to the folder the file was begun

@@ -4,13 +4,20 @@
 #include <cstring>
 
 #include "misc/binio.h"
+#include "misc/byte_order.h"
 #include "misc/fatal.h"
+#include "misc/text_format.h"
+#include "samplefiles/sample_codecs.h"
 #include "samplefiles/sample_files.h"
 
 namespace {
 
 constexpr char software_name[] = "Brindlemaker v0.00";
 static_assert(sizeof software_name == 19, "ISFT counts the name and its terminator");
+
+// What every message about a file that is not such a WAVE file says first,
+// after its name.
+constexpr char not_wave[] = "is not a WAVE file as brindle writes it:";
 
 constexpr std::uint32_t even(std::uint32_t x) { return x + (x & 1u); }
 
@@ -134,7 +141,7 @@ midi_pitch root_note(int finetune, std::uint32_t rate)
     // are exact, so past the logarithm the one rounding is the fraction's
     // (at 11025 Hz that lies 0.27 of a unit past the value below it, far
     // from where the logarithm's last bits could tip it).
-    const double semitones = 12.0 * std::log2(16574.0 / static_cast<double>(rate));
+    const double semitones = 12.0 * std::log2(static_cast<double>(wave_rate) / static_cast<double>(rate));
     const double root = 60.0 - finetune / 8.0 - semitones;
     double note = std::floor(root);
     double fraction = std::nearbyint((root - note) * 4294967296.0);
@@ -185,4 +192,98 @@ void wav_close(std::FILE* out, const sample_info& record, bool info)
     write_long_le(out, fourcc("ICMT"));
     write_long_le(out, comment.size);
     write_padded_string(out, comment.text);
+}
+
+// The data chunk of an 8-bit mono PCM WAVE file at one of the disassembler's
+// rates; the other chunks are skipped.
+bool read_wav_samples(std::FILE* f, const std::string& name, std::uint64_t size, std::size_t most,
+               std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    unsigned char head[12];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0) {
+        error = text_of("sample file %s %s no RIFF WAVE header", name.c_str(), not_wave);
+        return false;
+    }
+    std::uint64_t at = sizeof head;
+    bool have_format = false;
+    for (;;) {
+        unsigned char chunk[8];
+        if (std::fread(chunk, 1, sizeof chunk, f) != sizeof chunk) {
+            error = have_format ? text_of("sample file %s %s no data chunk", name.c_str(), not_wave)
+                                : text_of("sample file %s %s no fmt chunk", name.c_str(), not_wave);
+            return false;
+        }
+        at += sizeof chunk;
+        const std::uint32_t chunk_size = load_le32(chunk + 4);
+        if (chunk_size > size - at) {
+            error = text_of("sample file %s %s a chunk runs past the end of the file", name.c_str(), not_wave);
+            return false;
+        }
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            unsigned char fmt[16];
+            if (chunk_size < sizeof fmt || std::fread(fmt, 1, sizeof fmt, f) != sizeof fmt) {
+                error = text_of("sample file %s %s its fmt chunk is too short", name.c_str(), not_wave);
+                return false;
+            }
+            const unsigned format = load_le16(fmt);
+            const unsigned channels = load_le16(fmt + 2);
+            const std::uint32_t rate = load_le32(fmt + 4);
+            const unsigned bits = load_le16(fmt + 14);
+            if (format != 1) {
+                error = text_of("sample file %s %s its samples are not PCM (format %lld)", name.c_str(), not_wave,
+                                static_cast<long long>(format));
+                return false;
+            }
+            if (channels != 1) {
+                error = text_of("sample file %s %s %lld channels, not mono", name.c_str(), not_wave,
+                                static_cast<long long>(channels));
+                return false;
+            }
+            if (bits != 8) {
+                error = text_of("sample file %s %s %lld-bit samples, not 8-bit", name.c_str(), not_wave,
+                                static_cast<long long>(bits));
+                return false;
+            }
+            if (rate != wave_rate && rate != plain_wave_rate) {
+                error = text_of("sample file %s %s a rate of %lld Hz, not 16574 or 11025 Hz", name.c_str(), not_wave,
+                                static_cast<long long>(rate));
+                return false;
+            }
+            have_format = true;
+            at += sizeof fmt;
+            const std::uint64_t rest = chunk_size - sizeof fmt + (chunk_size & 1u);
+            if (std::fseek(f, static_cast<long>(rest), SEEK_CUR) != 0) {
+                error = text_of("sample file %s %s its fmt chunk cannot be skipped", name.c_str(), not_wave);
+                return false;
+            }
+            at += rest;
+            continue;
+        }
+        if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!have_format) {
+                error = text_of("sample file %s %s the data chunk comes before the fmt chunk", name.c_str(), not_wave);
+                return false;
+            }
+            if (chunk_size > most) {
+                error = too_many_sample_bytes(name, chunk_size, most);
+                return false;
+            }
+            bytes.resize(chunk_size);
+            if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+                error = changed_while_read(name);
+                return false;
+            }
+            // 8-bit PCM is unsigned around 128; the module's bytes are signed.
+            for (std::uint8_t& b : bytes)
+                b = static_cast<std::uint8_t>(b ^ 0x80u);
+            return true;
+        }
+        const std::uint64_t skip = chunk_size + (chunk_size & 1u);
+        if (std::fseek(f, static_cast<long>(skip), SEEK_CUR) != 0) {
+            error = text_of("sample file %s %s a chunk cannot be skipped", name.c_str(), not_wave);
+            return false;
+        }
+        at += skip;
+    }
 }

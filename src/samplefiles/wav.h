@@ -5,10 +5,18 @@
 // editors.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "reader/mod_state.h"
+
+// The rates of the files: the one the sample bytes play at the tracker's
+// C-3 (period 214) and, with -f w1, the common 11025 Hz.
+inline constexpr std::uint32_t wave_rate = 16574;
+inline constexpr std::uint32_t plain_wave_rate = 11025;
 
 // Creates the record's file and writes the whole header, every size
 // included; the stream is left at the first sample byte. The data chunk
@@ -38,3 +46,9 @@ struct midi_pitch {
 midi_pitch root_note(int finetune, std::uint32_t rate);
 // The length of one frame in nanoseconds, rounded.
 std::uint32_t sample_period_ns(std::uint32_t rate);
+
+// Reading back (see sample_codec::read) the data chunk of an 8-bit mono PCM
+// WAVE file at one of the two rates; the other chunks are skipped, so the
+// listing's values win over the INFO and smpl chunks.
+bool read_wav_samples(std::FILE* in, const std::string& name, std::uint64_t size, std::size_t most,
+                      std::vector<std::uint8_t>& bytes, std::string& error);
