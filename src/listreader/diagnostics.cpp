@@ -57,3 +57,33 @@ std::string diagnostics_text(const diagnostics& d)
     }
     return out;
 }
+
+// A piece of text for a message, with bytes that are not printable shown as
+// \xNN, cut after 24 characters.
+std::string shown(std::string_view text)
+{
+    constexpr std::size_t most = 24;
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < most; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b >= 0x20 && b < 0x7F) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 15]);
+        }
+    }
+    if (text.size() > most)
+        out += "...";
+    return out;
+}
+
+std::string quoted(std::string_view text)
+{
+    std::string out(1, '\'');
+    out += shown(text);
+    out.push_back('\'');
+    return out;
+}

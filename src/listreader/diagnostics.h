@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "misc/text_format.h"
@@ -46,3 +47,8 @@ inline bool too_many_errors(const diagnostics& d) { return d.errors >= max_error
 // The messages, sorted by line (in the order they were made within a line),
 // one "LISTING:LINE: ..." line each.
 std::string diagnostics_text(const diagnostics& d);
+
+// A piece of text for a message, with bytes that are not printable shown as
+// \xNN, cut after 24 characters; and the same between single quotes.
+std::string shown(std::string_view text);
+std::string quoted(std::string_view text);

@@ -1,0 +1,18 @@
+// From what the listing says to the module: the checks of the listing as a
+// whole, then the module image, choosing for each value that the listing
+// leaves out the bytes that list as nothing, with the sample data from the
+// listing itself or from the sample files it names, and the stored lines of
+// an exact listing where they agree (stored_lines.h).
+#pragma once
+
+#include "listreader/diagnostics.h"
+#include "listreader/listed_module.h"
+#include "listreader/listing_reader.h"
+
+// The lines that every listing has, the tag against the layout, the restart
+// against the song; the errors and warnings name `last_line` for a line
+// that is missing.
+void check_header(const listed_module& m, diagnostics& d, int last_line);
+
+// The module of a listing without errors so far.
+void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module& out);
