@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "notation/keywords.h"
 #include "support/batch_run.h"
 #include "support/doc_examples.h"
 #include "modkit/mod_builder.h"
@@ -339,6 +340,22 @@ TEST(ListingFormat, CompleteListingAssemblesAndListsBack)
 // brindle-batch's manual page: it lints clean, and its OPTIONS have a
 // paragraph for every option that --help lists.
 const std::string batch_manual_path = std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle-batch.1";
+
+// The grammar names every keyword that begins a line of a listing, as the
+// listing writes them and the assembler knows them.
+TEST(ListingFormat, NamesEveryKeywordThatBeginsALine)
+{
+    const std::string grammar = modtest::read_file(std::string(BRINDLE_SOURCE_DIR) + "/docs/listing-format.md");
+    std::vector<const char*> keywords;
+    for (const auto* table : {&kw::instrument_lines, &kw::stored_instrument_lines})
+        keywords.insert(keywords.end(), std::begin(*table), std::end(*table));
+    keywords.insert(keywords.end(), std::begin(kw::stored_header_lines), std::end(kw::stored_header_lines));
+    keywords.insert(keywords.end(), std::begin(kw::other_lines), std::end(kw::other_lines));
+    for (const char* keyword : keywords) {
+        const std::string word(keyword);
+        EXPECT_TRUE(grammar.find("`" + word) != std::string::npos) << word << " is not named in docs/listing-format.md";
+    }
+}
 
 TEST(BatchManualPage, LintsCleanWithMandocAndGroff)
 {

@@ -17,6 +17,7 @@
 #include "listing/text_out.h"
 #include "misc/binio.h"
 #include "misc/fatal.h"
+#include "notation/keywords.h"
 #include "reader/stored_forms.h"
 #include "reader/tags.h"
 
@@ -60,6 +61,14 @@ void read_exactly(std::FILE* input, std::uint64_t offset, unsigned char* into, s
 instrument_record record_at(int i)
 {
     return instrument_record::from_bytes(stored.header.data() + instrument_record_at(i));
+}
+
+// The keyword of a stored line of an instrument's block or of a track,
+// which begin with a space.
+void block_keyword(std::string& out, const char* keyword)
+{
+    out.push_back(' ');
+    out.append(keyword);
 }
 
 void append_unsigned_bytes(std::string& out, const unsigned char* bytes, std::size_t count)
@@ -149,7 +158,7 @@ void append_stored_song_name(std::string& out)
 {
     if (name_shown_exactly(stored.header.data(), song_name_bytes))
         return;
-    out.append("stored_mod_name");
+    out.append(kw::stored_mod_name);
     append_unsigned_bytes(out, stored.header.data(), song_name_bytes);
     out.push_back('\n');
 }
@@ -164,7 +173,7 @@ void append_stored_tag(std::string& out)
     const unsigned char* tag = stored.header.data() + tag_at(mod.instruments);
     if (std::memcmp(tag, tag_for_channels(mod.channels).data(), 4) == 0)
         return;
-    out.append("stored_mod_tag");
+    out.append(kw::stored_mod_tag);
     append_unsigned_bytes(out, tag, 4);
     out.push_back('\n');
 }
@@ -186,24 +195,28 @@ void append_stored_instrument(std::string& out, int i, stored_place place)
     const record_pair r = record_of(i);
     switch (place) {
     case stored_place::before_name:
-        out.append(" stored_name");
+        block_keyword(out, kw::stored_name);
         append_unsigned_bytes(out, r.raw.name, sample_name_bytes);
         break;
     case stored_place::after_name:
-        out.append(" stored_length ");
+        block_keyword(out, kw::stored_length);
+        out.push_back(' ');
         append_number(out, r.raw.length);
         break;
     case stored_place::after_finetune:
-        out.append(" stored_finetune ");
+        block_keyword(out, kw::stored_finetune);
+        out.push_back(' ');
         append_number(out, r.raw.finetune);
         break;
     case stored_place::after_volume:
-        out.append(" stored_volume ");
+        block_keyword(out, kw::stored_volume);
+        out.push_back(' ');
         append_number(out, r.raw.volume);
         break;
     case stored_place::after_repeat:
         if (repeat_differs(r)) {
-            out.append(" stored_repeat ");
+            block_keyword(out, kw::stored_repeat);
+            out.push_back(' ');
             append_number(out, r.raw.repeat_offset);
             out.push_back(' ');
             append_number(out, r.raw.repeat_length);
@@ -211,7 +224,7 @@ void append_stored_instrument(std::string& out, int i, stored_place place)
         }
         if (!stored.first_word_listed[i])
             return;
-        out.append(" stored_first_word");
+        block_keyword(out, kw::stored_first_word);
         append_signed_bytes(out, stored.first_word[i], 2);
         break;
     }
@@ -225,7 +238,8 @@ void append_stored_order(std::string& out)
     // The restart byte, when the listing does not show it and it is not the
     // 127 that stands for none.
     if (mod.end_jump_pos > 126 && table.restart != 127) {
-        out.append("stored_end_jump_pos ");
+        out.append(kw::stored_end_jump_pos);
+        out.push_back(' ');
         append_number(out, table.restart);
         out.push_back('\n');
     }
@@ -237,7 +251,7 @@ void append_stored_order(std::string& out)
         all_zero = all_zero && tail[k] == 0;
     if (all_zero)
         return;
-    out.append("stored_order_tail");
+    out.append(kw::stored_order_tail);
     append_unsigned_bytes(out, tail, count);
     out.push_back('\n');
 }
@@ -247,7 +261,8 @@ void append_stored_effects(std::string& out, const unsigned char* pattern, int t
     for (; rows != 0; rows &= rows - 1) {
         const int row = std::countr_zero(rows);
         const unsigned char* note = pattern + bytes_per_note * (mod.channels * row + track);
-        out.append(" stored_effect ");
+        block_keyword(out, kw::stored_effect);
+        out.push_back(' ');
         append_number(out, row);
         out.push_back(' ');
         append_number(out, note_effect(note));
@@ -270,7 +285,7 @@ void print_stored_excess(std::FILE* input)
         const std::size_t n = left < excess_per_line ? static_cast<std::size_t>(left) : excess_per_line;
         if (std::fread(line, 1, n, input) != n)
             fatal("%s", read_failed);
-        out.append("stored_excess");
+        out.append(kw::stored_excess);
         append_signed_bytes(out, line, n);
         out.push_back('\n');
         left -= n;

@@ -3,6 +3,7 @@
 
 #include "listing/listing.h"
 #include "listing/text_out.h"
+#include "notation/keywords.h"
 
 namespace {
 
@@ -13,9 +14,12 @@ void comment(std::string& out, std::string_view text)
         out.append(text);
 }
 
+// A line of the header, "keyword value", or of an instrument's block,
+// " keyword value".
 void directive(std::string& out, std::string_view keyword, std::string_view value)
 {
     out.append(keyword);
+    out.push_back(' ');
     out.append(value);
     out.push_back('\n');
 }
@@ -23,8 +27,29 @@ void directive(std::string& out, std::string_view keyword, std::string_view valu
 void directive(std::string& out, std::string_view keyword, long long value)
 {
     out.append(keyword);
+    out.push_back(' ');
     append_number(out, value);
     out.push_back('\n');
+}
+
+void block_directive(std::string& out, std::string_view keyword, std::string_view value)
+{
+    out.push_back(' ');
+    directive(out, keyword, value);
+}
+
+void block_directive(std::string& out, std::string_view keyword, long long value)
+{
+    out.push_back(' ');
+    directive(out, keyword, value);
+}
+
+// assume sample_number N, assume pattern N, assume sample N.
+void assume_line(std::string& out, std::string_view what, long long value)
+{
+    out.append(kw::assume);
+    out.push_back(' ');
+    directive(out, what, value);
 }
 
 } // namespace
@@ -35,23 +60,26 @@ void print_header(const char* path)
 {
     std::string out;
     comment(out, "// Name of File\n");
-    directive(out, "mod_filename ", path);
+    directive(out, kw::mod_filename, path);
     comment(out, "// Name of Song\n");
-    directive(out, "mod_name ", mod.mod_name);
+    directive(out, kw::mod_name, mod.mod_name);
     if (listing_choice.exact)
         append_stored_song_name(out);
     if (mod.tag_length != 0) {
         comment(out, "// Tag\n");
-        directive(out, "mod_tag ", mod.mod_tag);
+        directive(out, kw::mod_tag, mod.mod_tag);
         if (listing_choice.exact)
             append_stored_tag(out);
     }
     comment(out, "// Format\n");
-    directive(out, "format ", mod.format_name);
+    directive(out, kw::format, mod.format_name);
     comment(out, "// Number of instruments (samples), and channels (voices, tracks)\n");
-    out.append("instruments ");
+    out.append(kw::instruments);
+    out.push_back(' ');
     append_number(out, mod.instruments);
-    out.append("  channels ");
+    out.append("  ");
+    out.append(kw::channels);
+    out.push_back(' ');
     append_number(out, mod.channels);
     out.push_back('\n');
     flush_text(out);
@@ -72,7 +100,7 @@ void print_sample_headers(sample_format format)
             // The exact listing gives such an instrument a block of its own
             // when it stores bytes that the listing does not show.
             if (exact && stored_instrument_lines(i)) {
-                directive(out, "assume sample_number ", i);
+                assume_line(out, kw::sample_number, i);
                 for (const stored_place place : {stored_place::before_name, stored_place::after_name,
                                                  stored_place::after_finetune, stored_place::after_volume,
                                                  stored_place::after_repeat})
@@ -87,29 +115,33 @@ void print_sample_headers(sample_format format)
             append_number(out, emitted_bytes(s));
             out.push_back('\n');
         }
-        directive(out, "assume sample_number ", i);
+        assume_line(out, kw::sample_number, i);
         stored_line(i, stored_place::before_name);
-        directive(out, " sample_name ", s.name);
+        block_directive(out, kw::sample_name, s.name);
         stored_line(i, stored_place::after_name);
         if (s.length != 0 && s.finetune != 0)
-            directive(out, " sample_finetune ", s.finetune);
+            block_directive(out, kw::sample_finetune, s.finetune);
         stored_line(i, stored_place::after_finetune);
         if (s.length != 0 && s.volume != 64)
-            directive(out, " sample_volume ", s.volume);
+            block_directive(out, kw::sample_volume, s.volume);
         stored_line(i, stored_place::after_volume);
         if (s.length != 0 && s.rpt_length != 0) {
-            out.append(" repeat_offset ");
+            out.push_back(' ');
+            out.append(kw::repeat_offset);
+            out.push_back(' ');
             append_number(out, 2 * static_cast<long long>(s.rpt_offset));
-            out.append(" repeat_length ");
+            out.push_back(' ');
+            out.append(kw::repeat_length);
+            out.push_back(' ');
             append_number(out, 2 * static_cast<long long>(s.rpt_length));
             out.push_back('\n');
         }
         stored_line(i, stored_place::after_repeat);
         if (s.length != 0) {
             if (format_name != nullptr)
-                directive(out, " sample_format ", format_name);
+                block_directive(out, kw::sample_format, format_name);
             if (!s.filename.empty())
-                directive(out, " sample_filename ", s.filename);
+                block_directive(out, kw::sample_filename, s.filename);
         }
     }
     flush_text(out);
@@ -119,7 +151,8 @@ void print_pattern_sequence()
 {
     std::string out;
     comment(out, "\n// Pattern sequence for song\n");
-    out.append("pattern = {");
+    out.append(kw::pattern);
+    out.append(" = {");
     const int song_length = mod.num_patterns_in_song;
     for (int row_start = 0; row_start < song_length; row_start += 10) {
         out.push_back('\t');
@@ -136,7 +169,7 @@ void print_pattern_sequence()
     }
     out.append(" }\n");
     if (mod.end_jump_pos <= 126)
-        directive(out, "end_jump_pos ", mod.end_jump_pos);
+        directive(out, kw::end_jump_pos, mod.end_jump_pos);
     if (listing_choice.exact)
         append_stored_order(out);
     flush_text(out);

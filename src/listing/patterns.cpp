@@ -8,6 +8,7 @@
 #include "listing/listing.h"
 #include "listing/text_out.h"
 #include "misc/fatal.h"
+#include "notation/keywords.h"
 #include "notation/note_text.h"
 
 namespace {
@@ -43,7 +44,9 @@ void append_track(std::string& out, const unsigned char* pattern, int p, int t)
         append_number(out, t);
         out.push_back('\n');
     }
-    out.append(" track ");
+    out.push_back(' ');
+    out.append(kw::track);
+    out.push_back(' ');
     append_number(out, t);
     out.append(" = {");
     int k = 0;
@@ -111,7 +114,10 @@ void dis_patterns(std::FILE* input)
             append_number(out, p);
             out.append(", note format [line]=sample:tune:effect\n");
         }
-        out.append("assume pattern ");
+        out.append(kw::assume);
+        out.push_back(' ');
+        out.append(kw::pattern);
+        out.push_back(' ');
         append_number(out, p);
         out.push_back('\n');
         for (int t = 0; t < mod.channels; ++t) {

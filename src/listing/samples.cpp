@@ -11,6 +11,7 @@
 #include "misc/binio.h"
 #include "misc/byte_text.h"
 #include "misc/fatal.h"
+#include "notation/keywords.h"
 #include "samplefiles/sample_codecs.h"
 #include "samplefiles/sample_files.h"
 
@@ -38,9 +39,14 @@ std::FILE* internal_begin(const sample_info&, std::uint32_t byte_count, std::int
         append_number(text, byte_count);
         text.push_back('\n');
     }
-    text.append("assume sample ");
+    text.append(kw::assume);
+    text.push_back(' ');
+    text.append(kw::sample);
+    text.push_back(' ');
     append_number(text, index);
-    text.append("\n sample_data = {\n");
+    text.append("\n ");
+    text.append(kw::sample_data);
+    text.append(" = {\n");
     flush_text(text);
     return nullptr;
 }

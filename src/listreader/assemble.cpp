@@ -6,6 +6,7 @@
 
 #include "listreader/sample_input.h"
 #include "listreader/stored_lines.h"
+#include "notation/keywords.h"
 #include "notation/note_text.h"
 #include "reader/stored_forms.h"
 #include "reader/tags.h"
@@ -217,7 +218,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
             s.data[0] = s.stored_first_word[0];
             s.data[1] = s.stored_first_word[1];
         } else if (s.data[0] != s.stored_first_word[0] || s.data[1] != s.stored_first_word[1]) {
-            stale(d, s.stored_first_word_line, "stored_first_word",
+            stale(d, s.stored_first_word_line, kw::stored_first_word,
                   text_of("the sample file holds the first word %lld %lld",
                           static_cast<long long>(static_cast<std::int8_t>(s.data[0])),
                           static_cast<long long>(static_cast<std::int8_t>(s.data[1]))));

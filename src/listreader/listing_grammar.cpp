@@ -10,6 +10,7 @@
 #include "listreader/sample_input.h"
 #include "listreader/stored_lines.h"
 #include "listreader/value_text.h"
+#include "notation/keywords.h"
 #include "notation/note_text.h"
 #include "reader/tags.h"
 
@@ -230,7 +231,7 @@ bool once(diagnostics& d, int& seen_line, int line, const char* keyword)
 
 void read_mod_name(listed_module& m, diagnostics& d, const line_cursor& c, int line)
 {
-    if (!once(d, m.name_line, line, "mod_name"))
+    if (!once(d, m.name_line, line, kw::mod_name))
         return;
     const std::string_view name = rest_after_keyword(c);
     if (name.size() > song_name_bytes) {
@@ -252,7 +253,7 @@ void read_mod_name(listed_module& m, diagnostics& d, const line_cursor& c, int l
 
 void read_mod_tag(listed_module& m, diagnostics& d, const line_cursor& c, int line)
 {
-    if (!once(d, m.tag_line, line, "mod_tag"))
+    if (!once(d, m.tag_line, line, kw::mod_tag))
         return;
     const std::string_view tag = rest_after_keyword(c);
     if (!tag.empty() && tag.size() != 4) {
@@ -269,7 +270,7 @@ void read_mod_tag(listed_module& m, diagnostics& d, const line_cursor& c, int li
 
 void read_format(listed_module& m, diagnostics& d, line_cursor& c, int line)
 {
-    if (!once(d, m.format_line, line, "format"))
+    if (!once(d, m.format_line, line, kw::format))
         return;
     const std::string_view value = read_word(c);
     if (value != "mod" || !at_line_end(c))
@@ -278,11 +279,11 @@ void read_format(listed_module& m, diagnostics& d, line_cursor& c, int line)
 
 void read_instruments(listed_module& m, diagnostics& d, line_cursor& c, int line)
 {
-    if (!once(d, m.instruments_line, line, "instruments"))
+    if (!once(d, m.instruments_line, line, kw::instruments))
         return;
     long long instruments = 0;
     long long channels = 0;
-    if (!read_number(c, instruments) || read_word(c) != "channels" || !read_number(c, channels) || !at_line_end(c)) {
+    if (!read_number(c, instruments) || read_word(c) != kw::channels || !read_number(c, channels) || !at_line_end(c)) {
         report_error(d, line, "expected 'instruments N  channels M'");
         m.instruments_line = -line;
         return;
@@ -304,7 +305,7 @@ void read_instruments(listed_module& m, diagnostics& d, line_cursor& c, int line
 
 void read_end_jump_pos(listed_module& m, diagnostics& d, line_cursor& c, int line)
 {
-    if (!once(d, m.restart_line, line, "end_jump_pos"))
+    if (!once(d, m.restart_line, line, kw::end_jump_pos))
         return;
     long long value = 0;
     if (!read_number(c, value) || !at_line_end(c)) {
@@ -365,11 +366,11 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
     long long n = 0;
     const bool numbered = read_number(c, n) && at_line_end(c);
     block_kind kind = block_kind::none;
-    if (what == "sample_number")
+    if (what == kw::sample_number)
         kind = block_kind::instrument;
-    else if (what == "pattern")
+    else if (what == kw::pattern)
         kind = block_kind::pattern;
-    else if (what == "sample")
+    else if (what == kw::sample)
         kind = block_kind::data;
     if (kind == block_kind::none || !numbered) {
         report_error(d, line, "expected 'assume sample_number N', 'assume pattern N' or 'assume sample N'");
@@ -433,8 +434,8 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
     if (!in_block(m, d, block_kind::instrument, keyword, line))
         return;
     listed_instrument& s = m.samples[m.block_index];
-    if (keyword == "sample_name") {
-        if (!once(d, s.name_line, line, "sample_name"))
+    if (keyword == kw::sample_name) {
+        if (!once(d, s.name_line, line, kw::sample_name))
             return;
         const std::string_view name = rest_after_keyword(c);
         if (name.size() > sample_name_bytes) {
@@ -450,16 +451,16 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
         m.name_continues = m.block_index;
         return;
     }
-    if (keyword == "sample_filename") {
-        if (!once(d, s.filename_line, line, "sample_filename"))
+    if (keyword == kw::sample_filename) {
+        if (!once(d, s.filename_line, line, kw::sample_filename))
             return;
         s.filename = rest_after_keyword(c);
         if (s.filename.empty())
             report_error(d, line, "expected 'sample_filename NAME'");
         return;
     }
-    if (keyword == "sample_format") {
-        if (!once(d, s.format_line, line, "sample_format"))
+    if (keyword == kw::sample_format) {
+        if (!once(d, s.format_line, line, kw::sample_format))
             return;
         const std::string_view value = read_word(c);
         s.format = find_sample_input_format(value);
@@ -467,20 +468,20 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
             report_error(d, line, "expected 'sample_format F' with F one of %s", sample_input_format_names().c_str());
         return;
     }
-    if (keyword == "repeat_offset") {
-        if (!once(d, s.repeat_line, line, "repeat_offset"))
+    if (keyword == kw::repeat_offset) {
+        if (!once(d, s.repeat_line, line, kw::repeat_offset))
             return;
-        if (!read_number(c, s.repeat_offset) || read_word(c) != "repeat_length" || !read_number(c, s.repeat_length) ||
+        if (!read_number(c, s.repeat_offset) || read_word(c) != kw::repeat_length || !read_number(c, s.repeat_length) ||
             !at_line_end(c) || s.repeat_offset < 0 || s.repeat_length < 0) {
             report_error(d, line, "expected 'repeat_offset O repeat_length L', each a number of bytes from 0");
             s.repeat_line = -line;  // refused: no second message about it
         }
         return;
     }
-    const bool finetune = keyword == "sample_finetune";
+    const bool finetune = keyword == kw::sample_finetune;
     int& seen = finetune ? s.finetune_line : s.volume_line;
     long long& value = finetune ? s.finetune : s.volume;
-    if (!once(d, seen, line, finetune ? "sample_finetune" : "sample_volume"))
+    if (!once(d, seen, line, finetune ? kw::sample_finetune : kw::sample_volume))
         return;
     if (!read_number(c, value) || !at_line_end(c)) {
         if (finetune)
@@ -555,7 +556,7 @@ void take_note(listed_module& m, diagnostics& d, std::vector<std::uint8_t>& patt
 
 void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor& c, int line)
 {
-    const bool in_pattern = in_block(m, d, block_kind::pattern, "track", line);
+    const bool in_pattern = in_block(m, d, block_kind::pattern, kw::track, line);
     long long track = 0;
     if (!read_number(c, track) || !open_block(c)) {
         report_error(d, line, "expected 'track N = {' and the notes");
@@ -626,7 +627,7 @@ void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor&
 
 void read_sample_data(listed_module& m, diagnostics& d, line_source& src, line_cursor& c, int line)
 {
-    const bool in_data = in_block(m, d, block_kind::data, "sample_data", line);
+    const bool in_data = in_block(m, d, block_kind::data, kw::sample_data, line);
     if (!open_block(c)) {
         report_error(d, line, "expected 'sample_data = {' and the sample values");
         return;
@@ -813,17 +814,17 @@ void read_stored_header_line(listed_module& m, diagnostics& d, std::string_view 
         }
         return true;
     };
-    if (keyword == "stored_mod_name") {
+    if (keyword == kw::stored_mod_name) {
         if (take(m.stored_mod_name_line, "'stored_mod_name B1 ... B20' with each B from 0 to 255", 0, 255,
                  song_name_bytes))
             m.stored_mod_name = bytes_of(v);
-    } else if (keyword == "stored_mod_tag") {
+    } else if (keyword == kw::stored_mod_tag) {
         if (take(m.stored_tag_line, "'stored_mod_tag B1 B2 B3 B4' with each B from 0 to 255", 0, 255, 4))
             m.stored_tag = bytes_of(v);
-    } else if (keyword == "stored_end_jump_pos") {
+    } else if (keyword == kw::stored_end_jump_pos) {
         if (take(m.stored_restart_line, "'stored_end_jump_pos R' with R from 0 to 255", 0, 255, 1))
             m.stored_restart = static_cast<std::uint8_t>(v[0]);
-    } else if (keyword == "stored_order_tail") {
+    } else if (keyword == kw::stored_order_tail) {
         if (take(m.stored_order_line, "'stored_order_tail P ...' with 1 to 127 numbers from 0 to 255", 0, 255, 0,
                  song_table_entries - 1))
             for (const long long p : v)
@@ -855,21 +856,21 @@ void read_stored_instrument_line(listed_module& m, diagnostics& d, std::string_v
         }
         return true;
     };
-    if (keyword == "stored_name") {
+    if (keyword == kw::stored_name) {
         if (take(s.stored_name_line, "'stored_name B1 ... B22' with each B from 0 to 255", 0, 255, sample_name_bytes))
             s.stored_name = bytes_of(v);
-    } else if (keyword == "stored_length") {
+    } else if (keyword == kw::stored_length) {
         if (take(s.stored_length_line, "'stored_length W' with W from 0 to 65535 words", 0, 65535, 1)) {
             s.stored_length = static_cast<std::uint16_t>(v[0]);
             m.any_stored_length = true;
         }
-    } else if (keyword == "stored_finetune") {
+    } else if (keyword == kw::stored_finetune) {
         if (take(s.stored_finetune_line, "'stored_finetune B' with B from 0 to 255", 0, 255, 1))
             s.stored_finetune = static_cast<std::uint8_t>(v[0]);
-    } else if (keyword == "stored_volume") {
+    } else if (keyword == kw::stored_volume) {
         if (take(s.stored_volume_line, "'stored_volume B' with B from 0 to 255", 0, 255, 1))
             s.stored_volume = static_cast<std::uint8_t>(v[0]);
-    } else if (keyword == "stored_repeat") {
+    } else if (keyword == kw::stored_repeat) {
         if (take(s.stored_repeat_line, "'stored_repeat O L' with O and L from 0 to 65535 words", 0, 65535, 2)) {
             s.stored_rpt_offset = static_cast<std::uint16_t>(v[0]);
             s.stored_rpt_length = static_cast<std::uint16_t>(v[1]);
@@ -882,7 +883,7 @@ void read_stored_instrument_line(listed_module& m, diagnostics& d, std::string_v
 
 void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int line)
 {
-    if (!in_block(m, d, block_kind::pattern, "stored_effect", line))
+    if (!in_block(m, d, block_kind::pattern, kw::stored_effect, line))
         return;
     std::vector<long long>& v = m.stored_numbers;
     if (!read_stored_numbers(d, c, line, "'stored_effect R E P' with the row R from 0 to 63, the effect E from 0 to 15 "
@@ -897,7 +898,7 @@ void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int li
     }
     const int row = static_cast<int>(v[0]);
     if (m.last_track < 0) {
-        stale(d, line, "stored_effect", "no track of its pattern block comes before it");
+        stale(d, line, kw::stored_effect, "no track of its pattern block comes before it");
         return;
     }
     const std::uint64_t bit = std::uint64_t{1} << row;
@@ -911,7 +912,7 @@ void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int li
     const std::size_t at = bytes_per_note * (static_cast<std::size_t>(m.channels) * static_cast<std::size_t>(row) +
                                              static_cast<std::size_t>(m.last_track));
     if (note_is_empty(pattern.data() + at)) {
-        stale(d, line, "stored_effect",
+        stale(d, line, kw::stored_effect,
               text_of("track %lld shows no note in row %lld", static_cast<long long>(m.last_track),
                       static_cast<long long>(row)));
         return;
@@ -925,7 +926,7 @@ void read_stored_effect(listed_module& m, diagnostics& d, line_cursor& c, int li
                                           static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(v[1]),
                                           static_cast<std::uint8_t>(v[2])});
         } else {
-            stale(d, line, "stored_effect", "too many PositionJump notes come before the pattern order to be checked");
+            stale(d, line, kw::stored_effect, "too many PositionJump notes come before the pattern order to be checked");
         }
         return;
     }
@@ -964,35 +965,8 @@ void read_stored_name_lines(listed_instrument& s, line_source& src)
     s.name_as_stored = true;
 }
 
-constexpr const char* instrument_keywords[] = {"sample_name",   "sample_finetune", "sample_volume",
-                                               "repeat_offset", "sample_format",   "sample_filename"};
-
-bool is_instrument_keyword(std::string_view keyword)
-{
-    return std::find(std::begin(instrument_keywords), std::end(instrument_keywords), keyword) !=
-           std::end(instrument_keywords);
-}
-
-constexpr const char* stored_header_keywords[] = {"stored_mod_name", "stored_mod_tag", "stored_end_jump_pos",
-                                                   "stored_order_tail", "stored_excess"};
-constexpr const char* stored_instrument_keywords[] = {"stored_name",   "stored_length", "stored_finetune",
-                                                      "stored_volume", "stored_repeat", "stored_first_word"};
-
-template <std::size_t n>
-bool among(const char* const (&keywords)[n], std::string_view keyword)
-{
-    return std::find(std::begin(keywords), std::end(keywords), keyword) != std::end(keywords);
-}
-
 // The keywords of a listing, to tell a line of a listing from anything else.
-bool is_keyword(std::string_view keyword)
-{
-    static constexpr const char* others[] = {"mod_filename", "mod_name", "mod_tag",      "format", "instruments",
-                                             "assume",       "pattern",  "end_jump_pos", "track",  "sample_data",
-                                             "stored_effect"};
-    return is_instrument_keyword(keyword) || among(others, keyword) || among(stored_header_keywords, keyword) ||
-           among(stored_instrument_keywords, keyword);
-}
+bool is_keyword(std::string_view keyword) { return kw::begins_a_line(keyword); }
 
 } // namespace
 
@@ -1042,36 +1016,36 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
             report_error(d, line.number, "unknown keyword %s", quoted(keyword).c_str());
         return true;
     }
-    if (keyword == "mod_filename") {
-        once(d, m.filename_line, line.number, "mod_filename");
-    } else if (keyword == "mod_name") {
+    if (keyword == kw::mod_filename) {
+        once(d, m.filename_line, line.number, kw::mod_filename);
+    } else if (keyword == kw::mod_name) {
         read_mod_name(m, d, c, line.number);
-    } else if (keyword == "mod_tag") {
+    } else if (keyword == kw::mod_tag) {
         read_mod_tag(m, d, c, line.number);
-    } else if (keyword == "format") {
+    } else if (keyword == kw::format) {
         read_format(m, d, c, line.number);
-    } else if (keyword == "instruments") {
+    } else if (keyword == kw::instruments) {
         read_instruments(m, d, c, line.number);
-    } else if (keyword == "assume") {
+    } else if (keyword == kw::assume) {
         read_assume(m, d, c, line.number);
-    } else if (keyword == "pattern") {
+    } else if (keyword == kw::pattern) {
         read_order(m, d, src, c, line.number);
-    } else if (keyword == "end_jump_pos") {
+    } else if (keyword == kw::end_jump_pos) {
         read_end_jump_pos(m, d, c, line.number);
-    } else if (keyword == "track") {
+    } else if (keyword == kw::track) {
         read_track(m, d, src, c, line.number);
-    } else if (keyword == "sample_data") {
+    } else if (keyword == kw::sample_data) {
         read_sample_data(m, d, src, c, line.number);
-    } else if (keyword == "stored_effect") {
+    } else if (keyword == kw::stored_effect) {
         read_stored_effect(m, d, c, line.number);
-    } else if (among(stored_header_keywords, keyword)) {
+    } else if (kw::among(kw::stored_header_lines, keyword)) {
         read_stored_header_line(m, d, keyword, c, line.number);
-    } else if (among(stored_instrument_keywords, keyword)) {
+    } else if (kw::among(kw::stored_instrument_lines, keyword)) {
         read_stored_instrument_line(m, d, keyword, c, line.number);
     } else {
         read_instrument_line(m, d, keyword, c, line.number);
         // The rest of a name whose stored bytes the block gave before it.
-        if (keyword == "sample_name" && m.block == block_kind::instrument) {
+        if (keyword == kw::sample_name && m.block == block_kind::instrument) {
             listed_instrument& s = m.samples[m.block_index];
             if (s.stored_name_line > 0 && s.name_line == line.number) {
                 read_stored_name_lines(s, src);

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "notation/keywords.h"
 #include "notation/note_text.h"
 #include "reader/repairs.h"
 #include "reader/stored_forms.h"
@@ -51,7 +52,7 @@ bool stored_effect_agrees(std::vector<std::uint8_t>& pattern, std::size_t at, in
 
 void effect_disagrees(diagnostics& d, int line, const std::string& listed, const std::string& carried)
 {
-    stale(d, line, "stored_effect",
+    stale(d, line, kw::stored_effect,
           text_of("brindle lists its note as %s, the track shows %s", carried.c_str(), listed.c_str()));
 }
 
@@ -112,7 +113,7 @@ stored_sizes resolve_stored_sizes(listed_module& m, diagnostics& d, std::size_t 
                 z.length[i] = true;
                 any = any || w != n;
             } else {
-                stale(d, s.stored_length_line, "stored_length",
+                stale(d, s.stored_length_line, kw::stored_length,
                       text_of("the instrument holds %lld words of data", static_cast<long long>(n)));
                 s.stored_length_line = -s.stored_length_line;
             }
@@ -122,7 +123,7 @@ stored_sizes resolve_stored_sizes(listed_module& m, diagnostics& d, std::size_t 
                 z.zeroed_bytes[i] = true;
                 any = true;
             } else {
-                stale(d, s.stored_first_word_line, "stored_first_word", "the instrument has no sample data");
+                stale(d, s.stored_first_word_line, kw::stored_first_word, "the instrument has no sample data");
                 s.stored_first_word_line = -s.stored_first_word_line;
             }
         }
@@ -140,18 +141,18 @@ stored_sizes resolve_stored_sizes(listed_module& m, diagnostics& d, std::size_t 
             const bool cut = z.length[i] && s.stored_length >= 2 && s.stored_length != data_words(s);
             if ((stage == 0 && cut) || (stage == 3 && z.length[i] && s.stored_length == 1)) {
                 z.length[i] = false;
-                stale(d, s.stored_length_line, "stored_length", why);
+                stale(d, s.stored_length_line, kw::stored_length, why);
                 s.stored_length_line = -s.stored_length_line;
             }
             if (stage == 1 && z.zeroed_bytes[i]) {
                 z.zeroed_bytes[i] = false;
-                stale(d, s.stored_first_word_line, "stored_first_word", why);
+                stale(d, s.stored_first_word_line, kw::stored_first_word, why);
                 s.stored_first_word_line = -s.stored_first_word_line;
             }
         }
         if (stage == 2 && z.excess) {
             z.excess = false;
-            stale(d, m.stored_excess_line, "stored_excess", why);
+            stale(d, m.stored_excess_line, kw::stored_excess, why);
         }
     }
     return z;
@@ -168,7 +169,7 @@ void use_stored_instrument(listed_instrument& s, int i, diagnostics& d, mod_imag
         if (s.name_line > 0 ? as_listed : shown.empty())
             r.name = s.stored_name;
         else
-            stale(d, s.stored_name_line, "stored_name",
+            stale(d, s.stored_name_line, kw::stored_name,
                   text_of("it holds the name %s, the block shows %s", quoted(shown).c_str(), quoted(s.name).c_str()));
     }
     // An instrument without data shows none of these.
@@ -177,7 +178,7 @@ void use_stored_instrument(listed_instrument& s, int i, diagnostics& d, mod_imag
         if (!shown || finetune_of(s.stored_finetune) == r.finetune)
             image.stored_finetune[i] = s.stored_finetune;
         else
-            stale(d, s.stored_finetune_line, "stored_finetune",
+            stale(d, s.stored_finetune_line, kw::stored_finetune,
                   text_of("brindle reads it as finetune %lld, the block shows %lld",
                           static_cast<long long>(finetune_of(s.stored_finetune)), static_cast<long long>(r.finetune)));
     }
@@ -185,7 +186,7 @@ void use_stored_instrument(listed_instrument& s, int i, diagnostics& d, mod_imag
         if (!shown || volume_of(s.stored_volume) == r.volume)
             r.volume = s.stored_volume;
         else
-            stale(d, s.stored_volume_line, "stored_volume",
+            stale(d, s.stored_volume_line, kw::stored_volume,
                   text_of("brindle reads it as volume %lld, the block shows %lld",
                           static_cast<long long>(volume_of(s.stored_volume)), static_cast<long long>(r.volume)));
     }
@@ -205,7 +206,7 @@ void use_stored_instrument(listed_instrument& s, int i, diagnostics& d, mod_imag
             image.stored_rpt_offset[i] = s.stored_rpt_offset;
             image.stored_rpt_length[i] = s.stored_rpt_length;
         } else {
-            stale(d, s.stored_repeat_line, "stored_repeat",
+            stale(d, s.stored_repeat_line, kw::stored_repeat,
                   text_of("brindle reads it as %s, the block shows %s", loop_text(offset, length).c_str(),
                           loop_text(r.rpt_offset, r.rpt_length).c_str()));
         }
@@ -225,10 +226,10 @@ void use_stored_header(listed_module& m, diagnostics& d, std::size_t patterns, m
                 refused = b;
         }
         if (refused >= 0)
-            stale(d, m.stored_mod_name_line, "stored_mod_name",
+            stale(d, m.stored_mod_name_line, kw::stored_mod_name,
                   text_of("it holds the byte 0x%x, which brindle refuses in a song name", static_cast<unsigned>(refused)));
         else if (shown != m.mod_name)
-            stale(d, m.stored_mod_name_line, "stored_mod_name",
+            stale(d, m.stored_mod_name_line, kw::stored_mod_name,
                   text_of("it holds the song name %s, the mod_name line shows %s", quoted(shown).c_str(),
                           quoted(m.mod_name).c_str()));
         else
@@ -236,11 +237,11 @@ void use_stored_header(listed_module& m, diagnostics& d, std::size_t patterns, m
     }
     if (m.stored_tag_line > 0) {
         if (m.tag_line == 0)
-            stale(d, m.stored_tag_line, "stored_mod_tag", "the listing has no mod_tag line, so the module has no tag");
+            stale(d, m.stored_tag_line, kw::stored_mod_tag, "the listing has no mod_tag line, so the module has no tag");
         else if (m.mod_tag.empty() || m.mod_tag == m.stored_tag)
             h.mod_tag = m.stored_tag;
         else
-            stale(d, m.stored_tag_line, "stored_mod_tag",
+            stale(d, m.stored_tag_line, kw::stored_mod_tag,
                   text_of("it holds the tag %s, the mod_tag line shows %s", quoted(m.stored_tag).c_str(),
                           quoted(m.mod_tag).c_str()));
     }
@@ -249,10 +250,10 @@ void use_stored_header(listed_module& m, diagnostics& d, std::size_t patterns, m
         const int r = m.stored_restart;
         const bool listed = r <= 126 && r < song_length;
         if (m.restart_line > 0 && r != m.restart)
-            stale(d, m.stored_restart_line, "stored_end_jump_pos",
+            stale(d, m.stored_restart_line, kw::stored_end_jump_pos,
                   text_of("the end_jump_pos line says %lld", static_cast<long long>(m.restart)));
         else if (m.restart_line <= 0 && listed)
-            stale(d, m.stored_restart_line, "stored_end_jump_pos",
+            stale(d, m.stored_restart_line, kw::stored_end_jump_pos,
                   text_of("brindle would list it as 'end_jump_pos %lld'", static_cast<long long>(r)));
         else
             h.end_jump_pos = m.stored_restart;
@@ -261,12 +262,12 @@ void use_stored_header(listed_module& m, diagnostics& d, std::size_t patterns, m
         const std::vector<std::uint8_t>& tail = m.stored_order_tail;
         const auto past = std::find_if(tail.begin(), tail.end(), [&](std::uint8_t p) { return p >= patterns; });
         if (static_cast<long long>(tail.size()) != song_table_entries - song_length)
-            stale(d, m.stored_order_line, "stored_order_tail",
+            stale(d, m.stored_order_line, kw::stored_order_tail,
                   text_of("it holds %lld entries, the song of %lld positions leaves %lld",
                           static_cast<long long>(tail.size()), song_length,
                           static_cast<long long>(song_table_entries - song_length)));
         else if (past != tail.end())
-            stale(d, m.stored_order_line, "stored_order_tail",
+            stale(d, m.stored_order_line, kw::stored_order_tail,
                   text_of("it names pattern %lld, the module holds patterns 0 to %lld", static_cast<long long>(*past),
                           static_cast<long long>(patterns) - 1));
         else
