@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The coverage report: builds the coverage preset (gcov counters, in
+# build-coverage/), runs the whole test suite there, and prints every line
+# of the .cpp files of src/ that no test ran, file by file, with a count a
+# file and in all (the inline code of headers is left out).
+# There is no threshold: the report is for reading, and the step fails only
+# when the build or a test fails.
+#
+#   bash .ci/coverage.sh            the report on standard output
+#   BRINDLE_COVERAGE_OUT=FILE       also kept in FILE
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+command -v gcov >/dev/null || { echo ".ci/coverage.sh: gcov (from gcc) is needed" >&2; exit 1; }
+
+cmake --preset coverage -DBRINDLE_WERROR="${BRINDLE_WERROR:-ON}" >/dev/null
+cmake --build --preset coverage --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+# Counters from an earlier run would add to this one's.
+find build-coverage -name '*.gcda' -delete
+# The tests run the programs as another user too, and under limits of file
+# size and processes: every run may write its counters (files made 0666 in
+# folders that anyone may write), and a run that cannot says so into no
+# message that a test compares.
+chmod -R a+rwX build-coverage
+(umask 000; GCOV_ERROR_FILE=/dev/null ctest --preset coverage --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}") \
+  >build-coverage/ctest.log 2>&1 || {
+  tail -n 40 build-coverage/ctest.log
+  echo ".ci/coverage.sh: the tests failed under the coverage build" >&2
+  exit 1
+}
+tail -n 3 build-coverage/ctest.log
+
+# gcov writes its .gcov files into the folder it runs in: a scratch one.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+report=$work/report.txt
+: >"$report"
+total=0
+lines=0
+for object in $(find build-coverage/CMakeFiles -name '*.cpp.gcno' -path '*/src/*' | sort); do
+  source=${object#*/src/}
+  source=src/${source%.gcno}
+  [ -f "$source" ] || continue
+  (cd "$work" && gcov -p "$root/${object%.gcno}.o" >/dev/null 2>&1) || true
+  gcov_file=$(find "$work" -maxdepth 1 -name "*#${source//\//#}.gcov" | head -n 1)
+  [ -n "$gcov_file" ] || continue
+  # "#####" marks a line that was compiled and never ran; "-" one without code.
+  missed=$(awk -F: -v file="$source" '$1 ~ /#####/ { n = $2 + 0; sub(/^[^:]*:[^:]*:/, ""); printf "%s:%d: %s\n", file, n, $0 }' "$gcov_file")
+  counted=$(awk -F: '$1 !~ /-/ { c++ } END { print c + 0 }' "$gcov_file")
+  lines=$((lines + counted))
+  if [ -n "$missed" ]; then
+    count=$(printf '%s\n' "$missed" | wc -l)
+    total=$((total + count))
+    { echo "== $source: $count of $counted lines not run"; printf '%s\n' "$missed"; } >>"$report"
+  fi
+  rm -f "$work"/*.gcov
+done
+echo "== coverage: $total of $lines lines of src/ not run by any test" >>"$report"
+cat "$report"
+if [ -n "${BRINDLE_COVERAGE_OUT:-}" ]; then
+  cp "$report" "$BRINDLE_COVERAGE_OUT"
+fi
