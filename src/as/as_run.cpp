@@ -130,6 +130,23 @@ void write_to_file(const assembled_module& module, const std::string& name)
     close_sample_file(out);
 }
 
+// Whether standard error, a regular file as `log`, is one of the sample
+// files that the listing names or that were read: a message would land in
+// it.
+bool log_is_a_sample_file(const assembled_module& module, const struct stat& log)
+{
+    for (const source_file& f : module.sample_files) {
+        if (log.st_dev == f.device && log.st_ino == f.inode)
+            return true;
+    }
+    for (const std::string& name : module.sample_file_names) {
+        struct stat named {};
+        if (stat(name.c_str(), &named) == 0 && same_file(named, log))
+            return true;
+    }
+    return false;
+}
+
 int run(int argc, char** argv)
 {
     as_args args;
@@ -159,7 +176,8 @@ int run(int argc, char** argv)
     if (fstat(fileno(in), &listing) == 0)
         remember_input_file(listing.st_dev, listing.st_ino);
     struct stat log {};
-    if (fstat(STDERR_FILENO, &log) == 0 && S_ISREG(log.st_mode)) {
+    const bool log_is_file = fstat(STDERR_FILENO, &log) == 0 && S_ISREG(log.st_mode);
+    if (log_is_file) {
         // Messages would land in the listing: none is given.
         if (S_ISREG(listing.st_mode) && same_file(log, listing))
             end_process(1);
@@ -171,6 +189,9 @@ int run(int argc, char** argv)
     d.listing = name;
     assembled_module module;
     const bool ok = read_listing(in, d, module);
+    // Nor in a sample file: no message, and no module either.
+    if (log_is_file && log_is_a_sample_file(module, log))
+        end_process(1);
     const std::string messages = diagnostics_text(d);
     std::fwrite(messages.data(), 1, messages.size(), stderr);
     if (!ok)
