@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -116,6 +117,16 @@ void write_to_standard_output(const assembled_module& module, const struct stat&
         fatal("%s", write_failed);
 }
 
+// From the rename of the module file on, the run has done its work: a
+// signal that would end it is held until the process ends, which discards
+// it, so that the status is the one the work earned and the handlers, which
+// remove an unfinished file, no longer run.
+void hold_ending_signals()
+{
+    const sigset_t held = unfinished_file_signal_set();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
 void write_to_file(const assembled_module& module, const std::string& name)
 {
     for (const source_file& f : module.sample_files)
@@ -127,6 +138,10 @@ void write_to_file(const assembled_module& module, const std::string& name)
         fatal("Error: output file %s is a terminal; not writing a module to it", name.c_str());
     }
     write_module(out, module.image);
+    // The last bytes are written while a signal still ends the run (and
+    // removes the file); a failed write ends it at the close.
+    std::fflush(out);
+    hold_ending_signals();
     close_sample_file(out);
 }
 
