@@ -13,6 +13,7 @@
 #include <string>
 
 #include "as/as.h"
+#include "as/output_folder.h"
 #include "listreader/listing_reader.h"
 #include "misc/binio.h"
 #include "misc/fatal.h"
@@ -131,7 +132,9 @@ void write_to_file(const assembled_module& module, const std::string& name)
 {
     for (const source_file& f : module.sample_files)
         remember_source_file(f.device, f.inode);
-    std::FILE* out = open_sample_output(name, open_message::module_file);
+    // The folder is walked to one name at a time, refusing a stranger's
+    // link in a sticky folder on the way.
+    std::FILE* out = open_sample_output_in(open_output_folder(name), name, open_message::module_file);
     if (isatty(fileno(out))) {
         std::fclose(out);
         discard_sample_file();
