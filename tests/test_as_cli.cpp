@@ -508,4 +508,86 @@ INSTANTIATE_TEST_SUITE_P(
                    "", "a.mod"}),
     [](const ::testing::TestParamInfo<guard_case>& p) { return std::string(p.param.name); });
 
+// -o through a link on the way to its folder, run as nobody: a link in a
+// sticky folder that everyone may write, of another user than nobody and
+// the folder's owner (root), is refused as a link at the last name is, and
+// nothing is written where it leads, also when it is reached through
+// nobody's own link or by a path from the root. Nobody's own link, the
+// folder owner's, and a stranger's in a folder without the sticky bit are
+// followed.
+struct folder_link_case {
+    const char* name;
+    mode_t shared_mode;  // of the folder that holds the link
+    uid_t link_owner;
+    const char* output;  // -o, from the listing's folder; BASE stands for the test's folder
+    bool refused;
+};
+
+void PrintTo(const folder_link_case& c, std::ostream* os) { *os << c.name; }
+
+class OutputFolderLink : public ::testing::TestWithParam<folder_link_case> {};
+
+TEST_P(OutputFolderLink, IsFollowedUnlessAStrangerPutItInAStickyFolder)
+{
+    const folder_link_case& c = GetParam();
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root to run as another user than the link's owner";
+    const listed_folder f;
+    const modtest::run_result plain = modtest::run_brindle_as({"a.dis"}, f.in_dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    modtest::temp_dir base;
+    const std::string program = modtest::program_for_anyone(base, BRINDLE_AS_BINARY, "brindle-as");
+    const std::string work = base / "work";
+    const std::string shared = base / "shared";
+    const std::string docs = base / "docs";
+    for (const std::string& folder : {work, shared, docs})
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+    for (const char* file : {"a.dis", "inst0.sam"})
+        std::filesystem::copy_file(f.dir / file, work + "/" + file);
+    ASSERT_TRUE(modtest::write_file(docs + "/out.mod", "precious"));
+    for (const std::string& path : {work, docs, docs + "/out.mod", work + "/a.dis", work + "/inst0.sam"})
+        ASSERT_EQ(::chown(path.c_str(), modtest::nobody, modtest::nogroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.shared_mode), 0);
+    ASSERT_EQ(::symlink(docs.c_str(), (shared + "/link").c_str()), 0);
+    ASSERT_EQ(::lchown((shared + "/link").c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+    // nobody's own link, in a folder of its own, to the shared one.
+    ASSERT_EQ(::symlink("../shared/link", (work + "/mine").c_str()), 0);
+    ASSERT_EQ(::lchown((work + "/mine").c_str(), modtest::nobody, modtest::nogroup), 0);
+
+    std::string output = c.output;
+    if (output.rfind("BASE", 0) == 0)
+        output.replace(0, 4, base.path());
+    modtest::run_options as_nobody;
+    as_nobody.cwd = work;
+    as_nobody.prepare = [] { modtest::become(modtest::nobody, modtest::nogroup); };
+    const modtest::run_result r = modtest::run_process(program, {"brindle-as", "-o", output, "a.dis"}, as_nobody, false);
+    ASSERT_NE(r.status, 125) << "cannot become nobody";
+    if (c.refused) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Cant create " + output + "\n");
+        EXPECT_EQ(modtest::read_file(docs + "/out.mod"), "precious");
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(modtest::read_file(docs + "/out.mod"), plain.out);
+    }
+    EXPECT_EQ(modtest::folder_entries(docs), std::set<std::string>{"out.mod"});
+    EXPECT_EQ(modtest::folder_entries(shared), std::set<std::string>{"link"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputFolderLink,
+    ::testing::Values(
+        folder_link_case{"StrangersLinkInAStickyFolder", 01777, modtest::second_user, "../shared/link/out.mod", true},
+        folder_link_case{"StrangersLinkFromTheRoot", 01777, modtest::second_user, "BASE/shared/link/out.mod", true},
+        folder_link_case{"StrangersLinkThroughOwnLink", 01777, modtest::second_user, "mine/out.mod", true},
+        folder_link_case{"StrangersLinkAfterDotDot", 01777, modtest::second_user, "../work/../shared/link/./out.mod",
+                         true},
+        folder_link_case{"OwnLinkInAStickyFolder", 01777, modtest::nobody, "../shared/link/out.mod", false},
+        folder_link_case{"OwnLinksThroughOwnLink", 01777, modtest::nobody, "mine/out.mod", false},
+        folder_link_case{"FolderOwnersLinkInAStickyFolder", 01777, 0, "BASE/shared/link/out.mod", false},
+        folder_link_case{"StrangersLinkWithoutTheStickyBit", 0777, modtest::second_user, "../shared/link/out.mod",
+                         false}),
+    [](const ::testing::TestParamInfo<folder_link_case>& p) { return std::string(p.param.name); });
+
 } // namespace
