@@ -58,7 +58,8 @@ std::string link_target(int at, const char* name, const struct stat& looked_at)
 
 int open_output_folder(const std::string& name)
 {
-    const std::string folder = name.substr(0, name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = name.substr(0, slash == std::string::npos ? 0 : slash + 1);
     std::vector<std::string> names;
     push_names(folder, names);
     int at = start_of(folder);
