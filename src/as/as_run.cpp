@@ -118,10 +118,11 @@ void write_to_standard_output(const assembled_module& module, const struct stat&
         fatal("%s", write_failed);
 }
 
-// From the rename of the module file on, the run has done its work: a
-// signal that would end it is held until the process ends, which discards
-// it, so that the status is the one the work earned and the handlers, which
-// remove an unfinished file, no longer run.
+// From the close of the module file on, its rename included, the run has
+// done its work: a signal that would end it is held until the process
+// ends, which discards it, so that the status is the one the work earned
+// and the handlers, which remove an unfinished file, can no longer run once
+// the rename has placed it.
 void hold_ending_signals()
 {
     const sigset_t held = unfinished_file_signal_set();

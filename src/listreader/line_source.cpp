@@ -122,7 +122,8 @@ bool next_line(line_source& src, source_line& line)
 std::string_view unread_in_block(const line_source& src)
 {
     // A block holds fewer lines than bytes.
-    if (src.held || src.skip_pending || src.block.size() - src.begin <= 7 || src.most_lines - src.number <= static_cast<int>(max_line_bytes))
+    if (src.held || src.skip_pending || src.block.size() - src.begin <= 7 ||
+        src.most_lines - src.number <= static_cast<int>(max_line_bytes))
         return {};
     return {src.block.data() + src.begin, std::min(src.end - src.begin, src.block.size() - src.begin - 7)};
 }
