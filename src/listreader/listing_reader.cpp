@@ -1228,8 +1228,11 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
     const bool known = is_keyword(keyword) && (c.at == c.text.size() || !is_word_char(c.text[c.at]));
     // No line of a listing holds a zero byte (a name ends at its first): a
     // first line with one is a module or another binary file, whatever word
-    // it begins with.
-    if (!m.seen_directive && (!known || line.text.find('\0') != std::string_view::npos)) {
+    // it begins with. A first line too long for the line source is judged
+    // by the block of it that was read, never read to its end first: a
+    // device like /dev/zero has no end.
+    const bool zero_byte = line.zero_byte || line.text.find('\0') != std::string_view::npos;
+    if (!m.seen_directive && (!known || zero_byte)) {
         report_error(d, line.number,
                      "not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', found %s",
                      quoted(line.text.substr(start)).c_str());
@@ -1371,12 +1374,14 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
         std::vector<std::uint8_t> bytes;
         source_file identity;
         std::string error;
-        if (!read_sample_input(s.filename, s.format->kind, whole ? most_whole_bytes : most_emitted_bytes, bytes,
-                               identity, error)) {
+        const bool read = read_sample_input(s.filename, s.format->kind, whole ? most_whole_bytes : most_emitted_bytes,
+                                            bytes, identity, error);
+        if (!identity.name.empty())
+            out.sample_files.push_back(identity);
+        if (!read) {
             report_error(d, s.filename_line, "%s (instrument %d)", error.c_str(), i);
             return false;
         }
-        out.sample_files.push_back(identity);
         if (bytes.size() % 2 != 0) {
             report_error(
                 d, s.filename_line,
@@ -1873,13 +1878,10 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
     (void)last_line;
 }
 
-} // namespace
-
-bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out)
+bool read_listed_module(std::FILE* in, diagnostics& d, listed_module& m, assembled_module& out)
 {
     line_source src;
     start_lines(src, in);
-    listed_module m;
     source_line line;
     int last_line = 1;
     bool listing = true;
@@ -1911,4 +1913,17 @@ bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out)
         return false;
     assemble(m, d, last_line, out);
     return d.errors == 0;
+}
+
+} // namespace
+
+bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out)
+{
+    listed_module m;
+    const bool ok = read_listed_module(in, d, m, out);
+    for (const listed_instrument& s : m.samples) {
+        if (s.filename_line != 0)
+            out.sample_file_names.push_back(s.filename);
+    }
+    return ok;
 }

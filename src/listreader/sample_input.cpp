@@ -261,13 +261,13 @@ bool read_sample_input(const std::string& name, sample_input_kind kind, std::siz
         error = text_of("sample file %s is not a regular file", name.c_str());
         return false;
     }
+    identity = {name, status.st_dev, status.st_ino};
     const open_file f(fdopen(fd, "rb"));
     if (f == nullptr) {
         ::close(fd);
         error = text_of("cannot open sample file %s: %s", name.c_str(), std::strerror(errno));
         return false;
     }
-    identity = {name, status.st_dev, status.st_ino};
     const auto size = static_cast<std::uint64_t>(status.st_size > 0 ? status.st_size : 0);
     bool ok = false;
     switch (kind) {
