@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -233,12 +234,17 @@ int run_in_process(int (*entry)(int, char**), const std::vector<std::string>& ar
     // The assembler's sample files are protected for its own run only.
     forget_source_files();
     std::clearerr(stdout);
+    // The assembler holds the signals that would end it from its module's
+    // rename until its process ends; here the process goes on.
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
     int status = -1;
     try {
         status = entry(static_cast<int>(copy.size()), argv.data());
     } catch (const run_ended& end) {
         status = end.status;
     }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
     sample_out_reset();
     return status;
 }

@@ -2,7 +2,8 @@
 // text and status 2 for a malformed command line, --help and --version,
 // the listing from standard input, no binary module on a terminal, an
 // output file whole or absent, and the files it must never write: the
-// listing, the sample files the listing names, standard error's file.
+// listing, the sample files the listing names, standard error's file, a
+// file that a stranger's link in a sticky folder leads to.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,8 @@
 
 #include "modkit/mod_builder.h"
 #include "support/messages.h"
+#include "support/other_users.h"
+#include "support/raise_library.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
 
@@ -165,6 +168,67 @@ TEST(AssemblerCommandLine, NotAListingIsRefusedOnItsFirstLine)
     EXPECT_EQ(missing.err, "Error: cannot open the listing missing.dis: No such file or directory\n");
     EXPECT_FALSE(modtest::file_exists(f.dir / "b.mod"));
 }
+
+// A first line longer than the line source's block is judged by that
+// block: input that is no listing ends at once, also one without any end
+// (the watchdog, timeout, ends a run that would not). A listing's line
+// that long is an error of its own, and the lines after it are read.
+struct long_line_case {
+    const char* name;
+    std::string script;   // "$BRINDLE_AS" reads from it; > a file, < a pipe
+    std::string message;  // on standard error
+};
+
+void PrintTo(const long_line_case& c, std::ostream* os) { *os << c.name; }
+
+class LongFirstLine : public ::testing::TestWithParam<long_line_case> {};
+
+TEST_P(LongFirstLine, IsJudgedByItsStart)
+{
+    const long_line_case& c = GetParam();
+    const listed_folder f;
+    const modtest::shell_result r = f.shell(c.script + " 2>err");
+    EXPECT_EQ(r.exit_status, 1) << "signal " << r.signal;
+    EXPECT_EQ(f.read("err"), c.message);
+    EXPECT_FALSE(modtest::file_exists(f.dir / "b.mod"));
+}
+
+const std::string not_a_listing = ":1: not a listing: expected a line as brindle writes it, such as 'mod_filename "
+                                  "NAME', found '";
+const std::string run_within_a_minute = "timeout -s KILL 60 \"$BRINDLE_AS\" -o b.mod";
+
+std::string zero_bytes_shown(int n)
+{
+    std::string shown;
+    for (int i = 0; i < n; ++i)
+        shown += "\\x00";
+    return shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LongFirstLine,
+    ::testing::Values(
+        long_line_case{"DevZero", run_within_a_minute + " /dev/zero",
+                       "/dev/zero" + not_a_listing + zero_bytes_shown(24) + "...'\n"},
+        long_line_case{"ZeroBytesWithoutEndOnAPipe", "cat /dev/zero | " + run_within_a_minute,
+                       "<stdin>" + not_a_listing + zero_bytes_shown(24) + "...'\n"},
+        long_line_case{"TextWithoutLineEndOnAPipe", "yes x | tr -d '\\n' | " + run_within_a_minute,
+                       "<stdin>" + not_a_listing + std::string(24, 'x') + "...'\n"},
+        // A keyword, then a zero byte past the start shown.
+        long_line_case{"KeywordThenAZeroByte",
+                       "{ printf 'mod_filename a'; head -c 300 /dev/zero | tr '\\0' b; printf '\\0'; "
+                       "yes b | tr -d '\\n'; } | " + run_within_a_minute,
+                       "<stdin>" + not_a_listing + "mod_filename a" + std::string(10, 'b') + "...'\n"},
+        long_line_case{"ListingLine",
+                       "{ printf 'mod_filename '; head -c 70000 /dev/zero | tr '\\0' a; echo; sed 1d a.dis; } "
+                       "> long.dis && " + run_within_a_minute + " long.dis",
+                       "long.dis:1: line longer than 65535 bytes\n"},
+        // A keyword, then text that never ends: the first line's rest is
+        // never read.
+        long_line_case{"KeywordThenTextWithoutEnd",
+                       "{ printf 'mod_filename '; yes a | tr -d '\\n'; } | " + run_within_a_minute,
+                       "<stdin>:1: line longer than 65535 bytes\n"}),
+    [](const ::testing::TestParamInfo<long_line_case>& p) { return std::string(p.param.name); });
 
 TEST(AssemblerCommandLine, AtMostTwentyErrors)
 {
@@ -319,6 +383,58 @@ TEST(AssemblerOutput, FailedWriteLeavesNoPartialFile)
     EXPECT_EQ(full.err, modtest::write_message);
 }
 
+// A signal sent to the run at a moment that the preloaded library picks:
+// one during the module's write ends the run by it and leaves the older
+// file; one that comes once the module's rename is under way, or just after
+// it, is held until the end, and the run ends with the status of its work,
+// the module in place.
+struct signal_case {
+    const char* name;
+    std::string moment;  // the library's setting
+    int sig;
+    bool finished;  // the run ends with status 0 and the new module; else by the signal
+};
+
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
+
+class SignalAtTheOutput : public ::testing::TestWithParam<signal_case> {};
+
+TEST_P(SignalAtTheOutput, EndsAsTheWorkDid)
+{
+    const signal_case& c = GetParam();
+    if (!modtest::have_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built";
+    const listed_folder f;
+    const modtest::run_result plain = modtest::run_brindle_as({"a.dis"}, f.in_dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    modtest::write_file(f.dir / "b.mod", "older");
+    const modtest::shell_result r =
+        f.shell(c.moment + " RAISE_SIGNAL=" + std::to_string(c.sig) + " " +
+                modtest::raise_preload("", "$PWD/loaded") + "exec \"$BRINDLE_AS\" -o b.mod a.dis 2>err");
+    if (!modtest::file_exists(f.dir / "loaded"))
+        GTEST_SKIP() << "the program takes no preloaded library (a static build)";
+    if (c.finished) {
+        EXPECT_EQ(r.exit_status, 0) << "signal " << r.signal;
+        EXPECT_EQ(f.read("b.mod"), plain.out);
+    } else {
+        EXPECT_EQ(r.signal, c.sig);
+        EXPECT_EQ(f.read("b.mod"), "older");
+    }
+    EXPECT_EQ(f.read("err"), "");
+    EXPECT_EQ(modtest::folder_entries(f.dir.path()),
+              (std::set<std::string>{"a.dis", "a.mod", "b.mod", "err", "inst0.sam", "loaded"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalAtTheOutput,
+    ::testing::Values(signal_case{"TermDuringTheWrite", "RAISE_AFTER_BYTES=100", SIGTERM, false},
+                      signal_case{"TermAtTheRename", "RAISE_IN=rename", SIGTERM, true},
+                      signal_case{"TermAfterTheRename", "RAISE_IN=renamed", SIGTERM, true},
+                      signal_case{"HangUpAfterTheRename", "RAISE_IN=renamed", SIGHUP, true},
+                      signal_case{"InterruptAfterTheRename", "RAISE_IN=renamed", SIGINT, true},
+                      signal_case{"UserSignalAfterTheRename", "RAISE_IN=renamed", SIGUSR1, true}),
+    [](const ::testing::TestParamInfo<signal_case>& p) { return std::string(p.param.name); });
+
 struct guard_case {
     const char* name;
     std::string script;   // run in the folder; "$BRINDLE_AS" is the assembler
@@ -368,7 +484,115 @@ INSTANTIATE_TEST_SUITE_P(
         guard_case{"StandardErrorIsTheListing",
                    "echo bogus >> a.dis; cp a.dis before; \"$BRINDLE_AS\" a.dis -o b.mod 2>>a.dis; s=$?; touch err; "
                    "cmp -s a.dis before || exit 9; test ! -e b.mod || exit 9; exit $s",
+                   "", "a.mod"},
+        // Nor in a sample file that the listing reads: a warning, with the
+        // module written, was appended to it.
+        guard_case{"StandardErrorIsASampleFile",
+                   "sed 's/^assume sample_number 0$/&\\n sample_volume 64/' a.dis > w.dis; \"$BRINDLE_AS\" w.dis "
+                   "-o b.mod 2>>inst0.sam; s=$?; touch err; test ! -e b.mod || exit 9; exit $s",
+                   "", "inst0.sam"},
+        // ... or names: a refused listing reads none.
+        guard_case{"StandardErrorIsASampleFileOfARefusedListing",
+                   "echo bogus >> a.dis; \"$BRINDLE_AS\" a.dis -o b.mod 2>>inst0.sam; s=$?; touch err; "
+                   "test ! -e b.mod || exit 9; exit $s",
+                   "", "inst0.sam"},
+        guard_case{"StandardErrorEmptiedASampleFile",
+                   "\"$BRINDLE_AS\" a.dis -o b.mod 2>inst0.sam; s=$?; touch err; test ! -s inst0.sam || exit 9; "
+                   "test ! -e b.mod || exit 9; exit $s",
+                   "", "a.mod"},
+        guard_case{"StandardErrorIsAWaveFile",
+                   "\"$BRINDLE\" -f w a.mod > w.dis && cp inst0.wav before && \"$BRINDLE_AS\" w.dis -o b.mod "
+                   "2>>inst0.wav; s=$?; touch err; cmp -s inst0.wav before || exit 9; test ! -e b.mod || exit 9; "
+                   "exit $s",
+                   "", "a.mod"},
+        // The shell emptied it: no longer a WAVE file, whose message would
+        // land in it.
+        guard_case{"StandardErrorEmptiedAWaveFile",
+                   "\"$BRINDLE\" -f w a.mod > w.dis && \"$BRINDLE_AS\" w.dis -o b.mod 2>inst0.wav; s=$?; "
+                   "touch err; test ! -s inst0.wav || exit 9; test ! -e b.mod || exit 9; exit $s",
                    "", "a.mod"}),
     [](const ::testing::TestParamInfo<guard_case>& p) { return std::string(p.param.name); });
+
+// -o through a link on the way to its folder, run as nobody: a link in a
+// sticky folder that everyone may write, of another user than nobody and
+// the folder's owner (root), is refused as a link at the last name is, and
+// nothing is written where it leads, also when it is reached through
+// nobody's own link or by a path from the root. Nobody's own link, the
+// folder owner's, and a stranger's in a folder without the sticky bit are
+// followed.
+struct folder_link_case {
+    const char* name;
+    mode_t shared_mode;  // of the folder that holds the link
+    uid_t link_owner;
+    const char* output;  // -o, from the listing's folder; BASE stands for the test's folder
+    bool refused;
+};
+
+void PrintTo(const folder_link_case& c, std::ostream* os) { *os << c.name; }
+
+class OutputFolderLink : public ::testing::TestWithParam<folder_link_case> {};
+
+TEST_P(OutputFolderLink, IsFollowedUnlessAStrangerPutItInAStickyFolder)
+{
+    const folder_link_case& c = GetParam();
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root to run as another user than the link's owner";
+    const listed_folder f;
+    const modtest::run_result plain = modtest::run_brindle_as({"a.dis"}, f.in_dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    modtest::temp_dir base;
+    const std::string program = modtest::program_for_anyone(base, BRINDLE_AS_BINARY, "brindle-as");
+    const std::string work = base / "work";
+    const std::string shared = base / "shared";
+    const std::string docs = base / "docs";
+    for (const std::string& folder : {work, shared, docs})
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+    for (const char* file : {"a.dis", "inst0.sam"})
+        std::filesystem::copy_file(f.dir / file, work + "/" + file);
+    ASSERT_TRUE(modtest::write_file(docs + "/out.mod", "precious"));
+    for (const std::string& path : {work, docs, docs + "/out.mod", work + "/a.dis", work + "/inst0.sam"})
+        ASSERT_EQ(::chown(path.c_str(), modtest::nobody, modtest::nogroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.shared_mode), 0);
+    ASSERT_EQ(::symlink(docs.c_str(), (shared + "/link").c_str()), 0);
+    ASSERT_EQ(::lchown((shared + "/link").c_str(), c.link_owner, static_cast<gid_t>(-1)), 0);
+    // nobody's own link, in a folder of its own, to the shared one.
+    ASSERT_EQ(::symlink("../shared/link", (work + "/mine").c_str()), 0);
+    ASSERT_EQ(::lchown((work + "/mine").c_str(), modtest::nobody, modtest::nogroup), 0);
+
+    std::string output = c.output;
+    if (output.rfind("BASE", 0) == 0)
+        output.replace(0, 4, base.path());
+    modtest::run_options as_nobody;
+    as_nobody.cwd = work;
+    as_nobody.prepare = [] { modtest::become(modtest::nobody, modtest::nogroup); };
+    const modtest::run_result r = modtest::run_process(program, {"brindle-as", "-o", output, "a.dis"}, as_nobody, false);
+    ASSERT_NE(r.status, 125) << "cannot become nobody";
+    if (c.refused) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Cant create " + output + "\n");
+        EXPECT_EQ(modtest::read_file(docs + "/out.mod"), "precious");
+    } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(modtest::read_file(docs + "/out.mod"), plain.out);
+    }
+    EXPECT_EQ(modtest::folder_entries(docs), std::set<std::string>{"out.mod"});
+    EXPECT_EQ(modtest::folder_entries(shared), std::set<std::string>{"link"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputFolderLink,
+    ::testing::Values(
+        folder_link_case{"StrangersLinkInAStickyFolder", 01777, modtest::second_user, "../shared/link/out.mod", true},
+        folder_link_case{"StrangersLinkFromTheRoot", 01777, modtest::second_user, "BASE/shared/link/out.mod", true},
+        folder_link_case{"StrangersLinkThroughOwnLink", 01777, modtest::second_user, "mine/out.mod", true},
+        folder_link_case{"StrangersLinkAfterDotDot", 01777, modtest::second_user, "../work/../shared/link/./out.mod",
+                         true},
+        folder_link_case{"OwnLinkInAStickyFolder", 01777, modtest::nobody, "../shared/link/out.mod", false},
+        folder_link_case{"OwnLinksThroughOwnLink", 01777, modtest::nobody, "mine/out.mod", false},
+        folder_link_case{"FolderOwnersLinkInAStickyFolder", 01777, 0, "BASE/shared/link/out.mod", false},
+        folder_link_case{"StrangersLinkWithoutTheStickyBit", 0777, modtest::second_user, "../shared/link/out.mod",
+                         false}),
+    [](const ::testing::TestParamInfo<folder_link_case>& p) { return std::string(p.param.name); });
 
 } // namespace

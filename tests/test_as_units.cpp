@@ -335,6 +335,49 @@ TEST(LineSource, StopsAtTheMostLinesAndSaysWhetherMoreFollow)
     }
 }
 
+// A first line too long for the block is handed out once the block is
+// read, with whether that block holds a zero byte, and the rest of it is
+// skipped only when the next line is asked for; a later one is skipped at
+// once.
+TEST(LineSource, TooLongFirstLineIsHandedOutAfterOneBlock)
+{
+    const std::size_t block = max_line_bytes + 1;
+    const struct {
+        const char* name;
+        std::string first;
+        bool zero_byte;
+    } cases[] = {{"text", std::string(100000, 'a'), false},
+                 {"a zero byte past the start shown", std::string(200, 'a') + '\0' + std::string(99799, 'a'), true},
+                 {"zero bytes", std::string(100000, '\0'), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* in = std::tmpfile();
+        ASSERT_NE(in, nullptr);
+        const std::string text = c.first + "\nnext\n" + std::string(block + 10, 'b') + "\nlast\n";
+        ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), in), text.size());
+        std::rewind(in);
+        line_source src;
+        start_lines(src, in);
+        source_line line;
+        ASSERT_TRUE(next_line(src, line));
+        EXPECT_TRUE(line.too_long);
+        EXPECT_EQ(line.zero_byte, c.zero_byte);
+        EXPECT_EQ(line.text, c.first.substr(0, 80));
+        EXPECT_EQ(std::ftell(in), static_cast<long>(block));
+        ASSERT_TRUE(next_line(src, line));
+        EXPECT_EQ(line.text, "next");
+        EXPECT_EQ(line.number, 2);
+        ASSERT_TRUE(next_line(src, line));
+        EXPECT_TRUE(line.too_long);
+        EXPECT_FALSE(line.zero_byte);
+        EXPECT_EQ(std::ftell(in), static_cast<long>(text.size()));
+        ASSERT_TRUE(next_line(src, line));
+        EXPECT_EQ(line.text, "last");
+        EXPECT_FALSE(next_line(src, line));
+        std::fclose(in);
+    }
+}
+
 } // namespace
 
 namespace {

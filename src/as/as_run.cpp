@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "as/as.h"
+#include "as/output_folder.h"
 #include "listreader/listing_reader.h"
 #include "misc/binio.h"
 #include "misc/fatal.h"
@@ -116,18 +118,52 @@ void write_to_standard_output(const assembled_module& module, const struct stat&
         fatal("%s", write_failed);
 }
 
+// From the close of the module file on, its rename included, the run has
+// done its work: a signal that would end it is held until the process
+// ends, which discards it, so that the status is the one the work earned
+// and the handlers, which remove an unfinished file, can no longer run once
+// the rename has placed it.
+void hold_ending_signals()
+{
+    const sigset_t held = unfinished_file_signal_set();
+    sigprocmask(SIG_BLOCK, &held, nullptr);
+}
+
 void write_to_file(const assembled_module& module, const std::string& name)
 {
     for (const source_file& f : module.sample_files)
         remember_source_file(f.device, f.inode);
-    std::FILE* out = open_sample_output(name, open_message::module_file);
+    // The folder is walked to one name at a time, refusing a stranger's
+    // link in a sticky folder on the way.
+    std::FILE* out = open_sample_output_in(open_output_folder(name), name, open_message::module_file);
     if (isatty(fileno(out))) {
         std::fclose(out);
         discard_sample_file();
         fatal("Error: output file %s is a terminal; not writing a module to it", name.c_str());
     }
     write_module(out, module.image);
+    // The last bytes are written while a signal still ends the run (and
+    // removes the file); a failed write ends it at the close.
+    std::fflush(out);
+    hold_ending_signals();
     close_sample_file(out);
+}
+
+// Whether standard error, a regular file as `log`, is one of the sample
+// files that the listing names or that were read: a message would land in
+// it.
+bool log_is_a_sample_file(const assembled_module& module, const struct stat& log)
+{
+    for (const source_file& f : module.sample_files) {
+        if (log.st_dev == f.device && log.st_ino == f.inode)
+            return true;
+    }
+    for (const std::string& name : module.sample_file_names) {
+        struct stat named {};
+        if (stat(name.c_str(), &named) == 0 && same_file(named, log))
+            return true;
+    }
+    return false;
 }
 
 int run(int argc, char** argv)
@@ -159,7 +195,8 @@ int run(int argc, char** argv)
     if (fstat(fileno(in), &listing) == 0)
         remember_input_file(listing.st_dev, listing.st_ino);
     struct stat log {};
-    if (fstat(STDERR_FILENO, &log) == 0 && S_ISREG(log.st_mode)) {
+    const bool log_is_file = fstat(STDERR_FILENO, &log) == 0 && S_ISREG(log.st_mode);
+    if (log_is_file) {
         // Messages would land in the listing: none is given.
         if (S_ISREG(listing.st_mode) && same_file(log, listing))
             end_process(1);
@@ -171,6 +208,9 @@ int run(int argc, char** argv)
     d.listing = name;
     assembled_module module;
     const bool ok = read_listing(in, d, module);
+    // Nor in a sample file: no message, and no module either.
+    if (log_is_file && log_is_a_sample_file(module, log))
+        end_process(1);
     const std::string messages = diagnostics_text(d);
     std::fwrite(messages.data(), 1, messages.size(), stderr);
     if (!ok)

@@ -31,12 +31,14 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
         std::vector<std::uint8_t> bytes;
         source_file identity;
         std::string error;
-        if (!read_sample_input(s.filename, s.format->format, most_sample_bytes(s.format->format), bytes,
-                               identity, error)) {
+        const bool read =
+            read_sample_input(s.filename, s.format->format, most_sample_bytes(s.format->format), bytes, identity, error);
+        if (!identity.name.empty())
+            out.sample_files.push_back(identity);
+        if (!read) {
             report_error(d, s.filename_line, "%s (instrument %d)", error.c_str(), i);
             return false;
         }
-        out.sample_files.push_back(identity);
         if (bytes.size() % 2 != 0) {
             report_error(
                 d, s.filename_line,

@@ -62,8 +62,12 @@ bool next_line(line_source& src, source_line& line)
 {
     if (src.held) {
         src.held = false;
-        line = {src.last, src.number, src.last_too_long};
+        line = {src.last, src.number, src.last_too_long, src.last_zero_byte};
         return true;
+    }
+    if (src.skip_pending) {
+        src.skip_pending = false;
+        skip_to_line_end(src);
     }
     if (src.number >= src.most_lines) {
         // The listing ends here or has one line too many.
@@ -81,6 +85,7 @@ bool next_line(line_source& src, source_line& line)
             src.begin += size + 1;
             src.last = without_cr(start, size);
             src.last_too_long = false;
+            src.last_zero_byte = false;
             break;
         }
         if (src.at_end) {
@@ -89,14 +94,20 @@ bool next_line(line_source& src, source_line& line)
             src.begin = src.end;
             src.last = without_cr(start, unread);
             src.last_too_long = false;
+            src.last_zero_byte = false;
             break;
         }
         if (unread == src.block.size()) {
             // A line longer than the block: keep its start for the message
-            // and skip the rest.
+            // and skip the rest (the first line's only when the next line is
+            // asked for).
             src.long_start.assign(start, 80);
+            src.last_zero_byte = std::memchr(start, '\0', unread) != nullptr;
             src.begin = src.end;
-            skip_to_line_end(src);
+            if (src.number == 0)
+                src.skip_pending = true;
+            else
+                skip_to_line_end(src);
             src.last = src.long_start;
             src.last_too_long = true;
             break;
@@ -104,14 +115,15 @@ bool next_line(line_source& src, source_line& line)
         refill(src);
     }
     ++src.number;
-    line = {src.last, src.number, src.last_too_long};
+    line = {src.last, src.number, src.last_too_long, src.last_zero_byte};
     return true;
 }
 
 std::string_view unread_in_block(const line_source& src)
 {
     // A block holds fewer lines than bytes.
-    if (src.held || src.block.size() - src.begin <= 7 || src.most_lines - src.number <= static_cast<int>(max_line_bytes))
+    if (src.held || src.skip_pending || src.block.size() - src.begin <= 7 ||
+        src.most_lines - src.number <= static_cast<int>(max_line_bytes))
         return {};
     return {src.block.data() + src.begin, std::min(src.end - src.begin, src.block.size() - src.begin - 7)};
 }

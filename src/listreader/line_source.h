@@ -31,7 +31,9 @@ struct line_source {
     bool held = false;         // the last line is to be handed out again
     std::string_view last;
     bool last_too_long = false;
+    bool last_zero_byte = false;  // the part of the last too-long line read holds a zero byte
     std::string long_start;  // the start of the last line when it was too long
+    bool skip_pending = false;  // the rest of the first line, too long, is still to be skipped
 };
 
 void start_lines(line_source& src, std::FILE* in);
@@ -40,11 +42,18 @@ struct source_line {
     std::string_view text;  // without its line end
     int number;
     bool too_long;  // longer than max_line_bytes; text is its first 80 bytes
+    // A too-long line holds a zero byte in its first max_line_bytes + 1
+    // bytes (a line that fits shows its own in text).
+    bool zero_byte = false;
 };
 
 // The next line, or false at the end of the listing (or on a read error,
 // which read_failed tells, or past the most lines, which too_many_lines
-// tells).
+// tells). A line too long for the block is skipped to its end, but for the
+// first one: that one is handed out as soon as the block is full, and its
+// rest is skipped only when the next line is asked for, so that a reader
+// that refuses the first line (a module, /dev/zero) has read no more than a
+// block of it.
 bool next_line(line_source& src, source_line& line);
 // Hands the last line out again at the next call.
 void hold_line(line_source& src);

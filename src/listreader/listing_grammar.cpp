@@ -982,17 +982,23 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
     const bool known = is_keyword(keyword) && (c.at == c.text.size() || !is_word_char(c.text[c.at]));
     // No line of a listing holds a zero byte (a name ends at its first): a
     // first line with one is a module or another binary file, whatever word
-    // it begins with.
-    if (!m.seen_directive && (!known || line.text.find('\0') != std::string_view::npos)) {
+    // it begins with. A first line too long for the line source is judged
+    // by the block of it that was read, never read to its end first: a
+    // device like /dev/zero has no end.
+    const bool zero_byte = line.zero_byte || line.text.find('\0') != std::string_view::npos;
+    if (!m.seen_directive && (!known || zero_byte)) {
         report_error(d, line.number,
                      "not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', found %s",
                      quoted(line.text.substr(start)).c_str());
         return false;
     }
+    const bool first = !m.seen_directive;
     m.seen_directive = true;
     if (line.too_long) {
         report_error(d, line.number, "line longer than %lld bytes", static_cast<long long>(max_line_bytes));
-        return true;
+        // No listing begins so: the first line's rest is not read, however
+        // long it goes on (a device or a pipe that never ends).
+        return !first;
     }
     // A line of an assume block begins with white space and its keyword:
     // one of that form is never taken for the rest of a name, so that a

@@ -12,11 +12,12 @@
 #include "listreader/listed_module.h"
 #include "listreader/listing_grammar.h"
 
-bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out)
+namespace {
+
+bool read_listed_module(std::FILE* in, diagnostics& d, listed_module& m, assembled_module& out)
 {
     line_source src;
     start_lines(src, in);
-    listed_module m;
     source_line line;
     int last_line = 1;
     bool listing = true;
@@ -48,4 +49,17 @@ bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out)
         return false;
     assemble(m, d, last_line, out);
     return d.errors == 0;
+}
+
+} // namespace
+
+bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out)
+{
+    listed_module m;
+    const bool ok = read_listed_module(in, d, m, out);
+    for (const listed_instrument& s : m.samples) {
+        if (s.filename_line != 0)
+            out.sample_file_names.push_back(s.filename);
+    }
+    return ok;
 }

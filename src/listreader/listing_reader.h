@@ -22,7 +22,11 @@ struct source_file {
 
 struct assembled_module {
     mod_image image;
+    // Every sample file that was opened, also one whose data was refused.
     std::vector<source_file> sample_files;
+    // Every name that the listing gives a sample file, read or not (a
+    // refused listing reads none).
+    std::vector<std::string> sample_file_names;
 };
 
 // Reads the listing from `in` (and each sample file it names, by that name

@@ -57,13 +57,13 @@ bool read_sample_input(const std::string& name, sample_format format, std::size_
         error = text_of("sample file %s is not a regular file", name.c_str());
         return false;
     }
+    identity = {name, status.st_dev, status.st_ino};
     const open_file f(fdopen(fd, "rb"));
     if (f == nullptr) {
         ::close(fd);
         error = text_of("cannot open sample file %s: %s", name.c_str(), std::strerror(errno));
         return false;
     }
-    identity = {name, status.st_dev, status.st_ino};
     const auto size = static_cast<std::uint64_t>(status.st_size > 0 ? status.st_size : 0);
     bool ok = codec_of(format).read(f.get(), name, size, most, bytes, error);
     if (ok && std::ferror(f.get())) {

@@ -222,16 +222,6 @@ std::string folder_of(const std::string& name)
     return name.substr(0, slash == std::string::npos ? 0 : slash + 1);
 }
 
-// How the folder of a sample file is opened: for the names in it alone, which
-// needs no right to read it.
-#if defined(O_PATH)
-constexpr int folder_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-constexpr int folder_open_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int folder_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 // Opens the folder that the path `folder` ("" for the current one) leads to.
 int open_folder(const std::string& folder)
 {
@@ -319,6 +309,12 @@ int create_temp_file(int folder, mode_t mode, std::string& temp)
 
 std::FILE* open_sample_output(const std::string& name, open_message message)
 {
+    const std::string folder_name = folder_of(name);
+    return open_sample_output_in(name.size() > folder_name.size() ? open_folder(folder_name) : -1, name, message);
+}
+
+std::FILE* open_sample_output_in(int opened_folder, const std::string& name, open_message message)
+{
     close_folder();
     current = sample_output{name, message, {}, -1, {}};
     // The look at the name, the permission check, the temporary file and
@@ -328,8 +324,9 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     const std::string leaf_name = name.substr(folder_name.size());
     const char* const leaf = leaf_name.c_str();
     struct stat folder {};
-    if (!leaf_name.empty())
-        current.folder = open_folder(folder_name);
+    current.folder = opened_folder;
+    if (leaf_name.empty())
+        close_folder();
     if (current.folder < 0 || fstat(current.folder, &folder) != 0)
         cannot_open(message, name);
     current.folder_identity = identity_of(folder);

@@ -2,6 +2,7 @@
 // written through (the kinds themselves are in sample_codecs.h).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -42,6 +43,16 @@ void forget_source_files();
 // the refusals of a protected file call the module file the output file.
 enum class open_message { sample_file, wave_file, module_file };
 
+// How the folder of a sample file is opened: for the names in it alone, which
+// needs no right to read it.
+#if defined(O_PATH)
+inline constexpr int folder_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+inline constexpr int folder_open_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline constexpr int folder_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 // Opens the stream for the sample file `name`, with the sample files' stream
 // buffer, after refusing the input, the listing and the log (links
 // followed). Everything goes through a descriptor of the name's folder, as
@@ -61,6 +72,11 @@ enum class open_message { sample_file, wave_file, module_file };
 // An existing file is written only if the file opened is the one looked at;
 // anything put at the name in between is refused with the open message.
 std::FILE* open_sample_output(const std::string& name, open_message message);
+// The same, with the folder part of `name` already opened as `opened_folder`
+// (a descriptor opened with folder_open_flags, which it takes over; -1 for
+// one that could not be opened): for a caller that opens the folder its own
+// way.
+std::FILE* open_sample_output_in(int opened_folder, const std::string& name, open_message message);
 // Closes a finished sample file and gives it its name; a buffer that never
 // reached the disk ends the run with the write message, a failed rename, or
 // a name whose folder part no longer leads to the folder the file was begun

@@ -39,12 +39,14 @@ inline void become_unprivileged()
         become(nobody, nogroup);
 }
 
-// A copy of the program that an unprivileged user can run, below `base`:
-// the build folder itself may lie in a folder that only its owner may enter.
-inline std::string program_for_anyone(const temp_dir& base)
+// A copy of the program (or of `binary`, under the name `name`) that an
+// unprivileged user can run, below `base`: the build folder itself may lie
+// in a folder that only its owner may enter.
+inline std::string program_for_anyone(const temp_dir& base, const std::string& binary = BRINDLE_BINARY,
+                                      const std::string& name = "brindle")
 {
-    const std::string copy = base / "brindle";
-    std::filesystem::copy_file(BRINDLE_BINARY, copy, std::filesystem::copy_options::overwrite_existing);
+    const std::string copy = base / name;
+    std::filesystem::copy_file(binary, copy, std::filesystem::copy_options::overwrite_existing);
     ::chmod(copy.c_str(), 0755);
     ::chmod(base.path().c_str(), 0755);
     return copy;

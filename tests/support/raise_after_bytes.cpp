@@ -8,6 +8,7 @@
 // - create: in the creation of a temporary sample file, just after the file
 //   is made;
 // - rename: in the rename of a temporary sample file, just before it;
+// - renamed: just after such a rename has succeeded;
 // - open: just before the program opens the name RAISE_OPEN (as the program
 //   spells it, relative to the folder it opens it in), by any call;
 // - opened: just after such an open has succeeded.
@@ -152,5 +153,8 @@ extern "C" int renameat(int from_folder, const char* from, int to_folder, const 
 {
     static const auto next = reinterpret_cast<renameat_fn>(::dlsym(RTLD_NEXT, "renameat"));
     raise_once("rename");
-    return next(from_folder, from, to_folder, to);
+    const int done = next(from_folder, from, to_folder, to);
+    if (done == 0)
+        raise_once("renamed");
+    return done;
 }

@@ -1,7 +1,7 @@
 // The library that tests preload into the program to interrupt a run at a
 // moment they choose (support/raise_after_bytes.cpp): after some bytes of
-// sample data, in the creation or the rename of a temporary sample file, or
-// just before the open of a name. With SIGSTOP the test itself acts at that
+// sample data, in the creation or the rename of a temporary sample file,
+// just after that rename, or just before the open of a name. With SIGSTOP the test itself acts at that
 // moment (changes the files, looks at the process) and lets the run go on
 // with SIGCONT. A test that needs the library skips itself when it is not
 // built, or when the program takes no preloaded library (a static build).
