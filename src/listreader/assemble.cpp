@@ -118,6 +118,16 @@ bool needs_cut_last_word(const sample_info& r)
 
 } // namespace
 
+void check_lines_read(const listed_module& m, diagnostics& d)
+{
+    // A 257th pattern: only an exact listing of a module cut short, with the
+    // stored lengths of the cut, holds one (decided with the sizes).
+    if (m.pattern_lines[max_stored_patterns] != 0 && !m.any_stored_length)
+        report_error(d, m.pattern_lines[max_stored_patterns],
+                     "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th only "
+                     "after its truncation repair)");
+}
+
 void check_header(const listed_module& m, diagnostics& d, int last_line)
 {
     if (m.format_line == 0)
@@ -128,12 +138,7 @@ void check_header(const listed_module& m, diagnostics& d, int last_line)
         report_error(d, last_line, "the listing has no pattern order ('pattern = {')");
     if (m.instruments_line <= 0)
         return;  // the checks below need it (and without it no block was read)
-    // A 257th pattern: only an exact listing of a module cut short, with the
-    // stored lengths of the cut, holds one (decided with the sizes).
-    if (m.pattern_lines[max_stored_patterns] != 0 && !m.any_stored_length)
-        report_error(d, m.pattern_lines[max_stored_patterns],
-                     "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th only "
-                     "after its truncation repair)");
+    check_lines_read(m, d);
     if (std::none_of(m.pattern_lines.begin(), m.pattern_lines.end(), [](int l) { return l != 0; }))
         report_error(d, last_line, "the listing has no pattern blocks: one made with -np cannot be assembled");
     if (m.tag_line != 0 && !m.mod_tag.empty()) {
@@ -252,8 +257,8 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
             // them for text.
             if (shows != 0)
                 report_error(d, std::abs(shows),
-                             "instrument %lld shows a finetune, volume or loop but has no sample data: a listing made "
-                             "with -ns cannot be assembled",
+                             "instrument %lld shows a finetune, volume or loop but has no sample data (no sample_data "
+                             "block, no sample file); a listing made with -ns has none and cannot be assembled",
                              static_cast<long long>(i));
             else if (s.block_line != 0 && s.name.empty() && !has_stored_lines(s))
                 report_warning(d, s.block_line, "brindle lists no block for an instrument without name or data");

@@ -9,6 +9,10 @@
 #include "listreader/listed_module.h"
 #include "listreader/listing_reader.h"
 
+// What the lines read so far tell alone, also when reading stopped at the
+// error limit: a 257th pattern without the lengths that allow one.
+void check_lines_read(const listed_module& m, diagnostics& d);
+
 // The lines that every listing has, the tag against the layout, the restart
 // against the song; the errors and warnings name `last_line` for a line
 // that is missing.

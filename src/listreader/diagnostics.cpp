@@ -6,13 +6,26 @@
 
 void report_error(diagnostics& d, int line, const char* format, ...)
 {
-    if (too_many_errors(d))
-        return;
+    // Past the limit an error of an earlier line takes the place of the
+    // last one kept, so that those shown are the first in line order (a
+    // check made once the lines are read may find one before them).
+    auto last = d.items.end();
+    if (too_many_errors(d)) {
+        for (auto it = d.items.begin(); it != d.items.end(); ++it)
+            if (it->error && (last == d.items.end() || it->line >= last->line))
+                last = it;
+        if (last == d.items.end() || line >= last->line)
+            return;
+    }
     va_list args;
     va_start(args, format);
-    d.items.push_back({line, true, text_of_list(format, args)});
+    diagnostic made{line, true, text_of_list(format, args)};
     va_end(args);
-    ++d.errors;
+    if (last != d.items.end())
+        d.items.erase(last);
+    else
+        ++d.errors;
+    d.items.push_back(std::move(made));
 }
 
 void report_warning(diagnostics& d, int line, const char* format, ...)

@@ -32,7 +32,9 @@ struct diagnostics {
     int first_unshown_warning = 0;  // the line of the first warning not kept
 };
 
-// The message is printf's format and arguments.
+// The message is printf's format and arguments. Errors are kept up to
+// max_errors, the first ones in line order: past the limit one of an earlier
+// line takes the place of the last one.
 void report_error(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void report_warning(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 

@@ -137,6 +137,7 @@ struct listed_module {
     int stored_order_line = 0;
     std::vector<std::uint8_t> stored_order_tail;
     int stored_excess_line = 0;  // the first
+    bool line_after_excess = false;  // a line after them was refused
     std::vector<std::uint8_t> stored_excess;
     bool any_stored_length = false;
     // The track whose closing line came last in the current pattern block,

@@ -12,6 +12,7 @@
 #include "listreader/value_text.h"
 #include "notation/keywords.h"
 #include "notation/note_text.h"
+#include "notation/number_text.h"
 #include "reader/tags.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct line_cursor {
     std::string_view text;
     std::size_t at = 0;
     bool in_block = true;  // the text lies in the line source's block (not a too long line's start)
+    std::string_view number = {};  // the last number read, as written
 };
 
 void skip_spaces(line_cursor& c)
@@ -50,12 +52,17 @@ std::string_view read_word(line_cursor& c)
     return c.text.substr(start, c.at - start);
 }
 
+// Numbers from here on are past every field; their reading stops growing
+// at a value of this size, so that no value wraps.
+constexpr long long past_every_field = 1000000000000LL;
+
 // A decimal number with an optional minus sign, saturating far above every
 // field, so that no value wraps.
 bool read_number(line_cursor& c, long long& value)
 {
     skip_spaces(c);
     std::size_t at = c.at;
+    const std::size_t start = at;
     const bool negative = at < c.text.size() && c.text[at] == '-';
     if (negative)
         ++at;
@@ -63,13 +70,18 @@ bool read_number(line_cursor& c, long long& value)
         return false;
     long long v = 0;
     for (; at < c.text.size() && is_digit(c.text[at]); ++at) {
-        if (v < 1000000000000LL)
+        if (v < past_every_field)
             v = v * 10 + (c.text[at] - '0');
     }
     c.at = at;
+    c.number = c.text.substr(start, at - start);
     value = negative ? -v : v;
     return true;
 }
+
+// The number last read, for a message: as written, so that one too large
+// for any field is quoted whole, not as the value its reading stopped at.
+std::string number_text(const line_cursor& c) { return written_number(c.number); }
 
 bool read_char(line_cursor& c, char wanted)
 {
@@ -209,7 +221,7 @@ bool read_number_list(block_cursor& b, take_number take)
             return false;
         }
         after_number = true;
-        if (!take(value, b.number)) {
+        if (!take(value, number_text(b.line), b.number)) {
             skip_block(b);
             return false;
         }
@@ -283,19 +295,20 @@ void read_instruments(listed_module& m, diagnostics& d, line_cursor& c, int line
         return;
     long long instruments = 0;
     long long channels = 0;
-    if (!read_number(c, instruments) || read_word(c) != kw::channels || !read_number(c, channels) || !at_line_end(c)) {
+    const bool counted = read_number(c, instruments);
+    const std::string instruments_text = counted ? number_text(c) : "";
+    if (!counted || read_word(c) != kw::channels || !read_number(c, channels) || !at_line_end(c)) {
         report_error(d, line, "expected 'instruments N  channels M'");
         m.instruments_line = -line;
         return;
     }
     if (instruments < 0 || instruments > max_instruments) {
-        report_error(d, line, "instruments %lld out of range: a module holds 0 to 31",
-                     static_cast<long long>(instruments));
+        report_error(d, line, "instruments %s out of range: a module holds 0 to 31", instruments_text.c_str());
         m.instruments_line = -line;  // refused: the blocks that follow are not checked against it
         return;
     }
     if (channels < 1 || channels > 127) {
-        report_error(d, line, "channels %lld out of range: 1 to 127", static_cast<long long>(channels));
+        report_error(d, line, "channels %s out of range: 1 to 127", number_text(c).c_str());
         m.instruments_line = -line;
         return;
     }
@@ -314,7 +327,7 @@ void read_end_jump_pos(listed_module& m, diagnostics& d, line_cursor& c, int lin
         return;
     }
     if (value < 0 || value > 255) {
-        report_error(d, line, "end_jump_pos %lld out of range: a module holds 0 to 255", static_cast<long long>(value));
+        report_error(d, line, "end_jump_pos %s out of range: a module holds 0 to 255", number_text(c).c_str());
         m.restart_line = -line;
         return;
     }
@@ -323,8 +336,11 @@ void read_end_jump_pos(listed_module& m, diagnostics& d, line_cursor& c, int lin
 
 void read_order(listed_module& m, diagnostics& d, line_source& src, line_cursor& c, int line)
 {
-    // A second order is refused, and read past all the same.
+    // A second order is refused, and read past all the same; so is one
+    // before the header's instruments line.
     once(d, m.order_line, line, "pattern order");
+    if (m.instruments_line == 0)
+        report_error(d, line, "pattern order before the instruments line: the header comes first");
     if (!open_block(c)) {
         report_error(d, line, "expected 'pattern = {' and the pattern numbers");
         return;
@@ -332,9 +348,9 @@ void read_order(listed_module& m, diagnostics& d, line_source& src, line_cursor&
     block_cursor b{&src, &d, c, line, line, "the pattern order"};
     std::vector<int> order;
     bool too_long = false;
-    const bool read = read_number_list(b, [&](long long value, int at) {
+    const bool read = read_number_list(b, [&](long long value, const std::string& written, int at) {
         if (value < 0 || value > 255) {
-            report_error(d, at, "pattern number %lld out of range: 0 to 255", static_cast<long long>(value));
+            report_error(d, at, "pattern number %s out of range: 0 to 255", written.c_str());
             return false;
         }
         if (order.size() == song_table_entries) {
@@ -386,7 +402,7 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
         // A 257th pattern comes only from the truncation repair: whether the
         // module can hold it is decided once its sizes are known.
         if (n < 0 || n > max_stored_patterns) {
-            report_error(d, line, "pattern number %lld out of range: 0 to 255", static_cast<long long>(n));
+            report_error(d, line, "pattern number %s out of range: 0 to 255", number_text(c).c_str());
             return;
         }
         const auto p = static_cast<std::size_t>(n);
@@ -400,8 +416,8 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
         m.last_track = -1;
     } else {
         if (n < 0 || n >= m.instruments) {
-            report_error(d, line, "instrument %lld out of range: the instruments line says %lld, numbered from 0",
-                         static_cast<long long>(n), static_cast<long long>(m.instruments));
+            report_error(d, line, "instrument %s out of range: the instruments line says %lld, numbered from 0",
+                         number_text(c).c_str(), static_cast<long long>(m.instruments));
             return;
         }
         listed_instrument& s = m.samples[n];
@@ -471,10 +487,19 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
     if (keyword == kw::repeat_offset) {
         if (!once(d, s.repeat_line, line, kw::repeat_offset))
             return;
-        if (!read_number(c, s.repeat_offset) || read_word(c) != kw::repeat_length || !read_number(c, s.repeat_length) ||
+        const bool offset_read = read_number(c, s.repeat_offset);
+        const std::string offset_text = offset_read ? number_text(c) : "";
+        if (!offset_read || read_word(c) != kw::repeat_length || !read_number(c, s.repeat_length) ||
             !at_line_end(c) || s.repeat_offset < 0 || s.repeat_length < 0) {
             report_error(d, line, "expected 'repeat_offset O repeat_length L', each a number of bytes from 0");
             s.repeat_line = -line;  // refused: no second message about it
+        } else if (s.repeat_offset >= past_every_field || s.repeat_length >= past_every_field) {
+            // Too large for any sum to be shown: said as written.
+            report_error(d, line,
+                         "the loop 'repeat_offset %s repeat_length %s' runs past the end of every instrument: one "
+                         "holds at most 131070 bytes",
+                         offset_text.c_str(), number_text(c).c_str());
+            s.repeat_line = -line;
         }
         return;
     }
@@ -492,11 +517,10 @@ void read_instrument_line(listed_module& m, diagnostics& d, std::string_view key
         return;
     }
     if (finetune && (value < -8 || value > 7)) {
-        report_error(d, line, "finetune %lld out of range: -8 to 7", static_cast<long long>(value));
+        report_error(d, line, "finetune %s out of range: -8 to 7", number_text(c).c_str());
         seen = -line;
     } else if (!finetune && (value < 0 || value > 255)) {
-        report_error(d, line, "volume %lld out of range: a module holds 0 to 255 (64 is full)",
-                     static_cast<long long>(value));
+        report_error(d, line, "volume %s out of range: a module holds 0 to 255 (64 is full)", number_text(c).c_str());
         seen = -line;
     } else if (finetune && value == 0) {
         report_warning(d, line, "brindle lists no sample_finetune line for finetune 0");
@@ -562,14 +586,15 @@ void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor&
         report_error(d, line, "expected 'track N = {' and the notes");
         return;
     }
+    const std::string track_text = number_text(c);
     block_cursor b{&src, &d, c, line, line, "the track"};
     if (!in_pattern) {
         skip_block(b);
         return;
     }
     if (track < 0 || track >= m.channels) {
-        report_error(d, line, "track %lld out of range: the instruments line says %lld channels, numbered from 0",
-                     static_cast<long long>(track), static_cast<long long>(m.channels));
+        report_error(d, line, "track %s out of range: the instruments line says %lld channels, numbered from 0",
+                     track_text.c_str(), static_cast<long long>(m.channels));
         skip_block(b);
         return;
     }
@@ -599,6 +624,11 @@ void read_track(listed_module& m, diagnostics& d, line_source& src, line_cursor&
             ++b.line.at;
             after_note = false;
             continue;
+        }
+        if (ch == ',') {
+            report_error(d, b.number, "expected a note before , (a comma goes between two notes)");
+            skip_block(b);
+            return;
         }
         // Notes are separated by a comma, a line end or white space.
         const bool separated =
@@ -973,10 +1003,15 @@ bool is_keyword(std::string_view keyword) { return kw::begins_a_line(keyword); }
 bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_line& line)
 {
     line_cursor c{line.text, 0};
-    if (at_line_end(c))
-        return true;
-    if (line.text.substr(c.at, 2) == "//")
-        return true;
+    if (at_line_end(c) || line.text.substr(c.at, 2) == "//") {
+        // Comments and empty lines keep the line limit too; before the
+        // first directive such a line ends the reading, as a first line
+        // does.
+        if (!line.too_long)
+            return true;
+        report_error(d, line.number, "line longer than %lld bytes", static_cast<long long>(max_line_bytes));
+        return m.seen_directive;
+    }
     const std::size_t start = c.at;
     const std::string_view keyword = read_word(c);
     const bool known = is_keyword(keyword) && (c.at == c.text.size() || !is_word_char(c.text[c.at]));
@@ -987,6 +1022,12 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
     // device like /dev/zero has no end.
     const bool zero_byte = line.zero_byte || line.text.find('\0') != std::string_view::npos;
     if (!m.seen_directive && (!known || zero_byte)) {
+        if (line.text.substr(start, 3) == "\xEF\xBB\xBF") {
+            report_error(d, line.number,
+                         "not a listing as brindle writes it: it begins with a UTF-8 byte order mark, which brindle-as "
+                         "does not take; save it without one");
+            return false;
+        }
         report_error(d, line.number,
                      "not a listing: expected a line as brindle writes it, such as 'mod_filename NAME', found %s",
                      quoted(line.text.substr(start)).c_str());
@@ -1021,6 +1062,13 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
         else
             report_error(d, line.number, "unknown keyword %s", quoted(keyword).c_str());
         return true;
+    }
+    // The bytes after the last sample end the listing: a line after them
+    // is refused (and read as it stands, so that its block is passed over).
+    if (m.stored_excess_line > 0 && keyword != kw::stored_excess && !m.line_after_excess) {
+        m.line_after_excess = true;
+        report_error(d, line.number, "%s after the stored_excess lines (from line %d), which end the listing",
+                     quoted(keyword).c_str(), m.stored_excess_line);
     }
     if (keyword == kw::mod_filename) {
         once(d, m.filename_line, line.number, kw::mod_filename);

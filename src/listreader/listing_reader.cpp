@@ -21,8 +21,11 @@ bool read_listed_module(std::FILE* in, diagnostics& d, listed_module& m, assembl
     source_line line;
     int last_line = 1;
     bool listing = true;
+    bool first_line_holds_cr = false;
     while (!too_many_errors(d) && next_line(src, line)) {
         last_line = line.number;
+        if (line.number == 1)
+            first_line_holds_cr = line.text.find('\r') != std::string_view::npos;
         if (!read_line(m, d, src, line)) {
             listing = false;
             break;
@@ -36,8 +39,21 @@ bool read_listed_module(std::FILE* in, diagnostics& d, listed_module& m, assembl
         report_error(d, last_line, "the listing goes on past line %d", src.most_lines);
         return false;
     }
-    if (!listing || too_many_errors(d))
+    // Lines ended by a carriage return alone (old Mac line ends) read as one
+    // line: say so rather than what that one line lacks.
+    const bool cr_line_ends = last_line == 1 && first_line_holds_cr;
+    if (cr_line_ends)
+        report_error(d, 1, "the listing's lines end in a carriage return alone; brindle-as reads lines ended by LF or "
+                           "CR LF");
+    if (!listing || cr_line_ends)
         return false;
+    if (too_many_errors(d)) {
+        // An error of a line already read may still come before the last
+        // one kept.
+        if (m.instruments_line > 0)
+            check_lines_read(m, d);
+        return false;
+    }
     if (!m.seen_directive) {
         report_error(d, 1, "not a listing: the file is empty");
         return false;

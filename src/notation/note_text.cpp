@@ -41,6 +41,13 @@ std::size_t listed_digits(long long value, bool zero_left_out)
     return value >= 0 && value < 4096 ? small_number_texts.entry[value].size : 0;
 }
 
+// The digits of a field from `field` up to the separator before `at`, as
+// written, for a message about a value out of the field's range.
+std::string digits_before(std::string_view text, std::size_t field, std::size_t at)
+{
+    return written_number(text.substr(field, at - 1 - field));
+}
+
 std::string quoted(std::string_view name)
 {
     std::string out(1, '\'');
@@ -257,7 +264,7 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
     bool as_listed = at - field == listed_digits(row, false);
     ++at;
     if (row > 63) {
-        error = text_of("row %lld out of range: a pattern has rows 0 to 63", static_cast<long long>(row));
+        error = text_of("row %s out of range: a pattern has rows 0 to 63", digits_before(text, field, at).c_str());
         return false;
     }
     if (at >= text.size() || text[at] != '=') {
@@ -274,7 +281,7 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
     as_listed = as_listed && at - field == listed_digits(sample, true);
     ++at;
     if (sample > 255) {
-        error = text_of("instrument %lld out of range: a note holds 0 to 255", static_cast<long long>(sample));
+        error = text_of("instrument %s out of range: a note holds 0 to 255", digits_before(text, field, at).c_str());
         return false;
     }
     field = at;
@@ -286,7 +293,7 @@ bool parse_note_item(std::string_view text, std::size_t& at, note_item& item, st
     as_listed = as_listed && at - field == listed_digits(period, true);
     ++at;
     if (period > 4095) {
-        error = text_of("period %lld out of range: a note holds 0 to 4095", static_cast<long long>(period));
+        error = text_of("period %s out of range: a note holds 0 to 4095", digits_before(text, field, at).c_str());
         return false;
     }
 

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <string>
+#include <string_view>
 
 // The digits of 0 to 4095 (every row, instrument, period and parameter of a
 // note), four to an entry, with the count of digits.
@@ -40,4 +41,19 @@ inline void append_number(std::string& out, long long value)
     char digits[24];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
     out.append(digits, result.ptr);
+}
+
+// A number as a person wrote it ("-" and digits), for a message: its digits
+// without leading zeros and its sign unless it is 0, so that the text is the
+// number's own decimal, and one too large for any field is quoted whole
+// rather than as the value its reading stopped at.
+inline std::string written_number(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    std::string_view digits = text.substr(negative ? 1 : 0);
+    while (digits.size() > 1 && digits.front() == '0')
+        digits.remove_prefix(1);
+    std::string out(negative && digits != "0" ? "-" : "");
+    out.append(digits);
+    return out;
 }
