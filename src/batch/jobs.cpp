@@ -508,8 +508,9 @@ void batch_run::remove_staged(const running_job& job)
     remove_made_entry({stage, job.files.number + ".replaced", {}});
 }
 
-// Where the folder of the module's outputs no longer is the one its run
-// began with, at its place from DIR down: the refusal, else "".
+// Where the folder of the module's outputs, or its staging folder, no
+// longer is the one its run began with, at its place from DIR down: the
+// refusal, else "".
 std::string batch_run::moved_away(const running_job& job) const
 {
     std::string trouble;
@@ -518,6 +519,11 @@ std::string batch_run::moved_away(const running_job& job) const
         return trouble;
     if (identity_of(now.get()) != job.folder_identity)
         return refusal_text("the folder", folder_part(job.names.base), "no longer the folder it was");
+    mode_t mode = S_IFDIR;
+    const std::optional<file_identity> stage = identity_at(now.get(), std::string(staging_prefix) + setup_.id, &mode);
+    if (stage != identity_of(job.stage.get()))
+        return refusal_text("the staging folder", job.files.stage,
+                            S_ISDIR(mode) ? std::string_view("no longer the folder it was") : kind_name(mode));
     return {};
 }
 

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -177,11 +178,26 @@ int renameat(int from_folder, const char* from, int to_folder, const char* to)
     return real(from_folder, folded_at(from_folder, from).c_str(), to_folder, folded_at(to_folder, to).c_str());
 }
 
+// With FOLD_NOTE set, each call adds "renameat2 FLAGS RESULT" to that file,
+// so that a test sees which way the batch swapped two folders.
 int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags)
 {
     static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
-    return real(from_folder, folded_at(from_folder, from).c_str(), to_folder, folded_at(to_folder, to).c_str(),
-                flags);
+    const int result =
+        real(from_folder, folded_at(from_folder, from).c_str(), to_folder, folded_at(to_folder, to).c_str(), flags);
+    const int error = errno;
+    if (const char* note = std::getenv("FOLD_NOTE")) {
+        static const auto real_open = next<int (*)(const char*, int, ...)>("open");
+        const int fd = real_open(note, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "renameat2 %u %d\n", flags, result);
+        if (fd >= 0 && n > 0 && ::write(fd, line, static_cast<std::size_t>(n)) < 0)
+            errno = error;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    errno = error;
+    return result;
 }
 
 } // extern "C"
