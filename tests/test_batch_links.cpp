@@ -136,10 +136,17 @@ const name_row name_rows[] = {
 
 // music/sub/song.mod and music/top.mod, listed once into out/ with WAVE
 // files through the stand-in for brindle; a folder of canary files beside.
+// As a user: everything there is nobody's, and nobody runs the programs,
+// installed where it can run them.
 class Links : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { set_up(false); }
+
+    void set_up(bool user)
     {
+        as_user = user;
+        if (as_user && !modtest::can_change_users())
+            GTEST_SKIP() << "needs root, to run as an unprivileged user";
         base = fs::canonical(scratch.path()).string();
         out = base + "/out";
         canary = base + "/canary";
@@ -155,6 +162,17 @@ protected:
         go = base + "/go";
         ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
         ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+        if (as_user) {
+            ::chmod(base.c_str(), 0755);
+            program = modtest::install_programs(base + "/bin");
+            for (const std::string& mine : {base + "/music", canary}) {
+                ASSERT_EQ(::lchown(mine.c_str(), modtest::nobody, modtest::nogroup), 0);
+                for (const auto& entry : fs::recursive_directory_iterator(mine))
+                    ASSERT_EQ(::lchown(entry.path().c_str(), modtest::nobody, modtest::nogroup), 0);
+            }
+            fs::create_directories(out);
+            ASSERT_EQ(::lchown(out.c_str(), modtest::nobody, modtest::nogroup), 0);
+        }
         const run_result first = run(false);
         ASSERT_EQ(first.status, 0) << first.err;
         ASSERT_TRUE(modtest::file_exists(out + "/music/sub/song.mod.samples/0.wav"));
@@ -162,7 +180,9 @@ protected:
 
     std::vector<std::string> args(bool force) const
     {
-        std::vector<std::string> a{"-o", out, "-j", "1", "--brindle", BRINDLE_STANDIN, base + "/music", "--", "-f", "w"};
+        std::vector<std::string> a{"-o", out, "-j", "1", base + "/music", "--", "-f", "w"};
+        if (!as_user)
+            a.insert(a.begin(), {"--brindle", BRINDLE_STANDIN});
         if (force)
             a.insert(a.begin(), "--force");
         return a;
@@ -173,7 +193,12 @@ protected:
         modtest::run_options opts;
         opts.cwd = base;
         opts.watchdog_seconds = bound_seconds;
-        return modtest::run_batch(args(force), opts);
+        if (!as_user)
+            return modtest::run_batch(args(force), opts);
+        opts.prepare = [] { modtest::become(modtest::nobody, modtest::nogroup); };
+        const run_result r = modtest::run_installed(program, args(force), opts);
+        EXPECT_NE(r.status, 125) << "cannot become the user nobody";
+        return r;
     }
 
     // Puts the plant at `path`, once what was there is moved aside (inside
@@ -246,18 +271,19 @@ protected:
         return found == lines.end() ? std::string() : found->second;
     }
 
+    // One row of the table below: the plant at the name, before a batch or
+    // while it runs.
+    void check_row(const struct name_row& row, plant p, bool during);
+
     temp_dir scratch;
     temp_dir capture;  // the standard output and error of a batch in the background
+    bool as_user = false;
+    std::string program;  // the installed brindle-batch, as a user
     std::string base, out, canary, gate, go;
 };
 
-class Planted : public Links, public ::testing::WithParamInterface<std::tuple<std::size_t, plant, bool>> {};
-
-TEST_P(Planted, NothingOutsideDirChangesAndTheBatchSaysWhatItFound)
+void Links::check_row(const name_row& row, plant p, bool during)
 {
-    const name_row& row = name_rows[std::get<0>(GetParam())];
-    const plant p = std::get<1>(GetParam());
-    const bool during = std::get<2>(GetParam());
     const std::map<std::string, std::string> canaries = snapshot(canary);
     const std::vector<std::string> around = names_in(base);
     std::string at = out + "/" + row.in_dir;
@@ -332,6 +358,13 @@ TEST_P(Planted, NothingOutsideDirChangesAndTheBatchSaysWhatItFound)
     }
 }
 
+class Planted : public Links, public ::testing::WithParamInterface<std::tuple<std::size_t, plant, bool>> {};
+
+TEST_P(Planted, NothingOutsideDirChangesAndTheBatchSaysWhatItFound)
+{
+    check_row(name_rows[std::get<0>(GetParam())], std::get<1>(GetParam()), std::get<2>(GetParam()));
+}
+
 std::string planted_name(const ::testing::TestParamInfo<std::tuple<std::size_t, plant, bool>>& info)
 {
     return std::string(name_rows[std::get<0>(info.param)].label) + "_" + plant_label(std::get<1>(info.param)) + "_" +
@@ -342,6 +375,28 @@ INSTANTIATE_TEST_SUITE_P(EveryNameEveryPlant, Planted,
                          ::testing::Combine(::testing::Range<std::size_t>(0, std::size(name_rows)),
                                             ::testing::ValuesIn(every_plant), ::testing::Bool()),
                          planted_name);
+
+std::string user_row_name(const ::testing::TestParamInfo<std::tuple<std::size_t, plant>>& info)
+{
+    return std::string(name_rows[std::get<0>(info.param)].label) + "_" + plant_label(std::get<1>(info.param));
+}
+
+// The same plants before a batch that the unprivileged user nobody runs,
+// into a folder of its own, with canaries of its own.
+class PlantedForAUser : public Links, public ::testing::WithParamInterface<std::tuple<std::size_t, plant>> {
+protected:
+    void SetUp() override { set_up(true); }
+};
+
+TEST_P(PlantedForAUser, NothingOutsideDirChangesAndTheBatchSaysWhatItFound)
+{
+    check_row(name_rows[std::get<0>(GetParam())], std::get<1>(GetParam()), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryNameEveryPlant, PlantedForAUser,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(name_rows)),
+                                            ::testing::ValuesIn(every_plant)),
+                         user_row_name);
 
 // An ordinary rerun after all that: the batch's outputs as a clean batch
 // leaves them. A plant that is taken away again leaves nothing behind.
