@@ -292,8 +292,8 @@ void Links::check_row(const name_row& row, plant p, bool during)
     if (!during) {
         if (row.where == scope::staging) {
             // The staging folder of a batch that was killed, and its note.
-            at += "dead";
-            ASSERT_TRUE(modtest::write_file(out + "/.brindle-batch/staging-dead", "music/sub\n"));
+            at += "dead-1";
+            ASSERT_TRUE(modtest::write_file(out + "/.brindle-batch/staging-dead-1", "music/sub\n"));
         }
         put(p, at);
         r = run(true);
@@ -353,7 +353,7 @@ void Links::check_row(const name_row& row, plant p, bool during)
         EXPECT_EQ(line_of("sub/song.mod"), base + "/music/sub/song.mod\tlisted\t0\t\t");
         struct stat status {};
         EXPECT_EQ(::lstat(at.c_str(), &status), 0);
-        EXPECT_FALSE(modtest::file_exists(out + "/.brindle-batch/staging-dead"));
+        EXPECT_FALSE(modtest::file_exists(out + "/.brindle-batch/staging-dead-1"));
         break;
     }
 }
@@ -438,10 +438,11 @@ TEST_F(Links, AJournalThatIsNoRegularFileIsRefused)
 
 // A killed batch's staging list names folders below DIR; a line that names
 // anything else (hand-made) leads nowhere, while the folders it did name
-// lose their staging folders.
+// lose their staging folders. A list that no batch can have made (its name
+// holds no batch id) is left alone.
 TEST_F(Links, AStagingListLineThatIsNoFolderBelowDirIsPassedOver)
 {
-    const std::string stage = ".brindle-batch-dead";
+    const std::string stage = ".brindle-batch-dead-1";
     fs::create_directories(canary + "/" + stage + "/inside");
     ASSERT_TRUE(modtest::write_file(canary + "/" + stage + "/inside/keep.txt", "keep\n"));
     fs::create_directories(out + "/music/sub/" + stage + "/1");
@@ -453,19 +454,24 @@ TEST_F(Links, AStagingListLineThatIsNoFolderBelowDirIsPassedOver)
     std::string list;
     for (const std::string& line : lines)
         list += line + "\n";
-    ASSERT_TRUE(modtest::write_file(out + "/.brindle-batch/staging-dead", list));
+    ASSERT_TRUE(modtest::write_file(out + "/.brindle-batch/staging-dead-1", list));
     // Also a canary folder that the hand-made lines would reach from DIR.
     fs::create_directories(base + "/" + stage);
     ASSERT_TRUE(modtest::write_file(base + "/" + stage + "/keep.txt", "keep\n"));
     const std::map<std::string, std::string> canaries = snapshot(canary);
     const std::map<std::string, std::string> beside = snapshot(base + "/" + stage);
 
+    // A list whose name is no batch's: no batch of these made it.
+    ASSERT_TRUE(modtest::write_file(out + "/.brindle-batch/staging-other", "music/sub\n"));
+    fs::create_directories(out + "/music/sub/.brindle-batch-other");
+
     const run_result r = run(false);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(snapshot(canary), canaries);
     EXPECT_EQ(snapshot(base + "/" + stage), beside);
     EXPECT_FALSE(modtest::file_exists(out + "/music/sub/" + stage));
-    EXPECT_EQ(modtest::leftovers_below(out), std::vector<std::string>{});
+    EXPECT_EQ(modtest::leftovers_below(out),
+              (std::vector<std::string>{".brindle-batch/staging-other", "music/sub/.brindle-batch-other"}));
 }
 
 // A --force rerun puts the new sample folder in the place of the earlier

@@ -255,11 +255,24 @@ void remove_staging_folders(const batch_setup& setup, const std::string& id, con
     }
 }
 
-// Whether the name is that of a temporary file the batch writes in its own
-// folder ("records-ID", "report-ID").
-bool is_temporary_name(const std::string& name)
+// Whether the text is an id that `new_batch_id` makes: hexadecimal digits,
+// "-", hexadecimal digits.
+bool is_batch_id(std::string_view id)
 {
-    return (name.rfind("records-", 0) == 0 && name.size() > 8) || (name.rfind("report-", 0) == 0 && name.size() > 7);
+    const std::size_t dash = id.find('-');
+    const auto hex = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    return dash != std::string_view::npos && hex(id.substr(0, dash)) && hex(id.substr(dash + 1));
+}
+
+// The batch id of a name of the batch's own folder that begins with
+// `prefix` ("staging-", "records-"), or "" when it is no such name.
+std::string_view id_after(std::string_view name, std::string_view prefix)
+{
+    if (name.substr(0, prefix.size()) != prefix || !is_batch_id(name.substr(prefix.size())))
+        return {};
+    return name.substr(prefix.size());
 }
 
 } // namespace
@@ -285,15 +298,15 @@ std::string clear_leftovers(const batch_setup& setup, record_table& records)
             if (text)
                 read_records(*text, records);
             journals.push_back(name);
-        } else if (name.rfind("staging-", 0) == 0) {
+        } else if (const std::string_view id = id_after(name, "staging-"); !id.empty()) {
             // Each line names a folder of DIR where that batch made its
             // staging folders.
             trouble = read_own_file(file, "the staging list", text);
             if (!trouble.empty())
                 return trouble;
-            remove_staging_folders(setup, name.substr(8), text.value_or(""));
+            remove_staging_folders(setup, std::string(id), text.value_or(""));
             ::unlinkat(setup.records_fd, name.c_str(), 0);
-        } else if (is_temporary_name(name)) {
+        } else if (!id_after(name, "records-").empty() || !id_after(name, "report-").empty()) {
             // A temporary file of a batch that did not finish writing it;
             // anything else here is no file of the batch's, and stays.
             mode_t mode = 0;
