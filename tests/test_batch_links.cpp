@@ -4,7 +4,8 @@
 // link, a FIFO, a link to /dev/zero), planted before a batch and swapped in
 // while a run is held by the stand-in for brindle. Every row: the canaries
 // unchanged to the byte, nothing new outside DIR, the batch ended, and its
-// status and report line as the manual page says. Then DIR as a stranger's
+// status and report line as the manual page says; as root, and again for a
+// batch that the unprivileged user nobody runs. Then DIR as a stranger's
 // link in a sticky folder (two users), the staging lists of killed batches
 // that name something else than a folder below DIR, and the swap of an
 // earlier sample folder for the new one.
@@ -54,6 +55,18 @@ bool write_tune(const std::string& path, const std::string& song)
     if (docs::names_message(docs::batch_manual_patterns(), message))
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "docs/brindle-batch.1's DIAGNOSTICS does not name: " << message;
+}
+
+// Whether the user nobody may run the program where it is.
+bool runnable_by_nobody(const std::string& program)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        modtest::become(modtest::nobody, modtest::nogroup);
+        ::_exit(::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int wstatus = 0;
+    return pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
 // Everything below a folder, links not followed: each entry's type and,
@@ -172,16 +185,18 @@ protected:
             }
             fs::create_directories(out);
             ASSERT_EQ(::lchown(out.c_str(), modtest::nobody, modtest::nogroup), 0);
+            for (const std::string& fifo : {gate, go})
+                ASSERT_EQ(::chmod(fifo.c_str(), 0666), 0);
         }
         const run_result first = run(false);
         ASSERT_EQ(first.status, 0) << first.err;
         ASSERT_TRUE(modtest::file_exists(out + "/music/sub/song.mod.samples/0.wav"));
     }
 
-    std::vector<std::string> args(bool force) const
+    std::vector<std::string> args(bool force, bool standin) const
     {
         std::vector<std::string> a{"-o", out, "-j", "1", base + "/music", "--", "-f", "w"};
-        if (!as_user)
+        if (standin)
             a.insert(a.begin(), {"--brindle", BRINDLE_STANDIN});
         if (force)
             a.insert(a.begin(), "--force");
@@ -194,9 +209,9 @@ protected:
         opts.cwd = base;
         opts.watchdog_seconds = bound_seconds;
         if (!as_user)
-            return modtest::run_batch(args(force), opts);
+            return modtest::run_batch(args(force, true), opts);
         opts.prepare = [] { modtest::become(modtest::nobody, modtest::nogroup); };
-        const run_result r = modtest::run_installed(program, args(force), opts);
+        const run_result r = modtest::run_installed(program, args(force, false), opts);
         EXPECT_NE(r.status, 125) << "cannot become the user nobody";
         return r;
     }
@@ -298,11 +313,18 @@ void Links::check_row(const name_row& row, plant p, bool during)
         put(p, at);
         r = run(true);
     } else {
+        // As a user, the stand-in and brindle are run where they were built.
+        if (as_user && !(runnable_by_nobody(BRINDLE_BATCH_BINARY) && runnable_by_nobody(BRINDLE_STANDIN) &&
+                         runnable_by_nobody(BRINDLE_BINARY)))
+            GTEST_SKIP() << "the user nobody cannot run the programs in the build folder";
+        const bool user = as_user;
         const modtest::started_batch batch =
-            modtest::start_batch(BRINDLE_BATCH_BINARY, args(true), capture.path(), [this] {
+            modtest::start_batch(BRINDLE_BATCH_BINARY, args(true, true), capture.path(), [this, user] {
                 ::setenv("STANDIN_HOLD", "sub/song.mod", 1);
                 ::setenv("STANDIN_GATE", gate.c_str(), 1);
                 ::setenv("STANDIN_GO", go.c_str(), 1);
+                if (user)
+                    modtest::become(modtest::nobody, modtest::nogroup);
             });
         const bool held = !modtest::read_gate(gate, bound_seconds).empty();
         if (held && row.where == scope::staging) {
@@ -376,27 +398,22 @@ INSTANTIATE_TEST_SUITE_P(EveryNameEveryPlant, Planted,
                                             ::testing::ValuesIn(every_plant), ::testing::Bool()),
                          planted_name);
 
-std::string user_row_name(const ::testing::TestParamInfo<std::tuple<std::size_t, plant>>& info)
-{
-    return std::string(name_rows[std::get<0>(info.param)].label) + "_" + plant_label(std::get<1>(info.param));
-}
-
-// The same plants before a batch that the unprivileged user nobody runs,
-// into a folder of its own, with canaries of its own.
-class PlantedForAUser : public Links, public ::testing::WithParamInterface<std::tuple<std::size_t, plant>> {
+// The same plants and swaps for a batch that the unprivileged user nobody
+// runs, into a folder of its own, with canaries of its own.
+class PlantedForAUser : public Links, public ::testing::WithParamInterface<std::tuple<std::size_t, plant, bool>> {
 protected:
     void SetUp() override { set_up(true); }
 };
 
 TEST_P(PlantedForAUser, NothingOutsideDirChangesAndTheBatchSaysWhatItFound)
 {
-    check_row(name_rows[std::get<0>(GetParam())], std::get<1>(GetParam()), false);
+    check_row(name_rows[std::get<0>(GetParam())], std::get<1>(GetParam()), std::get<2>(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryNameEveryPlant, PlantedForAUser,
                          ::testing::Combine(::testing::Range<std::size_t>(0, std::size(name_rows)),
-                                            ::testing::ValuesIn(every_plant)),
-                         user_row_name);
+                                            ::testing::ValuesIn(every_plant), ::testing::Bool()),
+                         planted_name);
 
 // An ordinary rerun after all that: the batch's outputs as a clean batch
 // leaves them. A plant that is taken away again leaves nothing behind.
@@ -492,7 +509,7 @@ TEST_F(Links, TheEarlierSampleFolderChangesPlacesWithTheNewOne)
         ::setenv("FOLD_NOTE", note.c_str(), 1);
         ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:abort_on_error=1:detect_leaks=1", 1);
     };
-    const run_result r = modtest::run_batch(args(true), opts);
+    const run_result r = modtest::run_batch(args(true, true), opts);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(modtest::file_exists(samples + "/old.wav"));
     EXPECT_EQ(read_file(samples + "/0.wav"), first);
