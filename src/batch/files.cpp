@@ -1,5 +1,6 @@
-// The batch's file work: stamps and identities, whole writes, folders made
-// and removed.
+// The batch's file work: stamps and identities, whole writes, and the
+// folders inside DIR, opened, made and removed through descriptors without
+// following a link.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -16,7 +16,6 @@
 #include <csignal>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "batch/batch.h"
