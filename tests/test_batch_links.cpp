@@ -1,18 +1,19 @@
 // brindle-batch never acts through what someone else puts into its output
 // folder. One table: each name of the batch's inside DIR against each plant
 // (a link to a folder of canary files, a link to a canary file, a dangling
-// link, a FIFO, a link to /dev/zero), planted before a batch and swapped in
-// while a run is held by the stand-in for brindle. Every row: the canaries
-// unchanged to the byte, nothing new outside DIR, the batch ended, and its
-// status and report line as the manual page says; as root, and again for a
-// batch that the unprivileged user nobody runs. Then DIR as a stranger's
-// link in a sticky folder (two users), the staging lists of killed batches
-// that name something else than a folder below DIR, and the swap of an
-// earlier sample folder for the new one.
+// link, a FIFO, a link to /dev/zero, a device), planted before a batch and
+// swapped in while a run is held by the stand-in for brindle. Every row: the
+// canaries unchanged to the byte, nothing new outside DIR, the batch ended,
+// and its status and report line as the manual page says; as root, and
+// again for a batch that the unprivileged user nobody runs. Then DIR as a
+// stranger's link in a sticky folder (two users), the staging lists of
+// killed batches that name something else than a folder below DIR, and the
+// swap of an earlier sample folder for the new one.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,9 +98,10 @@ std::vector<std::string> names_in(const std::string& folder)
     return out;
 }
 
-enum class plant { folder_link, file_link, dangling_link, fifo, dev_zero };
-constexpr plant every_plant[] = {plant::folder_link, plant::file_link, plant::dangling_link, plant::fifo,
-                                 plant::dev_zero};
+// A device is made as /dev/zero is (root may make one anywhere).
+enum class plant { folder_link, file_link, dangling_link, fifo, dev_zero, device };
+constexpr plant every_plant[] = {plant::folder_link, plant::file_link, plant::dangling_link,
+                                 plant::fifo,        plant::dev_zero,  plant::device};
 
 std::string plant_label(plant p)
 {
@@ -109,6 +111,7 @@ std::string plant_label(plant p)
     case plant::dangling_link: return "DanglingLink";
     case plant::fifo: return "Fifo";
     case plant::dev_zero: return "LinkToDevZero";
+    case plant::device: return "Device";
     }
     return {};
 }
@@ -116,7 +119,7 @@ std::string plant_label(plant p)
 // What the batch's messages call the plant.
 std::string plant_kind(plant p)
 {
-    return p == plant::fifo ? "a FIFO" : "a symbolic link";
+    return p == plant::fifo ? "a FIFO" : p == plant::device ? "a device" : "a symbolic link";
 }
 
 // Which names the row plants at, and what the batch then does.
@@ -240,6 +243,9 @@ protected:
         case plant::dev_zero:
             ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
             break;
+        case plant::device:
+            ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 5)), 0);
+            break;
         }
     }
 
@@ -299,6 +305,8 @@ protected:
 
 void Links::check_row(const name_row& row, plant p, bool during)
 {
+    if (p == plant::device && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make a device";
     const std::map<std::string, std::string> canaries = snapshot(canary);
     const std::vector<std::string> around = names_in(base);
     std::string at = out + "/" + row.in_dir;
