@@ -285,6 +285,78 @@ TEST(CutShort, FolderMovedMidFile)
     }
 }
 
+// The sample folder moved at the end of a file: just before the rename of
+// the last file (after the look that comes before it), just after it, or,
+// with another folder made at its old path, between two files. The listing
+// names every file through the old path, so the run ends with the open
+// message of the file being finished. The files stay whole where the folder
+// went, the one renamed into it included; a file begun in the new folder is
+// removed from it. The run stops itself at that moment while the test moves
+// the folder.
+struct late_move {
+    const char* label;
+    const char* moment;  // where the run stops: RAISE_IN, RAISE_TIMES, RAISE_OPEN
+    int times;
+    const char* opened;
+    bool replaced;       // another folder made at the old path
+    int refused;         // the instrument whose name the message gives
+    int moved;           // how many files are in the moved folder at the end
+};
+
+void PrintTo(const late_move& c, std::ostream* os) { *os << c.label; }
+
+class FolderMoved : public ::testing::TestWithParam<late_move> {};
+
+TEST_P(FolderMoved, AtTheEndOfAFileFailsTheRun)
+{
+    const late_move& c = GetParam();
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    const mod_builder m = three_instruments();
+    for (const format_case& f : formats) {
+        SCOPED_TRACE(f.option);
+        const std::vector<std::string> clean = clean_files(m, f);
+        temp_dir base;
+        const std::string dir = base / "run";
+        ASSERT_TRUE(std::filesystem::create_directories(dir + "/out"));
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        const std::string script =
+            modtest::raise_preload(std::string("RAISE_IN=") + c.moment + " RAISE_TIMES=" + std::to_string(c.times) +
+                                       " RAISE_OPEN=" + c.opened + " RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                                   "$PWD/../loaded") +
+            "exec \"$BRINDLE\" -np -f " + f.option + " -p out/inst song.mod >../listing 2>../err";
+        modtest::stopping_run run(modtest::start_shell(script, dir));
+        ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
+        ASSERT_EQ(::rename((dir + "/out").c_str(), (dir + "/out2").c_str()), 0);
+        if (c.replaced) {
+            ASSERT_TRUE(std::filesystem::create_directory(dir + "/out"));
+        }
+        const shell_result r = run.continue_and_wait();
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(read_file(base / "err"), open_message(f, "out/inst" + std::to_string(c.refused) + f.suffix));
+        std::set<std::string> moved;
+        for (int i = 0; i < c.moved; ++i) {
+            const std::string name = "inst" + std::to_string(i) + f.suffix;
+            moved.insert(name);
+            EXPECT_EQ(read_file(dir + "/out2/" + name), clean[static_cast<std::size_t>(i)]) << name;
+        }
+        EXPECT_EQ(folder_entries(dir + "/out2"), moved);
+        if (c.replaced) {
+            EXPECT_EQ(folder_entries(dir + "/out"), std::set<std::string>{});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, FolderMoved,
+    ::testing::Values(late_move{"JustBeforeTheLastRename", "rename", 3, "", false, 2, 3},
+                      late_move{"JustAfterTheLastRename", "renamed", 3, "", false, 2, 3},
+                      late_move{"JustAfterTheLastRenameAnotherInItsPlace", "renamed", 3, "", true, 2, 3},
+                      // Stopped just before the folder of instrument 1's
+                      // file is opened: that file is begun in the new folder.
+                      late_move{"BetweenTwoFilesAnotherInItsPlace", "open", 2, "out/", true, 1, 1}),
+    [](const ::testing::TestParamInfo<late_move>& p) { return std::string(p.param.label); });
+
 // ---------------------------------------------------------------------------
 // What is at a sample name decides how it is written.
 

@@ -45,6 +45,16 @@ struct sample_output {
 
 sample_output current;
 
+// The folder part of each sample file name finished in this run, with the
+// folder it led to when its first file was begun: the listing names the
+// files through these paths.
+struct written_folder {
+    std::string name;
+    file_identity identity;
+};
+
+std::vector<written_folder> written_folders;
+
 bool same_file(const file_identity& known, const struct stat& status)
 {
     return known.known && status.st_dev == known.device && status.st_ino == known.inode;
@@ -238,14 +248,34 @@ int open_folder(const std::string& folder)
     return ::open(folder.empty() ? "." : folder.c_str(), folder_open_flags);
 }
 
-// Whether the folder part of the sample file's name still leads to the
-// folder it was begun in: a folder renamed, or replaced by another one, does
-// not.
-bool folder_still_there()
+// Whether the path `folder` ("" for the current one) still leads to the
+// folder `identity`: a folder renamed, or replaced by another one, does not.
+bool leads_to(const std::string& folder, const file_identity& identity)
 {
     struct stat now {};
-    const std::string folder = folder_of(current.name);
-    return stat(folder.empty() ? "." : folder.c_str(), &now) == 0 && same_file(current.folder_identity, now);
+    return stat(folder.empty() ? "." : folder.c_str(), &now) == 0 && same_file(identity, now);
+}
+
+// Whether the folder part of the sample file's name still leads to the
+// folder it was begun in, and each folder part of the files finished before
+// it to theirs.
+bool folders_still_there()
+{
+    if (!leads_to(folder_of(current.name), current.folder_identity))
+        return false;
+    return std::all_of(written_folders.begin(), written_folders.end(),
+                       [](const written_folder& f) { return leads_to(f.name, f.identity); });
+}
+
+// Keeps the folder of the sample file just finished, the first time its
+// folder part comes.
+void remember_written_folder()
+{
+    std::string folder = folder_of(current.name);
+    const bool known = std::any_of(written_folders.begin(), written_folders.end(),
+                                   [&](const written_folder& f) { return f.name == folder; });
+    if (!known)
+        written_folders.push_back({std::move(folder), current.folder_identity});
 }
 
 // In a folder with the sticky bit (/tmp, a shared team folder) only the
@@ -432,26 +462,31 @@ void close_sample_file(std::FILE* out)
     const bool failed_before = std::ferror(out) != 0;
     if (std::fclose(out) != 0 || failed_before)
         fatal("%s", write_failed);
-    if (current.temp.empty())
-        return;
     // Where the folder has moved, or another one has taken its path, the
     // name would not lead to the file: the temporary file is removed through
     // the descriptor (by the fatal end) and the run fails, so that no
     // listing of a complete run names a file that is not there.
-    if (!folder_still_there())
-        cannot_open(current.message, current.name);
-    const std::string leaf = current.name.substr(folder_of(current.name).size());
-    bool renamed = false;
-    {
-        const signals_held held;
-        renamed = renameat(current.folder, current.temp.c_str(), current.folder, leaf.c_str()) == 0;
-        if (renamed)
-            clear_unfinished_file();
+    if (!current.temp.empty()) {
+        if (!folders_still_there())
+            cannot_open(current.message, current.name);
+        const std::string leaf = current.name.substr(folder_of(current.name).size());
+        bool renamed = false;
+        {
+            const signals_held held;
+            renamed = renameat(current.folder, current.temp.c_str(), current.folder, leaf.c_str()) == 0;
+            if (renamed)
+                clear_unfinished_file();
+        }
+        if (!renamed)
+            cannot_open(current.message, current.name);
+        current.temp.clear();
     }
-    if (!renamed)
-        cannot_open(current.message, current.name);
-    current.temp.clear();
     close_folder();
+    // Once more with the file in place: a folder moved just before the
+    // rename took the file with it. The file stays whole where it went.
+    remember_written_folder();
+    if (!folders_still_there())
+        cannot_open(current.message, current.name);
 }
 
 void discard_sample_file()
@@ -459,4 +494,5 @@ void discard_sample_file()
     remove_unfinished_file();
     close_folder();
     current = sample_output{};
+    written_folders.clear();
 }

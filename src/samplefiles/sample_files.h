@@ -66,8 +66,10 @@ void write_text_samples(std::FILE* out, const unsigned char* bytes, std::uint32_
 // Closes a finished sample file and gives it its name; a buffer that never
 // reached the disk ends the run with the write message, a failed rename, or
 // a name whose folder part no longer leads to the folder the file was begun
-// in, with the open message.
+// in, before the rename or after it, with the open message; so does the
+// folder part of a file finished before that no longer leads to its folder.
 void close_sample_file(std::FILE* out);
-// Forgets the sample file in progress and removes its temporary file, for a
-// run that ended early in a harness that goes on.
+// Forgets the sample file in progress and removes its temporary file, and
+// the folders of the files finished, for a run that ended early in a harness
+// that goes on.
 void discard_sample_file();
