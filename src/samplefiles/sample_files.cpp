@@ -278,6 +278,27 @@ void remember_written_folder()
         written_folders.push_back({std::move(folder), current.folder_identity});
 }
 
+// Gives the temporary file that replaces a regular file the replaced file's
+// permission bits (not its set-id bits: its owner is now whoever runs the
+// program), also those the umask took away at the creation, and its group:
+// a folder with the set-group-ID bit gives a new file the folder's group,
+// and otherwise it gets the user's, either of which may hold people who
+// could not read the replaced file. Where the user may not give the file
+// that group, it gets none of the group bits. The file was created without
+// them, so it is never open to a group that could not read the replaced one.
+void carry_over_permissions(int fd, const struct stat& replaced)
+{
+    struct stat made {};
+    if (fstat(fd, &made) != 0)
+        return;
+    mode_t bits = replaced.st_mode & 0777;
+    if (made.st_gid != replaced.st_gid && fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0)
+        bits &= ~static_cast<mode_t>(S_IRWXG);
+    if ((made.st_mode & 0777) != bits) {
+        [[maybe_unused]] const int rc = fchmod(fd, bits);
+    }
+}
+
 // In a folder with the sticky bit (/tmp, a shared team folder) only the
 // owner of a file or of the folder may rename another file over it. Such a
 // file, writable by this user, is written in place, as it always was.
@@ -395,22 +416,17 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     bool in_place = regular && sticky_folder_keeps(folder, here);
     if (!in_place) {
         // Never more open than the file it replaces, not even until the
-        // bits are carried over below: another user may open it at once.
-        fd = create_temp_file(current.folder, regular ? here.st_mode & 0777 : 0666, current.temp);
+        // bits and the group are carried over below: another user may open
+        // it at once.
+        fd = create_temp_file(current.folder, regular ? here.st_mode & 0707 : 0666, current.temp);
         // A folder that may not be written takes no new file. Any other
         // failure (no space, no inode left) would fail the file in place
         // too, after its previous content was gone.
         in_place = fd < 0 && regular && (errno == EACCES || errno == EPERM);
     }
     if (fd >= 0) {
-        // The successor keeps the replaced file's permissions (not its
-        // set-id bits: its owner is now whoever runs the program), also
-        // those the umask took away at the creation. Most often it has them
-        // already.
-        struct stat made {};
-        if (regular && fstat(fd, &made) == 0 && (made.st_mode & 0777) != (here.st_mode & 0777)) {
-            [[maybe_unused]] const int rc = fchmod(fd, here.st_mode & 0777);
-        }
+        if (regular)
+            carry_over_permissions(fd, here);
     } else if (in_place && planted_file_refused(folder.st_mode, folder.st_uid, here.st_uid, geteuid(),
                                                 protected_level("protected_regular"))) {
         close_folder();

@@ -49,7 +49,8 @@ enum class open_message { sample_file, wave_file, module_file };
 //   same folder, never more open than the file it replaces, which takes the
 //   name when close_sample_file succeeds, so a run never leaves a partial
 //   file under the name, and a link is replaced, not followed; a replaced
-//   file's permission bits are carried over. An existing regular file that
+//   file's permission bits are carried over, and its group where the user
+//   may give it (else the group bits are not). An existing regular file that
 //   cannot be replaced (its folder may not be written, or is sticky and
 //   neither it nor the file is the user's) is written in place;
 // - a FIFO or a character device: written directly, as the stream asked for
