@@ -28,6 +28,8 @@ struct file_identity {
 file_identity input_file;
 file_identity listing_file;
 file_identity log_file;
+file_identity listing_stream;
+file_identity log_stream;
 std::vector<file_identity> source_files;
 
 // The sample file in progress: its name, its message, and, while it is
@@ -92,6 +94,11 @@ bool planted_file_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_own
     return (level >= 1 && (folder_mode & S_IWOTH) != 0) || (level >= 2 && (folder_mode & S_IWGRP) != 0);
 }
 
+bool written_as_stream(const struct stat& status)
+{
+    return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode);
+}
+
 void remember_input_file(dev_t device, ino_t inode)
 {
     input_file = {true, device, inode};
@@ -105,6 +112,16 @@ void remember_listing_file(dev_t device, ino_t inode)
 void remember_log_file(dev_t device, ino_t inode)
 {
     log_file = {true, device, inode};
+}
+
+void remember_listing_stream(dev_t device, ino_t inode)
+{
+    listing_stream = {true, device, inode};
+}
+
+void remember_log_stream(dev_t device, ino_t inode)
+{
+    log_stream = {true, device, inode};
 }
 
 void remember_source_file(dev_t device, ino_t inode)
@@ -126,18 +143,23 @@ namespace {
     fatal("Error: Can't open file %s for writing\n", name.c_str());
 }
 
-// `status` is that of the file the name leads to, links followed.
-void refuse_protected_file(const std::string& name, const struct stat& status, open_message message)
+// `status` is that of the file the name leads to, links followed; `here`
+// that of the name itself.
+void refuse_protected_file(const std::string& name, const struct stat& status, const struct stat& here,
+                           open_message message)
 {
     // Writing the file would replace the module while it is being read, the
     // listing written so far, or the messages of the run; the assembler's
-    // output, the listing it reads or one of its sample files.
+    // output, the listing it reads or one of its sample files. A FIFO or a
+    // device at the name is written directly: the listing's or the log's
+    // would carry the sample's bytes amid their text. A link to one is
+    // replaced, not written through.
     const char* what = message == open_message::module_file ? "output file" : "sample file";
     if (same_file(input_file, status))
         fatal("Error: %s %s is the input file; not overwriting it", what, name.c_str());
-    if (same_file(listing_file, status))
+    if (same_file(listing_file, status) || same_file(listing_stream, here))
         fatal("Error: %s %s is the listing; not overwriting it", what, name.c_str());
-    if (same_file(log_file, status))
+    if (same_file(log_file, status) || same_file(log_stream, here))
         fatal("Error: %s %s is standard error's file; not overwriting it", what, name.c_str());
     for (const file_identity& source : source_files) {
         if (same_file(source, status))
@@ -390,12 +412,12 @@ std::FILE* open_sample_output(const std::string& name, open_message message)
     if (exists) {
         struct stat target = here;
         if (!S_ISLNK(here.st_mode) || fstatat(current.folder, leaf, &target, 0) == 0)
-            refuse_protected_file(name, target, message);
+            refuse_protected_file(name, target, here, message);
     }
 
     // A FIFO or a device: the user asked for a stream, which has no whole
     // file to keep. The open waits for a FIFO's reader.
-    if (exists && (S_ISFIFO(here.st_mode) || S_ISCHR(here.st_mode))) {
+    if (exists && written_as_stream(here)) {
         if (S_ISFIFO(here.st_mode) && planted_fifo(folder, here))
             cannot_open(message, name);
         const int fd = open_looked_at(current.folder, leaf, here, O_WRONLY | O_NOCTTY);

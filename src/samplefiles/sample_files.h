@@ -1,6 +1,7 @@
 // Sample files: their names, and the raw and text kinds.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -30,6 +31,14 @@ bool planted_file_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_own
 void remember_input_file(dev_t device, ino_t inode);
 void remember_listing_file(dev_t device, ino_t inode);
 void remember_log_file(dev_t device, ino_t inode);
+// Whether a file at a sample name is written into directly, as a stream: a
+// FIFO or a character device.
+bool written_as_stream(const struct stat& status);
+// Standard output's and standard error's FIFO or character device: a sample
+// name that is that very FIFO or device (not a link to it) is refused as the
+// listing's or the log's file is.
+void remember_listing_stream(dev_t device, ino_t inode);
+void remember_log_stream(dev_t device, ino_t inode);
 // The assembler's sample files, which it reads: its output may replace none
 // of them either. forget_source_files() starts the list afresh.
 void remember_source_file(dev_t device, ino_t inode);
