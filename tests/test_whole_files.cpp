@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -652,7 +651,7 @@ TEST(Replacing, PermissionsCarriedOverHardLinksNot)
 // Whether the second user, with the `more` groups, may open the file for
 // reading: 0 when it may, 1 when it may not, 125 when the test cannot become
 // that user, -1 when the try did not end normally.
-int second_user_opens(const std::string& path, std::initializer_list<gid_t> more = {})
+int second_user_opens(const std::string& path, const std::vector<gid_t>& more = {})
 {
     const pid_t reader = ::fork();
     if (reader == 0) {
@@ -663,6 +662,31 @@ int second_user_opens(const std::string& path, std::initializer_list<gid_t> more
     if (::waitpid(reader, &wstatus, 0) != reader || !WIFEXITED(wstatus))
         return -1;
     return WEXITSTATUS(wstatus);
+}
+
+// nobody's run of "-np -f s song.mod" with the `program` of anyone, in
+// `dir` below `base`, under the umask and with the `more` groups, which
+// stops itself at the library's `moment` (RAISE_IN). Its messages go to
+// base/err.
+pid_t start_stopping_run_of_nobody(const temp_dir& base, const std::string& program, const std::string& dir,
+                                   const std::string& umask, const std::string& moment,
+                                   const std::vector<gid_t>& more = {})
+{
+    const std::string script =
+        "umask " + umask + "; " +
+        modtest::raise_preload_for_anyone(base, "RAISE_IN=" + moment + " RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                                          "$PWD/../loaded") +
+        "exec '" + program + "' -np -f s song.mod >/dev/null 2>../err";
+    return modtest::start_shell(script, dir, [more] { modtest::become(modtest::nobody, modtest::nogroup, more); });
+}
+
+// The temporary sample file in the folder, "" when there is none.
+std::string temporary_file(const std::string& dir)
+{
+    for (const std::string& name : folder_entries(dir))
+        if (name.rfind(".brindle-", 0) == 0)
+            return dir + "/" + name;
+    return "";
 }
 
 // Another user who opens the temporary file the moment it is created reads
@@ -704,17 +728,9 @@ TEST(Replacing, TemporaryFileNeverMoreOpenThanTheReplacedOne)
             ASSERT_EQ(::chown((dir + "/inst0.sam").c_str(), modtest::nobody, modtest::nogroup), 0);
             ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), c.file), 0);
         }
-        const std::string script = std::string("umask ") + c.umask + "; " +
-                                   modtest::raise_preload_for_anyone(
-                                       base, "RAISE_IN=create RAISE_SIGNAL=" + std::to_string(SIGSTOP), "$PWD/../loaded") +
-                                   "exec '" + program + "' -np -f s song.mod >/dev/null 2>../err";
-        modtest::stopping_run run(
-            modtest::start_shell(script, dir, [] { modtest::become(modtest::nobody, modtest::nogroup); }));
+        modtest::stopping_run run(start_stopping_run_of_nobody(base, program, dir, c.umask, "create"));
         ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
-        std::string temp;
-        for (const std::string& name : folder_entries(dir))
-            if (name.rfind(".brindle-", 0) == 0)
-                temp = dir + "/" + name;
+        const std::string temp = temporary_file(dir);
         ASSERT_FALSE(temp.empty());
         const int opened = second_user_opens(temp);
         ASSERT_NE(opened, 125) << "cannot become the second user";
@@ -770,18 +786,10 @@ TEST(Replacing, GroupOfTheReplacedFileInASetgidFolder)
             ASSERT_TRUE(modtest::write_file(name, "old\n"));
             ASSERT_EQ(::chown(name.c_str(), modtest::nobody, c.group), 0);
             ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
-            const std::string script =
-                "umask 022; " +
-                modtest::raise_preload_for_anyone(base, "RAISE_IN=" + moment + " RAISE_SIGNAL=" + std::to_string(SIGSTOP),
-                                                  "$PWD/../loaded") +
-                "exec '" + program + "' -np -f s song.mod >/dev/null 2>../err";
-            modtest::stopping_run run(modtest::start_shell(
-                script, dir, [] { modtest::become(modtest::nobody, modtest::nogroup, {modtest::team_group}); }));
+            modtest::stopping_run run(
+                start_stopping_run_of_nobody(base, program, dir, "022", moment, {modtest::team_group}));
             ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
-            std::string temp;
-            for (const std::string& entry : folder_entries(dir))
-                if (entry.rfind(".brindle-", 0) == 0)
-                    temp = dir + "/" + entry;
+            const std::string temp = temporary_file(dir);
             ASSERT_FALSE(temp.empty());
             struct stat st {};
             ASSERT_EQ(::stat(temp.c_str(), &st), 0);

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -32,10 +31,9 @@ inline bool can_change_users() { return ::geteuid() == 0; }
 // In a child: becomes the user, without root's groups but with the `more`
 // groups, or ends with status 125 (which the tests take as "cannot become an
 // unprivileged user").
-inline void become(uid_t user, gid_t group, std::initializer_list<gid_t> more = {})
+inline void become(uid_t user, gid_t group, const std::vector<gid_t>& more = {})
 {
-    const std::vector<gid_t> groups(more);
-    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)
+    if (::setgroups(more.size(), more.data()) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)
         ::_exit(125);
 }
 
