@@ -14,16 +14,12 @@
 
 namespace batch {
 
-namespace {
-
 std::string time_text(const struct timespec& t)
 {
     std::string nanoseconds = decimal(static_cast<long long>(t.tv_nsec));
     nanoseconds.insert(0, 9 - std::min<std::size_t>(9, nanoseconds.size()), '0');
     return decimal(static_cast<long long>(t.tv_sec)) + "." + nanoseconds;
 }
-
-} // namespace
 
 bool operator==(const file_stamp& a, const file_stamp& b)
 {

@@ -72,6 +72,61 @@ present_outputs look_at(const final_names& names)
     return p;
 }
 
+// The folder of DIR that holds a module's outputs, `below` DIR, opened from
+// DIR down without following a link at any name below it; -1 when it
+// cannot be. Each call opens it anew by its path from DIR.
+owned_descriptor open_output_folder(const std::string& output, std::string_view below)
+{
+    owned_descriptor folder(::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::size_t at = 0;
+    while (folder.get() >= 0 && at < below.size()) {
+        const std::size_t slash = std::min(below.find('/', at), below.size());
+        const std::string part(below.substr(at, slash - at));
+        folder = owned_descriptor(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        at = slash + 1;
+    }
+    return folder;
+}
+
+// Whether a module's outputs in the folder are the ones its record names,
+// as they were written: the listing, the sample folder and the log, each
+// one look at its entry, and the sample folder's entries only when its
+// time moved. A link, or anything but a regular file (a folder for the
+// sample folder) under one of those names, is not what the record names.
+bool outputs_as_recorded(int folder_fd, const final_names& names, module_record& record)
+{
+    if (stamp_entry(folder_fd, last_component(names.listing())) != record.listing)
+        return false;
+    if (record.samples && !sample_folder_as_recorded(folder_fd, last_component(names.samples()), *record.samples))
+        return false;
+    return !record.log || stamp_entry(folder_fd, last_component(names.log())) == record.log;
+}
+
+// The record of a module's outputs just placed in the folder: the stamps of
+// its listing, sample folder and log as they are now, each checked against
+// what the run made as far as it is known; nullopt when one of them is
+// missing or is not the run's.
+std::optional<module_record> placed_record(int folder_fd, const final_names& names, bool sample_folder,
+                                           const run_outcome& outcome)
+{
+    module_record record;
+    const std::optional<output_stamp> listing = stamp_entry(folder_fd, last_component(names.listing()));
+    if (!listing || !(listing->id == outcome.listing) || listing->size != outcome.listing_size)
+        return std::nullopt;
+    record.listing = *listing;
+    if (sample_folder) {
+        record.samples = stamp_sample_folder(folder_fd, last_component(names.samples()));
+        if (!record.samples)
+            return std::nullopt;
+    }
+    if (outcome.log_size > 0) {
+        record.log = stamp_entry(folder_fd, last_component(names.log()));
+        if (!record.log || record.log->size != outcome.log_size)
+            return std::nullopt;
+    }
+    return record;
+}
+
 struct running_job {
     std::size_t module = 0;
     staged_run files;
@@ -108,12 +163,12 @@ private:
     void block_signals();
     void check_signals();
     void plan();
-    bool kept(std::size_t index, const module_record& record);
+    bool kept(std::size_t index, module_record& record);
+    int planned_folder(const std::string& below);
     bool dispatch(std::size_t index, run_pool& pool);
     std::string stage_for(const std::string& folder);
     void finish(const run_outcome& outcome);
-    std::string place(const running_job& job, const run_outcome& outcome, const present_outputs& present,
-                      module_record& record);
+    std::string place(const running_job& job, const run_outcome& outcome, const present_outputs& present);
     std::string clear_outputs(const running_job& job, const run_outcome& outcome, const present_outputs& present);
     void remove_staged(const running_job& job);
     std::optional<std::string> collision_of(std::size_t index, const present_outputs& present) const;
@@ -136,6 +191,10 @@ private:
     int journal_fd_ = -1;
     int staging_list_fd_ = -1;
 
+    // The output folder that plan() looked at last, by its path below DIR.
+    std::string planned_below_;
+    owned_descriptor planned_folder_;
+    bool planned_any_ = false;
     std::unordered_map<std::size_t, running_job> running_;  // by module
     std::vector<file_stamp> stamps_;  // each module's, taken when the batch planned it
     std::vector<bool> stamped_;
@@ -215,24 +274,35 @@ void batch_run::conclude(std::size_t index, module_result result, std::string st
         ++failed_;
 }
 
-// A module whose record still holds it, the options and the program, and
-// whose listing (and sample folder) are the ones the record names.
-bool batch_run::kept(std::size_t index, const module_record& record)
+// The output folder below DIR, for plan(): the modules of one folder come
+// one after the other, and it is opened once for them.
+int batch_run::planned_folder(const std::string& below)
 {
-    if (!(record.module == stamps_[index]) || record.options != options_ || !(record.brindle == setup_.brindle_stamp))
+    if (!planned_any_ || below != planned_below_) {
+        planned_folder_ = open_output_folder(setup_.output, below);
+        planned_below_ = below;
+        planned_any_ = true;
+    }
+    return planned_folder_.get();
+}
+
+// A module whose record still holds it, the options and the program, and
+// whose outputs are the ones the record names, as they were written. A
+// record of an earlier batch that has only their identities keeps none.
+bool batch_run::kept(std::size_t index, module_record& record)
+{
+    if (record.identities_only || !(record.module == stamps_[index]) || record.options != options_ ||
+        !(record.brindle == setup_.brindle_stamp))
         return false;
     const final_names names{joined(setup_.output, modules_[index].key)};
-    struct stat listing {};
-    if (::lstat(names.listing().c_str(), &listing) != 0 || !S_ISREG(listing.st_mode) ||
-        !(file_identity{listing.st_dev, listing.st_ino} == record.listing) || listing.st_size != record.listing_size)
+    const int folder = planned_folder(folder_part(modules_[index].key));
+    if (folder < 0 || !outputs_as_recorded(folder, names, record))
         return false;
-    if (record.samples && entry_identity(names.samples()) != record.samples)
-        return false;
-    owners_[record.listing] = index;
+    owners_[record.listing.id] = index;
     if (record.samples)
-        owners_[*record.samples] = index;
-    if (record.log && entry_identity(names.log()) == record.log)
-        owners_[*record.log] = index;
+        owners_[record.samples->folder.id] = index;
+    if (record.log)
+        owners_[record.log->id] = index;
     return true;
 }
 
@@ -264,6 +334,8 @@ void batch_run::plan()
         }
         ++to_do_;
     }
+    planned_folder_.reset();
+    planned_any_ = false;
 }
 
 // The module whose outputs one of this module's output names already is
@@ -440,8 +512,7 @@ std::string batch_run::clear_outputs(const running_job& job, const run_outcome& 
 // Gives a finished run's outputs their names: the sample folder, the log,
 // and last the listing, each replacing what was there. After a failure here
 // the caller clears whatever of them is in place.
-std::string batch_run::place(const running_job& job, const run_outcome& outcome, const present_outputs& present,
-                             module_record& record)
+std::string batch_run::place(const running_job& job, const run_outcome& outcome, const present_outputs& present)
 {
     const final_names& names = job.names;
     if (present.samples) {
@@ -461,10 +532,6 @@ std::string batch_run::place(const running_job& job, const run_outcome& outcome,
         return "cannot place the log " + names.log() + ": " + error_text(errno);
     if (::rename(job.files.listing().c_str(), names.listing().c_str()) != 0)
         return "cannot place the listing " + names.listing() + ": " + error_text(errno);
-    record.listing = outcome.listing;
-    record.listing_size = outcome.listing_size;
-    record.samples = job.files.sample_folder ? entry_identity(names.samples()) : std::nullopt;
-    record.log = has_log ? entry_identity(names.log()) : std::nullopt;
     return {};
 }
 
@@ -512,8 +579,7 @@ void batch_run::finish(const run_outcome& outcome)
         return;
     }
     if (exited && WEXITSTATUS(wait_status) == 0) {
-        module_record record;
-        const std::string trouble = place(job, outcome, present, record);
+        const std::string trouble = place(job, outcome, present);
         if (!trouble.empty()) {
             clear_outputs(job, without_log, look_at(job.names));
             remove_staged(job);
@@ -522,21 +588,27 @@ void batch_run::finish(const run_outcome& outcome)
             return;
         }
         remove_staged(job);
-        record.module = job.stamp;
-        record.options = options_;
-        record.brindle = setup_.brindle_stamp;
-        owners_[record.listing] = index;
-        if (record.samples)
-            owners_[*record.samples] = index;
-        if (record.log)
-            owners_[*record.log] = index;
-        // A module that could not be looked at before its run gets no
-        // record: it is listed again next time.
+        owners_[outcome.listing] = index;
+        const owned_descriptor folder = open_output_folder(setup_.output, folder_part(modules_[index].key));
+        std::optional<module_record> record =
+            folder.get() >= 0 ? placed_record(folder.get(), job.names, job.files.sample_folder, outcome) : std::nullopt;
+        if (record) {
+            record->module = job.stamp;
+            record->options = options_;
+            record->brindle = setup_.brindle_stamp;
+            if (record->samples)
+                owners_[record->samples->folder.id] = index;
+            if (record->log)
+                owners_[record->log->id] = index;
+        }
+        // A module that could not be looked at before its run, or whose
+        // outputs could not be after it, gets no record: it is listed again
+        // next time.
         const std::string key = escaped(modules_[index].key);
-        if (stamped_[index]) {
+        if (stamped_[index] && record) {
             if (journal_fd_ >= 0)
-                write_all(journal_fd_, record_line(key, record));
-            records_[key] = std::move(record);
+                write_all(journal_fd_, record_line(key, *record));
+            records_[key] = std::move(*record);
         }
         conclude(index, module_result::listed, status, {}, {});
         return;

@@ -53,7 +53,7 @@ std::vector<stale_module> find_stale_modules(const batch_setup& setup, const std
         struct stat listing {};
         const std::string listing_path = joined(setup.output, *key) + ".dis";
         if (::lstat(listing_path.c_str(), &listing) != 0 ||
-            !(file_identity{listing.st_dev, listing.st_ino} == record.listing)) {
+            !(file_identity{listing.st_dev, listing.st_ino} == record.listing.id)) {
             forgotten.push_back(escaped_key);  // its outputs are gone too
             continue;
         }

@@ -50,6 +50,27 @@ F next(const char* name)
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// The name relative to the folder `folder_fd`, folded as its whole path
+// would be: the folder's own path is what the system says it is.
+std::string folded_at(int folder_fd, const char* name)
+{
+    if (name == nullptr || name[0] == '/' || folder_fd == AT_FDCWD)
+        return folded(name);
+    char folder[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder_fd);
+    // (unistd.h would declare chdir below with arguments that cannot be null)
+    static const auto read_link = next<ssize_t (*)(const char*, char*, std::size_t)>("readlink");
+    const ssize_t length = read_link(link.c_str(), folder, sizeof folder);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof folder)
+        return name;
+    std::string whole(folder, static_cast<std::size_t>(length));
+    whole += '/';
+    const std::size_t start = whole.size();
+    whole += name;
+    fold(whole.data(), whole.size());
+    return whole.substr(start);
+}
+
 // The real chdir, looked up when the library is loaded (see chdir below).
 using chdir_call = int (*)(const char*);
 chdir_call real_chdir = nullptr;
@@ -58,21 +79,40 @@ __attribute__((constructor)) void find_real_chdir()
     real_chdir = next<chdir_call>("chdir");
 }
 
+// The mode argument of an open call, which only one that creates a file has.
+mode_t creation_mode(int flags, va_list args)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
 } // namespace
 
 extern "C" {
 
 int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = creation_mode(flags, args);
+    va_end(args);
     static const auto real = next<int (*)(const char*, int, ...)>("open");
     return real(folded(path).c_str(), flags, mode);
+}
+
+int openat(int folder_fd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = creation_mode(flags, args);
+    va_end(args);
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    return real(folder_fd, folded_at(folder_fd, path).c_str(), flags, mode);
+}
+
+int fstatat(int folder_fd, const char* path, struct stat* status, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    return real(folder_fd, folded_at(folder_fd, path).c_str(), status, flags);
 }
 
 int stat(const char* path, struct stat* status)
