@@ -89,8 +89,8 @@ owned_descriptor open_output_folder(const std::string& output, std::string_view 
 }
 
 // Whether a module's outputs in the folder are the ones its record names,
-// as they were written: the listing, the sample folder and the log, each
-// one look at its entry, and the sample folder's entries only when its
+// as they were written: one look at each of the listing, the sample folder
+// and the log, and at the sample folder's entries only when its size or
 // time moved. A link, or anything but a regular file (a folder for the
 // sample folder) under one of those names, is not what the record names.
 bool outputs_as_recorded(int folder_fd, const final_names& names, module_record& record)
@@ -288,7 +288,8 @@ int batch_run::planned_folder(const std::string& below)
 
 // A module whose record still holds it, the options and the program, and
 // whose outputs are the ones the record names, as they were written. A
-// record of an earlier batch that has only their identities keeps none.
+// record of an earlier batch, with the outputs' identities alone, never
+// keeps its module.
 bool batch_run::kept(std::size_t index, module_record& record)
 {
     if (record.identities_only || !(record.module == stamps_[index]) || record.options != options_ ||
