@@ -186,6 +186,12 @@ std::vector<damage_row> damage_rows()
              ASSERT_TRUE(modtest::write_file(o + "/a.mod.samples", "not a folder\n"));
          },
          a_again},
+        {"SampleFolderALink",
+         [](const std::string& o, const std::string&) {
+             fs::rename(o + "/a.mod.samples", o + "/kept.samples");
+             fs::create_symlink("kept.samples", o + "/a.mod.samples");
+         },
+         a_again},
         {"ListingWrittenOverInPlace",
          [](const std::string& o, const std::string&) {
              write_over(o + "/a.mod.dis", "#");
