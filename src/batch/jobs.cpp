@@ -74,7 +74,9 @@ present_outputs look_at(const final_names& names)
 
 // The folder of DIR that holds a module's outputs, `below` DIR, opened from
 // DIR down without following a link at any name below it; -1 when it
-// cannot be. Each call opens it anew by its path from DIR.
+// cannot be. Each call opens it anew by its path from DIR, as the batch
+// keeps no descriptors of the folders below DIR: where it holds one of this
+// folder, that one serves instead.
 owned_descriptor open_output_folder(const std::string& output, std::string_view below)
 {
     owned_descriptor folder(::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
