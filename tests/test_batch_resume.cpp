@@ -1,7 +1,8 @@
 // brindle-batch's rerun against damage inside the outputs of a finished
 // batch: one table, each row a change made by hand to one module's
 // listing, sample folder or log (or to the records), the report line the
-// next batch gives that module, and its outputs whole again afterwards.
+// next batch gives that module, and its outputs whole again afterwards;
+// and the stale line of a module whose record is an earlier batch's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -275,5 +276,27 @@ TEST_P(Damage, TheNextBatchRedoesWhatChangedAndSkipsTheRest)
 
 INSTANTIATE_TEST_SUITE_P(Table, Damage, ::testing::ValuesIn(damage_rows()),
                          [](const ::testing::TestParamInfo<damage_row>& row) { return std::string(row.param.label); });
+
+// A record of an earlier batch still knows its module's listing: a module
+// gone from its source keeps its stale line, batch after batch, while the
+// others are listed once more.
+TEST(EarlierRecords, AModuleGoneFromItsSourceStaysStale)
+{
+    temp_dir dir;
+    build_music(dir / "music");
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    const std::vector<std::string> args{"-o", "out", "music", "--", "-f", "a"};
+    ASSERT_EQ(modtest::run_batch(args, opts).status, 0);
+    make_records_earlier(dir / "out/.brindle-batch/records");
+    fs::remove(dir / "music/b.mod");
+    // The stale line counts as skipped.
+    for (const std::string summary : {"2 listed, 0 failed, 1 skipped", "0 listed, 0 failed, 3 skipped"}) {
+        const modtest::run_result r = modtest::run_batch(args, opts);
+        EXPECT_EQ(r.err, "3 modules: " + summary + "; report in out/report.tsv\n");
+        EXPECT_EQ(modtest::report_lines(dir / "out/report.tsv").at("music/b.mod"), "music/b.mod\tstale\t\t\t");
+    }
+    EXPECT_TRUE(modtest::file_exists(dir / "out/music/b.mod.dis"));
+}
 
 } // namespace
