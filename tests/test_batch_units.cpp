@@ -1,10 +1,15 @@
 // The pieces of brindle-batch that a run through the real program shows
 // only in part: the escapes of the report's fields, the reading of the
-// options for brindle, the command line, paths as text, the records, the
-// progress line, module names, and the table that sorts brindle's errors by
+// options for brindle, the command line, paths as text, the records and the
+// stamps of the outputs, the progress line, module names, and the table that sorts brindle's errors by
 // cause, checked against the manual page's groups of messages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -310,6 +315,47 @@ TEST(Records, WhatIsNoRecordIsPassedOver)
         EXPECT_EQ(read.size(), 1u) << line;
         EXPECT_EQ(read.count("music/a.mod"), 1u) << line;
     }
+}
+
+// A sample folder's entries, each by its own size (a link's is the length
+// of what it names), and only the folder the stamp names.
+TEST(OutputStamps, ASampleFolderAddsUpItsEntries)
+{
+    const modtest::temp_dir dir;
+    const std::string samples = dir / "song.mod.samples";
+    std::filesystem::create_directory(samples);
+    ASSERT_TRUE(modtest::write_file(samples + "/0.wav", std::string(100, 'a')));
+    ASSERT_TRUE(modtest::write_file(samples + "/1.wav", std::string(28, 'b')));
+    std::filesystem::create_symlink("0.wav", samples + "/link");
+    ASSERT_TRUE(modtest::write_file(dir / "song.mod.dis", "listing\n"));
+    std::filesystem::create_symlink("song.mod.samples", dir / "link.samples");
+    const batch::owned_descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(folder.get(), 0);
+
+    const std::optional<batch::sample_folder_stamp> stamp = batch::stamp_sample_folder(folder.get(), "song.mod.samples");
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->summary, (batch::folder_summary{3, 100 + 28 + 5}));
+    EXPECT_FALSE(batch::stamp_sample_folder(folder.get(), "link.samples"));
+    EXPECT_FALSE(batch::stamp_sample_folder(folder.get(), "song.mod.dis"));
+    EXPECT_FALSE(batch::stamp_sample_folder(folder.get(), "missing"));
+    EXPECT_FALSE(batch::stamp_entry(folder.get(), "song.mod.samples"));
+    EXPECT_EQ(batch::stamp_entry(folder.get(), "song.mod.dis")->size, 8);
+    EXPECT_FALSE(batch::sample_folder_summary(folder.get(), "song.mod.samples", {stamp->folder.id.device, 1}));
+
+    // Its time moved alone: the entries are read, found the same, and the
+    // stamp takes the new time. Another entry is another summary.
+    batch::sample_folder_stamp recorded = *stamp;
+    const struct timespec times[2] = {{1000000000, 5}, {1000000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, samples.c_str(), times, 0), 0);
+    EXPECT_TRUE(batch::sample_folder_as_recorded(folder.get(), "song.mod.samples", recorded));
+    EXPECT_EQ(recorded.folder.modified, "1000000000.000000005");
+    ASSERT_TRUE(modtest::write_file(samples + "/2.wav", ""));
+    ASSERT_EQ(::utimensat(AT_FDCWD, samples.c_str(), times, 0), 0);
+    EXPECT_TRUE(batch::sample_folder_as_recorded(folder.get(), "song.mod.samples", recorded)) << "its time as recorded";
+    const struct timespec later[2] = {{1000000001, 0}, {1000000001, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, samples.c_str(), later, 0), 0);
+    EXPECT_FALSE(batch::sample_folder_as_recorded(folder.get(), "song.mod.samples", recorded));
+    EXPECT_EQ(recorded.folder.modified, "1000000000.000000005");
 }
 
 TEST(Progress, DoneOfAllFailedRateAndTimeLeft)
