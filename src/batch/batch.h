@@ -130,6 +130,8 @@ struct file_identity_hash {
 // A time as a record keeps it: "seconds.nanoseconds", nine digits after
 // the point.
 std::string time_text(const struct timespec& t);
+// Whether `text` is the time's text.
+bool time_is(const struct timespec& t, std::string_view text);
 
 // The stamp of what `path` names, links followed; nullopt when it cannot be
 // looked at.
@@ -197,6 +199,9 @@ std::optional<output_stamp> stamp_folder_entry(int folder_fd, const std::string&
 std::optional<folder_summary> sample_folder_summary(int folder_fd, const std::string& name, const file_identity& id);
 // The whole stamp of the sample folder `name`; nullopt as for the two above.
 std::optional<sample_folder_stamp> stamp_sample_folder(int folder_fd, const std::string& name);
+// Whether the entry `name` in the folder is the regular file of the record,
+// a link not followed, with the recorded size and time.
+bool entry_as_recorded(int folder_fd, const std::string& name, const output_stamp& recorded);
 // Whether the sample folder `name` is the one of the record: the same
 // folder, and either its size and time as recorded or, when they moved,
 // its entries adding up as recorded; then `recorded` takes its new size

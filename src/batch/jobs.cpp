@@ -95,13 +95,19 @@ owned_descriptor open_output_folder(const std::string& output, std::string_view 
 // and the log, and at the sample folder's entries only when its size or
 // time moved. A link, or anything but a regular file (a folder for the
 // sample folder) under one of those names, is not what the record names.
-bool outputs_as_recorded(int folder_fd, const final_names& names, module_record& record)
+bool outputs_as_recorded(int folder_fd, const std::string& base_name, module_record& record)
 {
-    if (stamp_entry(folder_fd, last_component(names.listing())) != record.listing)
+    std::string name = base_name;
+    name += listing_suffix;
+    if (!entry_as_recorded(folder_fd, name, record.listing))
         return false;
-    if (record.samples && !sample_folder_as_recorded(folder_fd, last_component(names.samples()), *record.samples))
+    name.resize(base_name.size());
+    name += samples_suffix;
+    if (record.samples && !sample_folder_as_recorded(folder_fd, name, *record.samples))
         return false;
-    return !record.log || stamp_entry(folder_fd, last_component(names.log())) == record.log;
+    name.resize(base_name.size());
+    name += log_suffix;
+    return !record.log || entry_as_recorded(folder_fd, name, *record.log);
 }
 
 // The record of a module's outputs just placed in the folder: the stamps of
@@ -297,9 +303,9 @@ bool batch_run::kept(std::size_t index, module_record& record)
     if (record.identities_only || !(record.module == stamps_[index]) || record.options != options_ ||
         !(record.brindle == setup_.brindle_stamp))
         return false;
-    const final_names names{joined(setup_.output, modules_[index].key)};
-    const int folder = planned_folder(folder_part(modules_[index].key));
-    if (folder < 0 || !outputs_as_recorded(folder, names, record))
+    const std::string& key = modules_[index].key;
+    const int folder = planned_folder(folder_part(key));
+    if (folder < 0 || !outputs_as_recorded(folder, last_component(key), record))
         return false;
     owners_[record.listing.id] = index;
     if (record.samples)

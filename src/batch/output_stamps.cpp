@@ -21,13 +21,34 @@ struct folder_closer {
     void operator()(DIR* folder) const { ::closedir(folder); }
 };
 
+// The entry `name` in the folder, a link not followed, when it is of the
+// kind (S_IFREG, S_IFDIR).
+bool status_of_kind(int folder_fd, const std::string& name, mode_t kind, struct stat& status)
+{
+    return ::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && (status.st_mode & S_IFMT) == kind;
+}
+
+output_stamp stamp_from(const struct stat& status)
+{
+    return output_stamp{{status.st_dev, status.st_ino}, static_cast<long long>(status.st_size), time_text(status.st_mtim)};
+}
+
+bool same_identity(const struct stat& status, const output_stamp& recorded)
+{
+    return file_identity{status.st_dev, status.st_ino} == recorded.id;
+}
+
+bool same_size_and_time(const struct stat& status, const output_stamp& recorded)
+{
+    return static_cast<long long>(status.st_size) == recorded.size && time_is(status.st_mtim, recorded.modified);
+}
+
 std::optional<output_stamp> stamp_of_kind(int folder_fd, const std::string& name, mode_t kind)
 {
     struct stat status {};
-    if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || (status.st_mode & S_IFMT) != kind)
+    if (!status_of_kind(folder_fd, name, kind, status))
         return std::nullopt;
-    return output_stamp{{status.st_dev, status.st_ino}, static_cast<long long>(status.st_size),
-                        time_text(status.st_mtim)};
+    return stamp_from(status);
 }
 
 } // namespace
@@ -102,16 +123,23 @@ std::optional<sample_folder_stamp> stamp_sample_folder(int folder_fd, const std:
     return sample_folder_stamp{*folder, *summary};
 }
 
+bool entry_as_recorded(int folder_fd, const std::string& name, const output_stamp& recorded)
+{
+    struct stat status {};
+    return status_of_kind(folder_fd, name, S_IFREG, status) && same_identity(status, recorded) &&
+           same_size_and_time(status, recorded);
+}
+
 bool sample_folder_as_recorded(int folder_fd, const std::string& name, sample_folder_stamp& recorded)
 {
-    const std::optional<output_stamp> now = stamp_folder_entry(folder_fd, name);
-    if (!now || !(now->id == recorded.folder.id))
+    struct stat status {};
+    if (!status_of_kind(folder_fd, name, S_IFDIR, status) || !same_identity(status, recorded.folder))
         return false;
-    if (*now == recorded.folder)
+    if (same_size_and_time(status, recorded.folder))
         return true;
-    if (sample_folder_summary(folder_fd, name, now->id) != recorded.summary)
+    if (sample_folder_summary(folder_fd, name, recorded.folder.id) != recorded.summary)
         return false;
-    recorded.folder = *now;
+    recorded.folder = stamp_from(status);
     return true;
 }
 
