@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,9 +127,60 @@ struct file_identity_hash {
     }
 };
 
+// A time as a record keeps it: "seconds.nanoseconds", nine digits after
+// the point.
+std::string time_text(const struct timespec& t);
+// Whether `text` is the time's text.
+bool time_is(const struct timespec& t, std::string_view text);
+
 // The stamp of what `path` names, links followed; nullopt when it cannot be
 // looked at.
 std::optional<file_stamp> stamp_of(const std::string& path);
+
+// What a record holds of one of a module's outputs, to notice it removed,
+// replaced or written again: its identity, its size and its modification
+// time (as "seconds.nanoseconds", compared only with its own record).
+struct output_stamp {
+    file_identity id;
+    long long size = 0;
+    std::string modified;
+    friend bool operator==(const output_stamp&, const output_stamp&) = default;
+};
+// What a sample folder's entries add up to ("." and ".." aside; links and
+// folders among them by their own sizes).
+struct folder_summary {
+    unsigned long long entries = 0;
+    unsigned long long bytes = 0;
+    friend bool operator==(const folder_summary&, const folder_summary&) = default;
+};
+// A sample folder's own stamp, and its summary. Taking an entry out or
+// putting one in moves the folder's time; only then are its entries read
+// again.
+struct sample_folder_stamp {
+    output_stamp folder;
+    folder_summary summary;
+};
+
+// The stamp of the regular file `name` in the folder, a link not followed;
+// nullopt when there is nothing there or anything but a regular file.
+std::optional<output_stamp> stamp_entry(int folder_fd, const std::string& name);
+// The stamp of the folder `name` in the folder, a link not followed;
+// nullopt when there is nothing there or anything but a folder.
+std::optional<output_stamp> stamp_folder_entry(int folder_fd, const std::string& name);
+// The summary of the folder `name` in the folder, opened without following
+// a link and read only when it is the folder `id`; nullopt when it is not,
+// or cannot be read, or the sum would not fit.
+std::optional<folder_summary> sample_folder_summary(int folder_fd, const std::string& name, const file_identity& id);
+// The whole stamp of the sample folder `name`; nullopt as for the two above.
+std::optional<sample_folder_stamp> stamp_sample_folder(int folder_fd, const std::string& name);
+// Whether the entry `name` in the folder is the regular file of the record,
+// a link not followed, with the recorded size and time.
+bool entry_as_recorded(int folder_fd, const std::string& name, const output_stamp& recorded);
+// Whether the sample folder `name` is the one of the record: the same
+// folder, and either its size and time as recorded or, when they moved,
+// its entries adding up as recorded; then `recorded` takes its new size
+// and time, so that its entries are not read again next time.
+bool sample_folder_as_recorded(int folder_fd, const std::string& name, sample_folder_stamp& recorded);
 
 // The system's text for an error number.
 std::string error_text(int error);
@@ -299,10 +351,13 @@ struct module_record {
     file_stamp module;
     std::string options;  // the options for brindle, as one field
     file_stamp brindle;
-    file_identity listing;
-    long long listing_size = 0;
-    std::optional<file_identity> samples;
-    std::optional<file_identity> log;
+    output_stamp listing;
+    std::optional<sample_folder_stamp> samples;
+    std::optional<output_stamp> log;
+    // A record of a batch from before records held the outputs' sizes and
+    // times and the sample folder's entries: it has only their identities
+    // (and the listing's size), and its module is listed again.
+    bool identities_only = false;
 };
 
 // Records by key, as escaped in the records file.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,14 +20,40 @@ namespace batch {
 
 namespace {
 
-std::string time_text(const struct timespec& t)
+// The characters of a time's text, made without the heap: a rerun compares
+// two of them for every module it skips.
+struct time_characters {
+    char text[64];
+    std::size_t size = 0;
+    std::string_view view() const { return {text, size}; }
+};
+
+time_characters characters_of(const struct timespec& t)
 {
-    std::string nanoseconds = decimal(static_cast<long long>(t.tv_nsec));
-    nanoseconds.insert(0, 9 - std::min<std::size_t>(9, nanoseconds.size()), '0');
-    return decimal(static_cast<long long>(t.tv_sec)) + "." + nanoseconds;
+    time_characters out;
+    char* at = std::to_chars(out.text, out.text + 24, static_cast<long long>(t.tv_sec)).ptr;
+    *at++ = '.';
+    char nanoseconds[24];
+    const char* end = std::to_chars(nanoseconds, nanoseconds + sizeof nanoseconds, static_cast<long long>(t.tv_nsec)).ptr;
+    const std::size_t digits = static_cast<std::size_t>(end - nanoseconds);
+    for (std::size_t i = digits; i < 9; ++i)
+        *at++ = '0';
+    at = std::copy(nanoseconds, nanoseconds + digits, at);
+    out.size = static_cast<std::size_t>(at - out.text);
+    return out;
 }
 
 } // namespace
+
+std::string time_text(const struct timespec& t)
+{
+    return std::string(characters_of(t).view());
+}
+
+bool time_is(const struct timespec& t, std::string_view text)
+{
+    return characters_of(t).view() == text;
+}
 
 bool operator==(const file_stamp& a, const file_stamp& b)
 {

@@ -116,6 +116,51 @@ struct made_stage {
     file_identity stage;
 };
 
+// Whether a module's outputs in the folder are the ones its record names,
+// as they were written: one look at each of the listing, the sample folder
+// and the log, and at the sample folder's entries only when its size or
+// time moved. A link, or anything but a regular file (a folder for the
+// sample folder) under one of those names, is not what the record names.
+bool outputs_as_recorded(int folder_fd, const std::string& base_name, module_record& record)
+{
+    std::string name = base_name;
+    name += listing_suffix;
+    if (!entry_as_recorded(folder_fd, name, record.listing))
+        return false;
+    name.resize(base_name.size());
+    name += samples_suffix;
+    if (record.samples && !sample_folder_as_recorded(folder_fd, name, *record.samples))
+        return false;
+    name.resize(base_name.size());
+    name += log_suffix;
+    return !record.log || entry_as_recorded(folder_fd, name, *record.log);
+}
+
+// The record of a module's outputs just placed in the folder: the stamps of
+// its listing, sample folder and log as they are now, each checked against
+// what the run made as far as it is known; nullopt when one of them is
+// missing or is not the run's.
+std::optional<module_record> placed_record(int folder_fd, const final_names& names, bool sample_folder,
+                                           const run_outcome& outcome)
+{
+    module_record record;
+    const std::optional<output_stamp> listing = stamp_entry(folder_fd, last_component(names.listing()));
+    if (!listing || !(listing->id == outcome.listing) || listing->size != outcome.listing_size)
+        return std::nullopt;
+    record.listing = *listing;
+    if (sample_folder) {
+        record.samples = stamp_sample_folder(folder_fd, last_component(names.samples()));
+        if (!record.samples)
+            return std::nullopt;
+    }
+    if (outcome.log_size > 0) {
+        record.log = stamp_entry(folder_fd, last_component(names.log()));
+        if (!record.log || record.log->size != outcome.log_size)
+            return std::nullopt;
+    }
+    return record;
+}
+
 struct running_job {
     std::size_t module = 0;
     staged_run files;
@@ -157,15 +202,14 @@ private:
     void block_signals();
     void check_signals();
     void plan();
-    bool kept(std::size_t index, const module_record& record);
+    bool kept(std::size_t index, module_record& record);
     bool dispatch(std::size_t index, run_pool& pool);
     unique_fd stage_for(const final_names& names, int folder, std::string& trouble);
     int looked_folder(const std::string& below);
     std::string moved_away(const running_job& job) const;
     bool discard_samples(const running_job& job);
     void finish(const run_outcome& outcome);
-    std::string place(const running_job& job, const run_outcome& outcome, const present_outputs& present,
-                      module_record& record);
+    std::string place(const running_job& job, const run_outcome& outcome, const present_outputs& present);
     std::string clear_outputs(const running_job& job, const run_outcome& outcome, const present_outputs& present);
     void remove_staged(const running_job& job);
     std::optional<std::string> collision_of(std::size_t index, const present_outputs& present) const;
@@ -271,25 +315,23 @@ void batch_run::conclude(std::size_t index, module_result result, std::string st
 }
 
 // A module whose record still holds it, the options and the program, and
-// whose listing (and sample folder) are the ones the record names.
-bool batch_run::kept(std::size_t index, const module_record& record)
+// whose outputs are the ones the record names, as they were written. A
+// record of an earlier batch, with the outputs' identities alone, never
+// keeps its module.
+bool batch_run::kept(std::size_t index, module_record& record)
 {
-    if (!(record.module == stamps_[index]) || record.options != options_ || !(record.brindle == setup_.brindle_stamp))
+    if (record.identities_only || !(record.module == stamps_[index]) || record.options != options_ ||
+        !(record.brindle == setup_.brindle_stamp))
         return false;
     const final_names names = names_of(setup_.output, modules_[index].key);
     const int folder = looked_folder(names.folder);
-    struct stat listing {};
-    if (folder < 0 || ::fstatat(folder, names.listing_name().c_str(), &listing, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(listing.st_mode) || !(file_identity{listing.st_dev, listing.st_ino} == record.listing) ||
-        listing.st_size != record.listing_size)
+    if (folder < 0 || !outputs_as_recorded(folder, names.leaf, record))
         return false;
-    if (record.samples && identity_at(folder, names.samples_name()) != record.samples)
-        return false;
-    owners_[record.listing] = index;
+    owners_[record.listing.id] = index;
     if (record.samples)
-        owners_[*record.samples] = index;
-    if (record.log && identity_at(folder, names.log_name()) == record.log)
-        owners_[*record.log] = index;
+        owners_[record.samples->folder.id] = index;
+    if (record.log)
+        owners_[record.log->id] = index;
     return true;
 }
 
@@ -565,8 +607,7 @@ std::string batch_run::clear_outputs(const running_job& job, const run_outcome& 
 // Gives a finished run's outputs their names: the sample folder, the log,
 // and last the listing, each replacing what was there. After a failure here
 // the caller clears whatever of them is in place.
-std::string batch_run::place(const running_job& job, const run_outcome& outcome, const present_outputs& present,
-                             module_record& record)
+std::string batch_run::place(const running_job& job, const run_outcome& outcome, const present_outputs& present)
 {
     const final_names& names = job.names;
     const int folder = job.folder.get();
@@ -598,10 +639,6 @@ std::string batch_run::place(const running_job& job, const run_outcome& outcome,
     const std::string staged_listing = job.files.number + std::string(listing_suffix);
     if (::renameat(stage, staged_listing.c_str(), folder, names.listing_name().c_str()) != 0)
         return "cannot place the listing " + names.listing() + ": " + error_text(errno);
-    record.listing = outcome.listing;
-    record.listing_size = outcome.listing_size;
-    record.samples = job.files.sample_folder ? identity_at(folder, names.samples_name()) : std::nullopt;
-    record.log = has_log ? identity_at(folder, names.log_name()) : std::nullopt;
     return {};
 }
 
@@ -664,8 +701,7 @@ void batch_run::finish(const run_outcome& outcome)
         return;
     }
     if (exited && WEXITSTATUS(wait_status) == 0) {
-        module_record record;
-        const std::string trouble = place(job, outcome, present, record);
+        const std::string trouble = place(job, outcome, present);
         if (!trouble.empty()) {
             clear_outputs(job, without_log, look_at(job.folder.get(), job.names));
             remove_staged(job);
@@ -674,21 +710,25 @@ void batch_run::finish(const run_outcome& outcome)
             return;
         }
         remove_staged(job);
-        record.module = job.stamp;
-        record.options = options_;
-        record.brindle = setup_.brindle_stamp;
-        owners_[record.listing] = index;
-        if (record.samples)
-            owners_[*record.samples] = index;
-        if (record.log)
-            owners_[*record.log] = index;
-        // A module that could not be looked at before its run gets no
-        // record: it is listed again next time.
+        owners_[outcome.listing] = index;
+        std::optional<module_record> record = placed_record(job.folder.get(), job.names, job.files.sample_folder, outcome);
+        if (record) {
+            record->module = job.stamp;
+            record->options = options_;
+            record->brindle = setup_.brindle_stamp;
+            if (record->samples)
+                owners_[record->samples->folder.id] = index;
+            if (record->log)
+                owners_[record->log->id] = index;
+        }
+        // A module that could not be looked at before its run, or whose
+        // outputs could not be after it, gets no record: it is listed again
+        // next time.
         const std::string key = escaped(modules_[index].key);
-        if (stamped_[index]) {
+        if (stamped_[index] && record) {
             if (journal_fd_ >= 0)
-                write_all(journal_fd_, record_line(key, record));
-            records_[key] = std::move(record);
+                write_all(journal_fd_, record_line(key, *record));
+            records_[key] = std::move(*record);
         }
         conclude(index, module_result::listed, status, {}, {});
         return;

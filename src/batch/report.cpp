@@ -48,7 +48,7 @@ std::vector<stale_module> find_stale_modules(const batch_setup& setup, const std
         if (std::any_of(source->unread_folders.begin(), source->unread_folders.end(),
                         [&](const std::string& folder) { return lies_below(below, folder); }))
             continue;
-        if (identity_below(setup.output_fd, *key + ".dis") != record.listing) {
+        if (identity_below(setup.output_fd, *key + ".dis") != record.listing.id) {
             forgotten.push_back(escaped_key);  // its outputs are gone too
             continue;
         }
