@@ -45,25 +45,8 @@ modbuild::mod_builder tune(const std::string& song)
 
 bool write_tune(const std::string& path, const std::string& song) { return tune(song).write(path); }
 
-// The programs, copied where an unprivileged user can run them: brindle
-// beside brindle-batch, as an installation has them.
-std::string install_programs(const std::string& folder)
-{
-    fs::create_directories(folder);
-    for (const auto& [from, name] : {std::pair<std::string, std::string>{BRINDLE_BATCH_BINARY, "brindle-batch"},
-                                     {BRINDLE_BINARY, "brindle"}}) {
-        fs::copy_file(from, folder + "/" + name, fs::copy_options::overwrite_existing);
-        ::chmod((folder + "/" + name).c_str(), 0755);
-    }
-    return folder + "/brindle-batch";
-}
-
-run_result run_installed(const std::string& program, const std::vector<std::string>& args, modtest::run_options opts)
-{
-    std::vector<std::string> argv{"brindle-batch"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return modtest::run_process(program, argv, opts, false);
-}
+using modtest::install_programs;
+using modtest::run_installed;
 
 // Whether the batch's manual page names the message in its DIAGNOSTICS.
 ::testing::AssertionResult documented(const std::string& message)

@@ -1,10 +1,15 @@
 // The pieces of brindle-batch that a run through the real program shows
 // only in part: the escapes of the report's fields, the reading of the
-// options for brindle, the command line, paths as text, the records, the
-// progress line, module names, and the table that sorts brindle's errors by
+// options for brindle, the command line, paths as text, the records and the
+// stamps of the outputs, the progress line, module names, and the table that sorts brindle's errors by
 // cause, checked against the manual page's groups of messages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -220,10 +225,24 @@ batch::module_record some_record()
     r.module = {2049, 1234567, 8772, "1798148619.800594523", "1798148620.000000001"};
     r.options = batch::options_field({"-f", "w", "-v"});
     r.brindle = {2049, 42, 149264, "-5.000000000", "1798147973.339750142"};
-    r.listing = {2049, 7654321};
-    r.listing_size = 6712;
-    r.samples = batch::file_identity{2049, 7654322};
+    r.listing = {{2049, 7654321}, 6712, "1798148621.000000002"};
+    r.samples = batch::sample_folder_stamp{{{2049, 7654322}, 4096, "1798148621.000000003"}, {5, 4426}};
     return r;
+}
+
+void expect_same_record(const batch::module_record& r, const batch::module_record& record)
+{
+    EXPECT_TRUE(r.module == record.module);
+    EXPECT_EQ(r.options, record.options);
+    EXPECT_TRUE(r.brindle == record.brindle);
+    EXPECT_EQ(r.listing, record.listing);
+    ASSERT_EQ(r.samples.has_value(), record.samples.has_value());
+    if (r.samples) {
+        EXPECT_EQ(r.samples->folder, record.samples->folder);
+        EXPECT_EQ(r.samples->summary, record.samples->summary);
+    }
+    EXPECT_EQ(r.log, record.log);
+    EXPECT_EQ(r.identities_only, record.identities_only);
 }
 
 TEST(Records, ReadBackAsWritten)
@@ -233,7 +252,7 @@ TEST(Records, ReadBackAsWritten)
     batch::module_record plain = some_record();
     plain.options = batch::options_field({});
     plain.samples.reset();
-    plain.log = batch::file_identity{2049, 99};
+    plain.log = batch::output_stamp{{2049, 99}, 61, "1798148622.999999999"};
     written[batch::escaped("music/plain.mod")] = plain;
 
     batch::record_table read;
@@ -241,17 +260,32 @@ TEST(Records, ReadBackAsWritten)
     ASSERT_EQ(read.size(), 2u);
     for (const auto& [key, record] : written) {
         ASSERT_EQ(read.count(key), 1u) << key;
-        const batch::module_record& r = read[key];
-        EXPECT_TRUE(r.module == record.module);
-        EXPECT_EQ(r.options, record.options);
-        EXPECT_TRUE(r.brindle == record.brindle);
-        EXPECT_EQ(r.listing, record.listing);
-        EXPECT_EQ(r.listing_size, record.listing_size);
-        EXPECT_EQ(r.samples, record.samples);
-        EXPECT_EQ(r.log, record.log);
+        expect_same_record(read[key], record);
     }
     // No options and one empty option are not the same.
     EXPECT_NE(batch::options_field({}), batch::options_field({""}));
+}
+
+// A record of a batch from before the outputs' sizes and times were kept
+// ends after the log's inode: it is read with the identities alone, and
+// written back as it was.
+TEST(Records, AnEarlierBatchsRecordHasTheIdentitiesOnly)
+{
+    const std::string earlier =
+        "brindle-batch records 1\n"
+        "music/a.mod\t2049\t1234567\t8772\t1798148619.800594523\t1798148620.000000001\t\\x00-f\\x00w\t"
+        "2049\t42\t149264\t-5.000000000\t1798147973.339750142\t2049\t7654321\t6712\t2049\t7654322\t2049\t99\n";
+    batch::record_table read;
+    batch::read_records(earlier, read);
+    ASSERT_EQ(read.count("music/a.mod"), 1u);
+    const batch::module_record& r = read["music/a.mod"];
+    EXPECT_TRUE(r.identities_only);
+    EXPECT_EQ(r.listing.id, (batch::file_identity{2049, 7654321}));
+    EXPECT_EQ(r.listing.size, 6712);
+    ASSERT_TRUE(r.samples && r.log);
+    EXPECT_EQ(r.samples->folder.id, (batch::file_identity{2049, 7654322}));
+    EXPECT_EQ(r.log->id, (batch::file_identity{2049, 99}));
+    EXPECT_EQ(batch::records_text(read), "brindle-batch records 2\n" + earlier.substr(earlier.find('\n') + 1));
 }
 
 TEST(Records, WhatIsNoRecordIsPassedOver)
@@ -259,20 +293,69 @@ TEST(Records, WhatIsNoRecordIsPassedOver)
     const std::string good = batch::record_line(batch::escaped("music/a.mod"), some_record());
     std::string cut = batch::record_line(batch::escaped("music/b.mod"), some_record());
     cut.pop_back();  // a kill in the middle of a journal line
+    const auto with_field = [&](std::size_t field, const std::string& text) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < field; ++i)
+            at = good.find('\t', at) + 1;
+        return std::string(good).replace(at, good.find_first_of("\t\n", at) - at, text);
+    };
     const std::vector<std::string> bad{
         "not a record\n",
         "music/c.mod\t1\t2\n",
-        std::string(good).replace(good.find('\t') + 1, 4, "x049"),  // a device that is no number
+        with_field(1, "x049"),                                      // a device that is no number
         "raw\tkey" + good.substr(good.find('\t')),                 // one field too many
+        with_field(19, "-"),                                        // a listing without its time
+        with_field(21, "-"),                                        // a sample folder without its time
+        with_field(22, "-1"),                                       // a count below none
+        with_field(24, "61"),                                       // the size of a log that is not there
     };
-    std::string text = good;
-    for (const std::string& line : bad)
-        text += line;
-    text += cut;
-    batch::record_table read;
-    batch::read_records(text, read);
-    EXPECT_EQ(read.size(), 1u);
-    EXPECT_EQ(read.count("music/a.mod"), 1u);
+    for (const std::string& line : bad) {
+        batch::record_table read;
+        batch::read_records(good + line + cut, read);
+        EXPECT_EQ(read.size(), 1u) << line;
+        EXPECT_EQ(read.count("music/a.mod"), 1u) << line;
+    }
+}
+
+// A sample folder's entries, each by its own size (a link's is the length
+// of what it names), and only the folder the stamp names.
+TEST(OutputStamps, ASampleFolderAddsUpItsEntries)
+{
+    const modtest::temp_dir dir;
+    const std::string samples = dir / "song.mod.samples";
+    std::filesystem::create_directory(samples);
+    ASSERT_TRUE(modtest::write_file(samples + "/0.wav", std::string(100, 'a')));
+    ASSERT_TRUE(modtest::write_file(samples + "/1.wav", std::string(28, 'b')));
+    std::filesystem::create_symlink("0.wav", samples + "/link");
+    ASSERT_TRUE(modtest::write_file(dir / "song.mod.dis", "listing\n"));
+    std::filesystem::create_symlink("song.mod.samples", dir / "link.samples");
+    const batch::unique_fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(folder.get(), 0);
+
+    const std::optional<batch::sample_folder_stamp> stamp = batch::stamp_sample_folder(folder.get(), "song.mod.samples");
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->summary, (batch::folder_summary{3, 100 + 28 + 5}));
+    EXPECT_FALSE(batch::stamp_sample_folder(folder.get(), "link.samples"));
+    EXPECT_FALSE(batch::stamp_sample_folder(folder.get(), "song.mod.dis"));
+    EXPECT_FALSE(batch::stamp_sample_folder(folder.get(), "missing"));
+    EXPECT_FALSE(batch::stamp_entry(folder.get(), "song.mod.samples"));
+    EXPECT_EQ(batch::stamp_entry(folder.get(), "song.mod.dis")->size, 8);
+    EXPECT_FALSE(batch::sample_folder_summary(folder.get(), "song.mod.samples", {stamp->folder.id.device, 1}));
+
+    // Its time moved alone: the entries are read, found the same, and the
+    // stamp takes the new time. Another entry is another summary.
+    batch::sample_folder_stamp recorded = *stamp;
+    const struct timespec times[2] = {{1000000000, 5}, {1000000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, samples.c_str(), times, 0), 0);
+    EXPECT_TRUE(batch::sample_folder_as_recorded(folder.get(), "song.mod.samples", recorded));
+    EXPECT_EQ(recorded.folder.modified, "1000000000.000000005");
+    ASSERT_TRUE(modtest::write_file(samples + "/2.wav", ""));
+    ASSERT_EQ(::utimensat(AT_FDCWD, samples.c_str(), times, 0), 0);
+    EXPECT_TRUE(batch::sample_folder_as_recorded(folder.get(), "song.mod.samples", recorded)) << "its time as recorded";
+    const struct timespec later[2] = {{1000000001, 0}, {1000000001, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, samples.c_str(), later, 0), 0);
+    EXPECT_FALSE(batch::sample_folder_as_recorded(folder.get(), "song.mod.samples", recorded));
+    EXPECT_EQ(recorded.folder.modified, "1000000000.000000005");
 }
 
 TEST(Progress, DoneOfAllFailedRateAndTimeLeft)

@@ -154,6 +154,74 @@ TEST(Log, SampleFileThatIsStandardErrorsFile)
     }
 }
 
+// A FIFO at a sample file's name that is standard output or standard error
+// itself (mkfifo q1.sam; ... >q1.sam, with a reader on it), or a device
+// node that is: refused as a file that is the listing or the log is, so the
+// stream carries the listing or the messages alone, never the sample's
+// bytes. The file before it is whole. A symbolic link to the listing's FIFO
+// is replaced by the sample file, as any link is, and the FIFO carries the
+// listing alone.
+TEST(Log, SampleFileThatIsAStreamOfTheRun)
+{
+    struct row {
+        const char* label;
+        const char* setup;  // makes q1.sam, or the FIFO a link at q1.sam leads to
+        const char* run;    // the program's redirections
+        const char* read;   // what the reader reads, "" for none
+        int exit_status;
+        std::string err;    // standard error, where the test can see it
+        bool root;          // mknod needs root
+    };
+    const std::string listing_refused = "Error: sample file q1.sam is the listing; not overwriting it\n";
+    const std::string log_refused = "Error: sample file q1.sam is standard error's file; not overwriting it\n";
+    const std::vector<row> rows{
+        {"standard output's FIFO", "mkfifo q1.sam", ">q1.sam 2>err", "q1.sam", 1, listing_refused, false},
+        {"standard error's FIFO", "mkfifo q1.sam", ">song.dis 2>q1.sam", "q1.sam", 1, log_refused, false},
+        {"standard output's device", "mknod q1.sam c 1 3", ">q1.sam 2>err", "", 1, listing_refused, true},
+        {"a link to standard output's FIFO", "mkfifo pipe && ln -s pipe q1.sam", ">pipe 2>err", "pipe", 0, "", false},
+    };
+    const mod_builder m = small_module();
+    temp_dir reference;
+    ASSERT_TRUE(m.write(reference / "song.mod"));
+    ASSERT_EQ(modtest::run_shell("\"$BRINDLE\" -f s -p q song.mod >song.dis", reference.path()).exit_status, 0);
+    const std::string listing = read_file(reference / "song.dis");
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.label);
+        if (c.root && ::geteuid() != 0) {
+            continue;
+        }
+        temp_dir dir;
+        ASSERT_TRUE(m.write(dir / "song.mod"));
+        ASSERT_EQ(modtest::run_shell(c.setup, dir.path()).exit_status, 0);
+        std::string script = std::string("\"$BRINDLE\" -f s -p q song.mod ") + c.run + "; status=$?; wait; exit $status";
+        if (*c.read != '\0')
+            script = std::string("cat ") + c.read + " >got & " + script;
+        const shell_result r = modtest::run_shell(script, dir.path(), [] { ::alarm(60); });
+        EXPECT_EQ(r.exit_status, c.exit_status);
+        const bool log_in_fifo = std::string(c.run).find("2>q1.sam") != std::string::npos;
+        if (!log_in_fifo) {
+            EXPECT_EQ(read_file(dir / "err"), c.err);
+        }
+        if (*c.read != '\0') {
+            EXPECT_EQ(read_file(dir / "got"), log_in_fifo ? c.err : listing);
+        }
+        if (log_in_fifo) {
+            EXPECT_EQ(read_file(dir / "song.dis"), listing);
+        }
+        EXPECT_EQ(read_file(dir / "q0.sam"), m.emitted(0));
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / "q1.sam").c_str(), &st), 0);
+        if (c.exit_status == 0) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(read_file(dir / "q1.sam"), m.emitted(1));
+            EXPECT_EQ(read_file(dir / "q2.sam"), m.emitted(2));
+        } else {
+            EXPECT_FALSE(S_ISREG(st.st_mode));
+            EXPECT_FALSE(modtest::file_exists(dir / "q2.sam"));
+        }
+    }
+}
+
 // A device is no file to damage: /dev/null as the input with the listing on
 // /dev/null gives the message about the file, as it always did.
 TEST(Devices, NullInputWithListingOnNull)

@@ -285,6 +285,78 @@ TEST(CutShort, FolderMovedMidFile)
     }
 }
 
+// The sample folder moved at the end of a file: just before the rename of
+// the last file (after the look that comes before it), just after it, or,
+// with another folder made at its old path, between two files. The listing
+// names every file through the old path, so the run ends with the open
+// message of the file being finished. The files stay whole where the folder
+// went, the one renamed into it included; a file begun in the new folder is
+// removed from it. The run stops itself at that moment while the test moves
+// the folder.
+struct late_move {
+    const char* label;
+    const char* moment;  // where the run stops: RAISE_IN, RAISE_TIMES, RAISE_OPEN
+    int times;
+    const char* opened;
+    bool replaced;       // another folder made at the old path
+    int refused;         // the instrument whose name the message gives
+    int moved;           // how many files are in the moved folder at the end
+};
+
+void PrintTo(const late_move& c, std::ostream* os) { *os << c.label; }
+
+class FolderMoved : public ::testing::TestWithParam<late_move> {};
+
+TEST_P(FolderMoved, AtTheEndOfAFileFailsTheRun)
+{
+    const late_move& c = GetParam();
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    const mod_builder m = three_instruments();
+    for (const format_case& f : formats) {
+        SCOPED_TRACE(f.option);
+        const std::vector<std::string> clean = clean_files(m, f);
+        temp_dir base;
+        const std::string dir = base / "run";
+        ASSERT_TRUE(std::filesystem::create_directories(dir + "/out"));
+        ASSERT_TRUE(m.write(dir + "/song.mod"));
+        const std::string script =
+            modtest::raise_preload(std::string("RAISE_IN=") + c.moment + " RAISE_TIMES=" + std::to_string(c.times) +
+                                       " RAISE_OPEN=" + c.opened + " RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                                   "$PWD/../loaded") +
+            "exec \"$BRINDLE\" -np -f " + f.option + " -p out/inst song.mod >../listing 2>../err";
+        modtest::stopping_run run(modtest::start_shell(script, dir));
+        ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
+        ASSERT_EQ(::rename((dir + "/out").c_str(), (dir + "/out2").c_str()), 0);
+        if (c.replaced) {
+            ASSERT_TRUE(std::filesystem::create_directory(dir + "/out"));
+        }
+        const shell_result r = run.continue_and_wait();
+        EXPECT_EQ(r.exit_status, 1);
+        EXPECT_EQ(read_file(base / "err"), open_message(f, "out/inst" + std::to_string(c.refused) + f.suffix));
+        std::set<std::string> moved;
+        for (int i = 0; i < c.moved; ++i) {
+            const std::string name = "inst" + std::to_string(i) + f.suffix;
+            moved.insert(name);
+            EXPECT_EQ(read_file(dir + "/out2/" + name), clean[static_cast<std::size_t>(i)]) << name;
+        }
+        EXPECT_EQ(folder_entries(dir + "/out2"), moved);
+        if (c.replaced) {
+            EXPECT_EQ(folder_entries(dir + "/out"), std::set<std::string>{});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, FolderMoved,
+    ::testing::Values(late_move{"JustBeforeTheLastRename", "rename", 3, "", false, 2, 3},
+                      late_move{"JustAfterTheLastRename", "renamed", 3, "", false, 2, 3},
+                      late_move{"JustAfterTheLastRenameAnotherInItsPlace", "renamed", 3, "", true, 2, 3},
+                      // Stopped just before the folder of instrument 1's
+                      // file is opened: that file is begun in the new folder.
+                      late_move{"BetweenTwoFilesAnotherInItsPlace", "open", 2, "out/", true, 1, 1}),
+    [](const ::testing::TestParamInfo<late_move>& p) { return std::string(p.param.label); });
+
 // ---------------------------------------------------------------------------
 // What is at a sample name decides how it is written.
 
@@ -576,6 +648,47 @@ TEST(Replacing, PermissionsCarriedOverHardLinksNot)
     EXPECT_EQ(read_file(dir / "other"), "old\n");
 }
 
+// Whether the second user, with the `more` groups, may open the file for
+// reading: 0 when it may, 1 when it may not, 125 when the test cannot become
+// that user, -1 when the try did not end normally.
+int second_user_opens(const std::string& path, const std::vector<gid_t>& more = {})
+{
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        modtest::become(modtest::second_user, modtest::second_group, more);
+        ::_exit(::open(path.c_str(), O_RDONLY) >= 0 ? 0 : 1);
+    }
+    int wstatus = 0;
+    if (::waitpid(reader, &wstatus, 0) != reader || !WIFEXITED(wstatus))
+        return -1;
+    return WEXITSTATUS(wstatus);
+}
+
+// nobody's run of "-np -f s song.mod" with the `program` of anyone, in
+// `dir` below `base`, under the umask and with the `more` groups, which
+// stops itself at the library's `moment` (RAISE_IN). Its messages go to
+// base/err.
+pid_t start_stopping_run_of_nobody(const temp_dir& base, const std::string& program, const std::string& dir,
+                                   const std::string& umask, const std::string& moment,
+                                   const std::vector<gid_t>& more = {})
+{
+    const std::string script =
+        "umask " + umask + "; " +
+        modtest::raise_preload_for_anyone(base, "RAISE_IN=" + moment + " RAISE_SIGNAL=" + std::to_string(SIGSTOP),
+                                          "$PWD/../loaded") +
+        "exec '" + program + "' -np -f s song.mod >/dev/null 2>../err";
+    return modtest::start_shell(script, dir, [more] { modtest::become(modtest::nobody, modtest::nogroup, more); });
+}
+
+// The temporary sample file in the folder, "" when there is none.
+std::string temporary_file(const std::string& dir)
+{
+    for (const std::string& name : folder_entries(dir))
+        if (name.rfind(".brindle-", 0) == 0)
+            return dir + "/" + name;
+    return "";
+}
+
 // Another user who opens the temporary file the moment it is created reads
 // nothing that the replaced file would not have shown: its permission bits
 // are never more open than the replaced file's, nor than 0666 less the
@@ -615,34 +728,89 @@ TEST(Replacing, TemporaryFileNeverMoreOpenThanTheReplacedOne)
             ASSERT_EQ(::chown((dir + "/inst0.sam").c_str(), modtest::nobody, modtest::nogroup), 0);
             ASSERT_EQ(::chmod((dir + "/inst0.sam").c_str(), c.file), 0);
         }
-        const std::string script = std::string("umask ") + c.umask + "; " +
-                                   modtest::raise_preload_for_anyone(
-                                       base, "RAISE_IN=create RAISE_SIGNAL=" + std::to_string(SIGSTOP), "$PWD/../loaded") +
-                                   "exec '" + program + "' -np -f s song.mod >/dev/null 2>../err";
-        modtest::stopping_run run(
-            modtest::start_shell(script, dir, [] { modtest::become(modtest::nobody, modtest::nogroup); }));
+        modtest::stopping_run run(start_stopping_run_of_nobody(base, program, dir, c.umask, "create"));
         ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
-        std::string temp;
-        for (const std::string& name : folder_entries(dir))
-            if (name.rfind(".brindle-", 0) == 0)
-                temp = dir + "/" + name;
+        const std::string temp = temporary_file(dir);
         ASSERT_FALSE(temp.empty());
-        const pid_t reader = ::fork();
-        if (reader == 0) {
-            modtest::become(modtest::second_user, modtest::second_group);
-            ::_exit(::open(temp.c_str(), O_RDONLY) >= 0 ? 0 : 1);
-        }
-        int wstatus = 0;
-        ASSERT_EQ(::waitpid(reader, &wstatus, 0), reader);
-        ASSERT_TRUE(WIFEXITED(wstatus));
-        ASSERT_NE(WEXITSTATUS(wstatus), 125) << "cannot become the second user";
-        EXPECT_EQ(WEXITSTATUS(wstatus) == 0, c.readable) << "whether the second user could read the file";
+        const int opened = second_user_opens(temp);
+        ASSERT_NE(opened, 125) << "cannot become the second user";
+        EXPECT_EQ(opened == 0, c.readable) << "whether the second user could read the file";
         const shell_result r = run.continue_and_wait();
         EXPECT_EQ(r.exit_status, 0) << read_file(base / "err");
         struct stat st {};
         ASSERT_EQ(::stat((dir + "/inst0.sam").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.exists ? c.file : 0600u);
         EXPECT_EQ(read_file(dir + "/inst0.sam"), m.emitted(0));
+    }
+}
+
+// In a team's folder with the set-group-ID bit (drwxrws---) a new file gets
+// the team's group. nobody, a member of the team, replaces a private file of
+// mode 0640: of nobody's own group, it keeps that group, so the second user,
+// another member, may read it neither while the run stops just after the
+// temporary file's creation or just before its rename, nor after the run.
+// A file of a group that nobody is not in cannot be given that group: it
+// gets the team's, without the group bits. A file that is the team's
+// already stays readable by the team, as it was (once written: the file is
+// created without the group bits, which come with the group).
+TEST(Replacing, GroupOfTheReplacedFileInASetgidFolder)
+{
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root to run as two other users in a group";
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    mod_builder m;
+    m.song_name("whole").sample(0, "first", 10);
+    struct row {
+        const char* label;
+        gid_t group;         // the replaced file's
+        gid_t group_after;   // the new file's, before its rename and after
+        mode_t bits_after;
+        bool readable;       // by the second user, before the rename and after
+    };
+    for (const row& c : {row{"nobody's own group", modtest::nogroup, modtest::nogroup, 0640, false},
+                         row{"a group nobody is not in", modtest::strangers_group, modtest::team_group, 0600, false},
+                         row{"the team's group", modtest::team_group, modtest::team_group, 0640, true}}) {
+        for (const std::string moment : {"create", "rename"}) {
+            SCOPED_TRACE(std::string(c.label) + ", stopped at the " + moment);
+            temp_dir base;
+            const std::string program = program_for_anyone(base);
+            ASSERT_EQ(::chmod(base.path().c_str(), 0777), 0);
+            const std::string dir = base / "team";
+            ASSERT_TRUE(std::filesystem::create_directory(dir));
+            ASSERT_EQ(::chown(dir.c_str(), 0, modtest::team_group), 0);
+            ASSERT_EQ(::chmod(dir.c_str(), 02770), 0);
+            ASSERT_TRUE(m.write(dir + "/song.mod"));
+            ASSERT_EQ(::chmod((dir + "/song.mod").c_str(), 0644), 0);
+            const std::string name = dir + "/inst0.sam";
+            ASSERT_TRUE(modtest::write_file(name, "old\n"));
+            ASSERT_EQ(::chown(name.c_str(), modtest::nobody, c.group), 0);
+            ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+            modtest::stopping_run run(
+                start_stopping_run_of_nobody(base, program, dir, "022", moment, {modtest::team_group}));
+            ASSERT_TRUE(run.wait_until_stopped()) << read_file(base / "err");
+            const std::string temp = temporary_file(dir);
+            ASSERT_FALSE(temp.empty());
+            struct stat st {};
+            ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+            const int during = second_user_opens(temp, {modtest::team_group});
+            ASSERT_NE(during, 125) << "cannot become the second user";
+            if (moment == "rename") {
+                EXPECT_EQ(st.st_gid, c.group_after);
+                EXPECT_EQ(st.st_mode & 07777, c.bits_after);
+                EXPECT_EQ(during == 0, c.readable) << "whether the second user could read the file";
+            } else {
+                EXPECT_NE(during, 0) << "the second user could read the file just made";
+            }
+            const shell_result r = run.continue_and_wait();
+            EXPECT_EQ(r.exit_status, 0) << read_file(base / "err");
+            ASSERT_EQ(::stat(name.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, modtest::nobody);
+            EXPECT_EQ(st.st_gid, c.group_after);
+            EXPECT_EQ(st.st_mode & 07777, c.bits_after);
+            EXPECT_EQ(second_user_opens(name, {modtest::team_group}) == 0, c.readable);
+            EXPECT_EQ(read_file(name), m.emitted(0));
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,11 +127,60 @@ struct file_identity_hash {
     }
 };
 
+// A time as a record keeps it: "seconds.nanoseconds", nine digits after
+// the point.
+std::string time_text(const struct timespec& t);
+// Whether `text` is the time's text.
+bool time_is(const struct timespec& t, std::string_view text);
+
 // The stamp of what `path` names, links followed; nullopt when it cannot be
 // looked at.
 std::optional<file_stamp> stamp_of(const std::string& path);
-// The identity of the entry `path` itself (a link is not followed).
-std::optional<file_identity> entry_identity(const std::string& path, bool* is_folder = nullptr);
+
+// What a record holds of one of a module's outputs, to notice it removed,
+// replaced or written again: its identity, its size and its modification
+// time (as "seconds.nanoseconds", compared only with its own record).
+struct output_stamp {
+    file_identity id;
+    long long size = 0;
+    std::string modified;
+    friend bool operator==(const output_stamp&, const output_stamp&) = default;
+};
+// What a sample folder's entries add up to ("." and ".." aside; links and
+// folders among them by their own sizes).
+struct folder_summary {
+    unsigned long long entries = 0;
+    unsigned long long bytes = 0;
+    friend bool operator==(const folder_summary&, const folder_summary&) = default;
+};
+// A sample folder's own stamp, and its summary. Taking an entry out or
+// putting one in moves the folder's time; only then are its entries read
+// again.
+struct sample_folder_stamp {
+    output_stamp folder;
+    folder_summary summary;
+};
+
+// The stamp of the regular file `name` in the folder, a link not followed;
+// nullopt when there is nothing there or anything but a regular file.
+std::optional<output_stamp> stamp_entry(int folder_fd, const std::string& name);
+// The stamp of the folder `name` in the folder, a link not followed;
+// nullopt when there is nothing there or anything but a folder.
+std::optional<output_stamp> stamp_folder_entry(int folder_fd, const std::string& name);
+// The summary of the folder `name` in the folder, opened without following
+// a link and read only when it is the folder `id`; nullopt when it is not,
+// or cannot be read, or the sum would not fit.
+std::optional<folder_summary> sample_folder_summary(int folder_fd, const std::string& name, const file_identity& id);
+// The whole stamp of the sample folder `name`; nullopt as for the two above.
+std::optional<sample_folder_stamp> stamp_sample_folder(int folder_fd, const std::string& name);
+// Whether the entry `name` in the folder is the regular file of the record,
+// a link not followed, with the recorded size and time.
+bool entry_as_recorded(int folder_fd, const std::string& name, const output_stamp& recorded);
+// Whether the sample folder `name` is the one of the record: the same
+// folder, and either its size and time as recorded or, when they moved,
+// its entries adding up as recorded; then `recorded` takes its new size
+// and time, so that its entries are not read again next time.
+bool sample_folder_as_recorded(int folder_fd, const std::string& name, sample_folder_stamp& recorded);
 
 // The system's text for an error number.
 std::string error_text(int error);
@@ -138,21 +188,119 @@ std::string error_text(int error);
 // Writes the whole text to the descriptor; false with errno set when a
 // write fails.
 bool write_all(int fd, std::string_view text);
-// Writes `text` as a new file that takes the name `path` only once it is
-// complete (through `temporary`, in the same folder); returns "" or what
-// failed.
-std::string write_whole_file(const std::string& path, const std::string& temporary, std::string_view text);
 // Appends what the descriptor gives until its end; false when a read fails.
 bool read_to_end(int fd, std::string& text);
-// The whole content of a file; nullopt when it cannot be read.
-std::optional<std::string> read_whole_file(const std::string& path);
 
 // Makes the folder and every missing one above it, each with mode 0777 less
-// the umask; returns "" or what failed.
+// the umask; returns "" or what failed. For DIR alone: every folder inside
+// it is made through descriptors (`open_folder_below`).
 std::string make_folders(const std::string& path);
-// Removes what `path` names, a folder with everything in it; links are
-// removed, never followed. Returns whether nothing is left.
-bool remove_tree(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Files inside DIR. Every one is reached through descriptors of folders that
+// the batch opened itself, from DIR down, one name at a time and never
+// through a link, so that nothing outside the tree under DIR is created,
+// replaced or removed, whatever another user who may write in DIR puts
+// there or swaps in at any moment.
+
+// A descriptor that closes itself.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    ~unique_fd() { reset(); }
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// A name in an opened folder, with its path for messages.
+struct entry_at {
+    int folder = -1;
+    std::string name;
+    std::string path;
+};
+
+// Whether a name is one entry of a folder: not empty, ".", "..", and
+// without a "/".
+bool is_plain_name(std::string_view name);
+// What a file's type is, as a message names it: "a symbolic link", "a
+// FIFO", "a device", "a socket", "a folder", "a regular file".
+std::string_view kind_name(mode_t mode);
+// Whether the batch refuses to act on an entry of this type where it
+// expects one of its files or folders: links, FIFOs, devices, sockets.
+bool is_unexpected_kind(mode_t mode);
+// "refused WHAT PATH: it is FOUND", the message for anything unexpected at
+// a name of the batch's.
+std::string refusal_text(std::string_view what, const std::string& path, std::string_view found);
+
+// The identity of the entry `name` of the folder (a link is not followed);
+// `mode` gets its type.
+std::optional<file_identity> identity_at(int folder, const std::string& name, mode_t* mode = nullptr);
+std::optional<file_identity> identity_of(int fd);
+
+// DIR itself, opened once: a link at its last component is followed, but
+// not when it lies in a sticky folder that everyone may write and belongs
+// to another user than the one running the batch and the folder's owner
+// (which fs.protected_symlinks refuses too). Sets `trouble` otherwise.
+unique_fd open_output_folder(const std::string& path, std::string& trouble);
+// Opens the folder `name` of `parent` without following a link, making it
+// first (mode 0777 less the umask) when `make` and it is missing; the
+// folder opened must be the one looked at. Sets `trouble` ("cannot make
+// folder PATH: reason", or a refusal) otherwise.
+unique_fd open_folder_at(const entry_at& folder, bool make, std::string& trouble);
+// The same for each name of `below` (names joined by "/", "" for `top`
+// itself) in turn, from `top` on.
+unique_fd open_folder_below(int top, const std::string& top_path, std::string_view below, bool make,
+                            std::string& trouble);
+// The identity of the entry at the path `below` of `top`, its folders
+// opened as above; nullopt when there is none or a folder on the way cannot
+// be opened so.
+std::optional<file_identity> identity_below(int top, std::string_view below, mode_t* mode = nullptr);
+
+// Removes the entry, a folder with everything in it, through descriptors:
+// links are removed, never followed, and a folder is emptied only when the
+// one opened is the one looked at; with `expected`, only that entry is
+// removed. For the batch's own staging folders and what it put there.
+// Returns whether nothing is left.
+bool remove_made_entry(const entry_at& entry, const std::optional<file_identity>& expected = std::nullopt);
+// The names in an opened folder, "." and ".." aside.
+std::vector<std::string> names_in(int folder);
+
+// The largest records file, journal or staging list that the batch reads.
+inline constexpr long long largest_own_file = 256LL << 20;
+// Reads the whole of a file of the batch's own, which must be a regular
+// file: returns "" with `text` empty when it cannot be opened (it is then
+// taken as absent), the text when it is one, or, for a link, a FIFO, a
+// device, a socket, a folder or a file larger than `largest_own_file`, the
+// refusal (`what` names it).
+std::string read_own_file(const entry_at& file, std::string_view what, std::optional<std::string>& text);
+// Refuses anything but a regular file at the name (absent is fine); "" or
+// the refusal.
+std::string check_regular(const entry_at& file, std::string_view what);
+// Writes `text` as the new file `temporary`, which takes the name of
+// `file` only once it is complete; the name must be absent or a regular
+// file (`what` names it). Returns "" or what failed.
+std::string write_whole_file(const entry_at& file, const entry_at& temporary, std::string_view what,
+                             std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Sources and the modules in them.
@@ -203,10 +351,13 @@ struct module_record {
     file_stamp module;
     std::string options;  // the options for brindle, as one field
     file_stamp brindle;
-    file_identity listing;
-    long long listing_size = 0;
-    std::optional<file_identity> samples;
-    std::optional<file_identity> log;
+    output_stamp listing;
+    std::optional<sample_folder_stamp> samples;
+    std::optional<output_stamp> log;
+    // A record of a batch from before records held the outputs' sizes and
+    // times and the sample folder's entries: it has only their identities
+    // (and the listing's size), and its module is listed again.
+    bool identities_only = false;
 };
 
 // Records by key, as escaped in the records file.
@@ -231,6 +382,8 @@ struct batch_setup {
     file_stamp brindle_stamp;
     std::string output;       // DIR, as given, trailing slashes taken off
     std::string records;      // DIR's folder of the batch's own
+    int output_fd = -1;       // DIR, opened once
+    int records_fd = -1;      // and its folder of the batch's own
     std::string id;           // unique to this batch
     unsigned jobs = 1;
     bool progress = false;
@@ -265,8 +418,9 @@ probe_answer probe_brindle(const std::string& brindle, const std::vector<std::st
 
 unsigned processor_count();
 std::string new_batch_id();
-// Locks the output folder for this batch; "" or why it cannot.
-std::string lock_output(const std::string& records);
+// Locks the output folder for this batch (the lock in the batch's own
+// folder, a regular file); "" or why it cannot.
+std::string lock_output(int records_fd, const std::string& records);
 // Reads the records, folds in the journals of batches that were killed, and
 // removes their staging folders and temporary files; "" or what failed.
 std::string clear_leftovers(const batch_setup& setup, record_table& records);

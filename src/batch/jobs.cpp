@@ -16,7 +16,6 @@
 #include <csignal>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "batch/batch.h"
@@ -52,30 +51,125 @@ double seconds_now()
 
 // A module's final names, and what is there under them now.
 struct final_names {
-    std::string base;  // its path in DIR, without the suffix
+    std::string base;    // its path in DIR, without the suffix, as messages show it
+    std::string folder;  // the folder they go into, below DIR
+    std::string leaf;    // their name in it, without the suffix
     std::string listing() const { return base + std::string(listing_suffix); }
     std::string samples() const { return base + std::string(samples_suffix); }
     std::string log() const { return base + std::string(log_suffix); }
+    std::string listing_name() const { return leaf + std::string(listing_suffix); }
+    std::string samples_name() const { return leaf + std::string(samples_suffix); }
+    std::string log_name() const { return leaf + std::string(log_suffix); }
 };
+
+final_names names_of(const std::string& output, const std::string& key)
+{
+    return {joined(output, key), folder_part(key), last_component(key)};
+}
 
 struct present_outputs {
     std::optional<file_identity> listing, samples, log;
     bool samples_is_folder = false;
+    // A link, FIFO, device or socket at one of the names: the batch does
+    // not act on it.
+    std::string refusal;
 };
 
-present_outputs look_at(const final_names& names)
+// What is at the module's output names in their folder, links not followed.
+present_outputs look_at(int folder, const final_names& names)
 {
     present_outputs p;
-    p.listing = entry_identity(names.listing());
-    p.samples = entry_identity(names.samples(), &p.samples_is_folder);
-    p.log = entry_identity(names.log());
+    mode_t listing = 0;
+    mode_t samples = 0;
+    mode_t log = 0;
+    p.listing = identity_at(folder, names.listing_name(), &listing);
+    p.samples = identity_at(folder, names.samples_name(), &samples);
+    p.log = identity_at(folder, names.log_name(), &log);
+    p.samples_is_folder = p.samples && S_ISDIR(samples);
+    if (p.listing && is_unexpected_kind(listing))
+        p.refusal = refusal_text("the listing", names.listing(), kind_name(listing));
+    else if (p.samples && is_unexpected_kind(samples))
+        p.refusal = refusal_text("the sample folder", names.samples(), kind_name(samples));
+    else if (p.log && is_unexpected_kind(log))
+        p.refusal = refusal_text("the log", names.log(), kind_name(log));
     return p;
+}
+
+// The earlier sample folder and the new one change places in one step,
+// where the file system can: at no moment is the listing without a whole
+// sample folder. False (with errno) where it cannot.
+bool exchange(int from_folder, const std::string& from, int to_folder, const std::string& to)
+{
+#ifdef RENAME_EXCHANGE
+    return ::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_EXCHANGE) == 0;
+#else
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+// A staging folder the batch made: the folder it is in, below DIR, and the
+// identities of both.
+struct made_stage {
+    std::string below;
+    file_identity folder;
+    file_identity stage;
+};
+
+// Whether a module's outputs in the folder are the ones its record names,
+// as they were written: one look at each of the listing, the sample folder
+// and the log, and at the sample folder's entries only when its size or
+// time moved. A link, or anything but a regular file (a folder for the
+// sample folder) under one of those names, is not what the record names.
+bool outputs_as_recorded(int folder_fd, const std::string& base_name, module_record& record)
+{
+    std::string name = base_name;
+    name += listing_suffix;
+    if (!entry_as_recorded(folder_fd, name, record.listing))
+        return false;
+    name.resize(base_name.size());
+    name += samples_suffix;
+    if (record.samples && !sample_folder_as_recorded(folder_fd, name, *record.samples))
+        return false;
+    name.resize(base_name.size());
+    name += log_suffix;
+    return !record.log || entry_as_recorded(folder_fd, name, *record.log);
+}
+
+// The record of a module's outputs just placed in the folder: the stamps of
+// its listing, sample folder and log as they are now, each checked against
+// what the run made as far as it is known; nullopt when one of them is
+// missing or is not the run's.
+std::optional<module_record> placed_record(int folder_fd, const final_names& names, bool sample_folder,
+                                           const run_outcome& outcome)
+{
+    module_record record;
+    const std::optional<output_stamp> listing = stamp_entry(folder_fd, last_component(names.listing()));
+    if (!listing || !(listing->id == outcome.listing) || listing->size != outcome.listing_size)
+        return std::nullopt;
+    record.listing = *listing;
+    if (sample_folder) {
+        record.samples = stamp_sample_folder(folder_fd, last_component(names.samples()));
+        if (!record.samples)
+            return std::nullopt;
+    }
+    if (outcome.log_size > 0) {
+        record.log = stamp_entry(folder_fd, last_component(names.log()));
+        if (!record.log || record.log->size != outcome.log_size)
+            return std::nullopt;
+    }
+    return record;
 }
 
 struct running_job {
     std::size_t module = 0;
     staged_run files;
     final_names names;
+    // The folder of its outputs and its staging folder, opened from DIR
+    // down; every output is placed and removed through them.
+    unique_fd folder;
+    file_identity folder_identity;
+    unique_fd stage;
     file_stamp stamp;  // the module as it was before the run
 };
 
@@ -108,12 +202,14 @@ private:
     void block_signals();
     void check_signals();
     void plan();
-    bool kept(std::size_t index, const module_record& record);
+    bool kept(std::size_t index, module_record& record);
     bool dispatch(std::size_t index, run_pool& pool);
-    std::string stage_for(const std::string& folder);
+    unique_fd stage_for(const final_names& names, int folder, std::string& trouble);
+    int looked_folder(const std::string& below);
+    std::string moved_away(const running_job& job) const;
+    bool discard_samples(const running_job& job);
     void finish(const run_outcome& outcome);
-    std::string place(const running_job& job, const run_outcome& outcome, const present_outputs& present,
-                      module_record& record);
+    std::string place(const running_job& job, const run_outcome& outcome, const present_outputs& present);
     std::string clear_outputs(const running_job& job, const run_outcome& outcome, const present_outputs& present);
     void remove_staged(const running_job& job);
     std::optional<std::string> collision_of(std::size_t index, const present_outputs& present) const;
@@ -145,11 +241,14 @@ private:
     // output the folder was found to be, if any.
     std::unordered_map<file_identity, std::string, file_identity_hash> module_folders_;
     std::unordered_map<std::string, std::optional<std::size_t>> folder_owners_;
-    std::unordered_set<std::string> made_folders_;
-    std::unordered_map<std::string, std::string> stages_;  // by output folder
-    // The same by the folder's identity: on a file system that folds case,
-    // "Sub" and "sub" are one folder, with one staging folder.
-    std::unordered_map<file_identity, std::string, file_identity_hash> stages_by_identity_;
+    std::vector<made_stage> stages_;
+    // Their places in stages_ by the folder's identity: on a file system
+    // that folds case, "Sub" and "sub" are one folder, with one staging
+    // folder.
+    std::unordered_map<file_identity, std::size_t, file_identity_hash> stages_by_identity_;
+    // The folder below DIR that the last look at a module's outputs opened.
+    std::string looked_below_;
+    unique_fd looked_fd_;
     unsigned long long sequence_ = 0;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
@@ -216,23 +315,23 @@ void batch_run::conclude(std::size_t index, module_result result, std::string st
 }
 
 // A module whose record still holds it, the options and the program, and
-// whose listing (and sample folder) are the ones the record names.
-bool batch_run::kept(std::size_t index, const module_record& record)
+// whose outputs are the ones the record names, as they were written. A
+// record of an earlier batch, with the outputs' identities alone, never
+// keeps its module.
+bool batch_run::kept(std::size_t index, module_record& record)
 {
-    if (!(record.module == stamps_[index]) || record.options != options_ || !(record.brindle == setup_.brindle_stamp))
+    if (record.identities_only || !(record.module == stamps_[index]) || record.options != options_ ||
+        !(record.brindle == setup_.brindle_stamp))
         return false;
-    const final_names names{joined(setup_.output, modules_[index].key)};
-    struct stat listing {};
-    if (::lstat(names.listing().c_str(), &listing) != 0 || !S_ISREG(listing.st_mode) ||
-        !(file_identity{listing.st_dev, listing.st_ino} == record.listing) || listing.st_size != record.listing_size)
+    const final_names names = names_of(setup_.output, modules_[index].key);
+    const int folder = looked_folder(names.folder);
+    if (folder < 0 || !outputs_as_recorded(folder, names.leaf, record))
         return false;
-    if (record.samples && entry_identity(names.samples()) != record.samples)
-        return false;
-    owners_[record.listing] = index;
+    owners_[record.listing.id] = index;
     if (record.samples)
-        owners_[*record.samples] = index;
-    if (record.log && entry_identity(names.log()) == record.log)
-        owners_[*record.log] = index;
+        owners_[record.samples->folder.id] = index;
+    if (record.log)
+        owners_[record.log->id] = index;
     return true;
 }
 
@@ -296,6 +395,7 @@ std::optional<std::size_t> batch_run::folder_owner(std::size_t index)
     const source_tree& source = setup_.sources[m.source];
     const std::string inner = folder_part(m.below);
     std::string folder = joined(setup_.output, source.name);
+    std::string in_output = source.name;
     std::string below;
     std::size_t at = 0;
     for (;;) {
@@ -303,7 +403,7 @@ std::optional<std::size_t> batch_run::folder_owner(std::size_t index)
         if (known != folder_owners_.end()) {
             if (known->second)
                 return known->second;
-        } else if (const std::optional<file_identity> id = entry_identity(folder)) {
+        } else if (const std::optional<file_identity> id = identity_below(setup_.output_fd, in_output)) {
             const auto owner = owners_.find(*id);
             const std::optional<std::size_t> found =
                 owner != owners_.end() && owner->second != index ? std::optional<std::size_t>(owner->second)
@@ -319,38 +419,60 @@ std::optional<std::size_t> batch_run::folder_owner(std::size_t index)
         const std::size_t slash = std::min(inner.find('/', at), inner.size());
         const std::string_view part = std::string_view(inner).substr(at, slash - at);
         folder = joined(folder, part);
+        in_output = joined(in_output, part);
         below = joined(below, part);
         at = slash + 1;
     }
 }
 
-// The batch's staging folder in `folder`, made on first use; "" (with
-// errno set) when it cannot be made.
-std::string batch_run::stage_for(const std::string& folder)
+// The folder below DIR, opened without following links, for a look at a
+// module's outputs before any run; -1 when it cannot be opened so.
+int batch_run::looked_folder(const std::string& below)
 {
-    const auto known = stages_.find(folder);
-    if (known != stages_.end())
-        return known->second;
-    const std::optional<file_identity> identity = entry_identity(folder);
-    if (identity) {
-        const auto same = stages_by_identity_.find(*identity);
-        if (same != stages_by_identity_.end()) {
-            stages_.emplace(folder, same->second);
-            return same->second;
+    if (!looked_fd_ || looked_below_ != below) {
+        std::string ignored;
+        looked_fd_ = open_folder_below(setup_.output_fd, setup_.output, below, false, ignored);
+        looked_below_ = below;
+    }
+    return looked_fd_.get();
+}
+
+// The batch's staging folder in the output folder `folder` (opened), made
+// on first use; an invalid descriptor with `trouble` set when it cannot be
+// made, or what is at its name is not the folder made.
+unique_fd batch_run::stage_for(const final_names& names, int folder, std::string& trouble)
+{
+    const std::string name = std::string(staging_prefix) + setup_.id;
+    const std::string path = joined(folder_part(names.base), name);
+    const std::optional<file_identity> identity = identity_of(folder);
+    auto known = identity ? stages_by_identity_.find(*identity) : stages_by_identity_.end();
+    if (identity && known == stages_by_identity_.end()) {
+        // Noted before the staging folder is made, so that the next batch
+        // knows where to look if this one is killed.
+        if (staging_list_fd_ >= 0)
+            write_all(staging_list_fd_, escaped(names.folder) + "\n");
+        std::optional<file_identity> made;
+        if (::mkdirat(folder, name.c_str(), 0700) == 0)
+            made = identity_at(folder, name);
+        if (!made) {
+            trouble = "cannot make the staging folder " + path + ": " + error_text(errno);
+            return {};
         }
+        known = stages_by_identity_.emplace(*identity, stages_.size()).first;
+        stages_.push_back({names.folder, *identity, *made});
     }
-    // Noted before the staging folder is made, so that the next batch knows
-    // where to look if this one is killed.
-    if (staging_list_fd_ >= 0) {
-        const std::string below = folder.size() > setup_.output.size() ? folder.substr(setup_.output.size() + 1) : "";
-        write_all(staging_list_fd_, escaped(below) + "\n");
-    }
-    const std::string stage = joined(folder, std::string(staging_prefix) + setup_.id);
-    if (::mkdir(stage.c_str(), 0700) != 0)
+    if (!identity) {
+        trouble = "cannot make the staging folder " + path + ": " + error_text(errno);
         return {};
-    stages_.emplace(folder, stage);
-    if (identity)
-        stages_by_identity_.emplace(*identity, stage);
+    }
+    unique_fd stage(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!stage || identity_of(stage.get()) != stages_[known->second].stage) {
+        mode_t mode = S_IFDIR;
+        identity_at(folder, name, &mode);
+        trouble = refusal_text("the staging folder", path,
+                               S_ISDIR(mode) ? std::string_view("no longer the folder it was") : kind_name(mode));
+        return {};
+    }
     return stage;
 }
 
@@ -364,33 +486,37 @@ bool batch_run::dispatch(std::size_t index, run_pool& pool)
     const source_tree& source = setup_.sources[m.source];
     running_job job;
     job.module = index;
-    job.names.base = joined(setup_.output, m.key);
+    job.names = names_of(setup_.output, m.key);
     job.stamp = stamps_[index];
-    if (const std::optional<std::string> other = collision_of(index, look_at(job.names))) {
+    // Its folder, and every one above it, made where missing and opened
+    // one name at a time from DIR, never through a link.
+    std::string trouble;
+    job.folder = open_folder_below(setup_.output_fd, setup_.output, job.names.folder, true, trouble);
+    if (!job.folder) {
+        conclude(index, module_result::failed, {}, "output", trouble);
+        return false;
+    }
+    job.folder_identity = identity_of(job.folder.get()).value_or(file_identity{});
+    const present_outputs present = look_at(job.folder.get(), job.names);
+    if (const std::optional<std::string> other = collision_of(index, present)) {
         conclude(index, module_result::collision, {}, "output", "its outputs would be those of " + *other);
         return false;
     }
-    const std::string folder = folder_part(job.names.base);
-    if (made_folders_.count(folder) == 0) {
-        const std::string trouble = make_folders(folder);
-        if (!trouble.empty()) {
-            conclude(index, module_result::failed, {}, "output", trouble);
-            return false;
-        }
-        made_folders_.insert(folder);
+    if (!present.refusal.empty()) {
+        conclude(index, module_result::failed, {}, "output", present.refusal);
+        return false;
     }
     if (const std::optional<std::size_t> owner = folder_owner(index)) {
         conclude(index, module_result::collision, {}, "output", "its outputs would be those of " + report_path(*owner));
         return false;
     }
-    job.files.stage = stage_for(folder);
-    if (job.files.stage.empty()) {
-        const std::string reason = error_text(errno);
-        conclude(index, module_result::failed, {}, "output",
-                 "cannot make the staging folder " + joined(folder, std::string(staging_prefix) + setup_.id) + ": " +
-                     reason);
+    job.stage = stage_for(job.names, job.folder.get(), trouble);
+    if (!job.stage) {
+        conclude(index, module_result::failed, {}, "output", trouble);
         return false;
     }
+    job.files.stage = joined(folder_part(job.names.base), std::string(staging_prefix) + setup_.id);
+    job.files.stage_fd = job.stage.get();
     job.files.number = decimal(sequence_++);
     job.files.name = m.below.empty() ? source.name : last_component(m.below);
     job.files.sample_folder = setup_.scan.sample_files && !setup_.scan.skip_samples;
@@ -412,26 +538,67 @@ bool batch_run::dispatch(std::size_t index, run_pool& pool)
     return true;
 }
 
-// Removes what a run left in the staging folder.
+// Removes what a run left in the staging folder, through its descriptor.
 void batch_run::remove_staged(const running_job& job)
 {
-    ::unlink(job.files.listing().c_str());
-    ::unlink(job.files.log().c_str());
+    const int stage = job.stage.get();
+    ::unlinkat(stage, (job.files.number + std::string(listing_suffix)).c_str(), 0);
+    ::unlinkat(stage, (job.files.number + std::string(log_suffix)).c_str(), 0);
     if (job.files.sample_folder)
-        remove_tree(job.files.folder());
+        remove_made_entry({stage, job.files.number, job.files.folder()});
+    remove_made_entry({stage, job.files.number + ".replaced", {}});
+}
+
+// Where the folder of the module's outputs, or its staging folder, no
+// longer is the one its run began with, at its place from DIR down: the
+// refusal, else "".
+std::string batch_run::moved_away(const running_job& job) const
+{
+    std::string trouble;
+    const unique_fd now = open_folder_below(setup_.output_fd, setup_.output, job.names.folder, false, trouble);
+    if (!now)
+        return trouble;
+    if (identity_of(now.get()) != job.folder_identity)
+        return refusal_text("the folder", folder_part(job.names.base), "no longer the folder it was");
+    mode_t mode = S_IFDIR;
+    const std::optional<file_identity> stage = identity_at(now.get(), std::string(staging_prefix) + setup_.id, &mode);
+    if (stage != identity_of(job.stage.get()))
+        return refusal_text("the staging folder", job.files.stage,
+                            S_ISDIR(mode) ? std::string_view("no longer the folder it was") : kind_name(mode));
+    return {};
+}
+
+// The module's earlier sample folder goes: into the staging folder, and
+// from there through descriptors; false (with errno) when it stays.
+bool batch_run::discard_samples(const running_job& job)
+{
+    const std::string name = job.names.samples_name();
+    const std::string away = job.files.number + ".replaced";
+    if (::renameat(job.folder.get(), name.c_str(), job.stage.get(), away.c_str()) == 0) {
+        remove_made_entry({job.stage.get(), away, {}});
+        return true;
+    }
+    const int error = errno;
+    if (remove_made_entry({job.folder.get(), name, job.names.samples()}))
+        return true;
+    errno = error;
+    return false;
 }
 
 // Makes the outputs of a failed run absent, its log aside: each one that it
 // can, and says what it could not.
 std::string batch_run::clear_outputs(const running_job& job, const run_outcome& outcome, const present_outputs& present)
 {
+    const int folder = job.folder.get();
+    const std::string staged_log = job.files.number + std::string(log_suffix);
     std::string trouble;
-    if (present.listing && ::unlink(job.names.listing().c_str()) != 0 && errno != ENOENT)
+    if (present.listing && ::unlinkat(folder, job.names.listing_name().c_str(), 0) != 0 && errno != ENOENT)
         trouble = "cannot remove the earlier listing " + job.names.listing() + ": " + error_text(errno);
-    if (present.samples && !remove_tree(job.names.samples()) && trouble.empty())
+    if (present.samples && !discard_samples(job) && trouble.empty())
         trouble = "cannot remove the earlier sample folder " + job.names.samples();
-    if ((outcome.log_size > 0 ? ::rename(job.files.log().c_str(), job.names.log().c_str()) != 0
-                              : present.log && ::unlink(job.names.log().c_str()) != 0 && errno != ENOENT) &&
+    if ((outcome.log_size > 0
+             ? ::renameat(job.stage.get(), staged_log.c_str(), folder, job.names.log_name().c_str()) != 0
+             : present.log && ::unlinkat(folder, job.names.log_name().c_str(), 0) != 0 && errno != ENOENT) &&
         trouble.empty())
         trouble = "cannot place the log " + job.names.log() + ": " + error_text(errno);
     return trouble;
@@ -440,31 +607,38 @@ std::string batch_run::clear_outputs(const running_job& job, const run_outcome& 
 // Gives a finished run's outputs their names: the sample folder, the log,
 // and last the listing, each replacing what was there. After a failure here
 // the caller clears whatever of them is in place.
-std::string batch_run::place(const running_job& job, const run_outcome& outcome, const present_outputs& present,
-                             module_record& record)
+std::string batch_run::place(const running_job& job, const run_outcome& outcome, const present_outputs& present)
 {
     const final_names& names = job.names;
+    const int folder = job.folder.get();
+    const int stage = job.stage.get();
+    unique_fd run_folder;
+    if (job.files.sample_folder) {
+        run_folder.reset(::openat(stage, job.files.number.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!run_folder)
+            return "cannot place the sample folder " + names.samples() + ": " + error_text(errno);
+    }
+    const std::string staged_samples = job.files.name + std::string(samples_suffix);
+    bool samples_placed = false;
     if (present.samples) {
-        // The earlier sample folder goes: into the run's own folder, to be
-        // removed with it, when there is one.
-        const bool gone = job.files.sample_folder && present.samples_is_folder
-                              ? ::rename(names.samples().c_str(), joined(job.files.folder(), ".replaced").c_str()) == 0
-                              : remove_tree(names.samples());
-        if (!gone)
+        // The earlier sample folder changes places with the new one, and is
+        // removed with the run's folder; where the file system cannot, it
+        // goes first.
+        samples_placed = run_folder && exchange(run_folder.get(), staged_samples, folder, names.samples_name());
+        if (!samples_placed && !discard_samples(job))
             return "cannot replace the earlier sample folder " + names.samples() + ": " + error_text(errno);
     }
-    if (job.files.sample_folder && ::rename(job.files.samples().c_str(), names.samples().c_str()) != 0)
+    if (run_folder && !samples_placed &&
+        ::renameat(run_folder.get(), staged_samples.c_str(), folder, names.samples_name().c_str()) != 0)
         return "cannot place the sample folder " + names.samples() + ": " + error_text(errno);
     const bool has_log = outcome.log_size > 0;
-    if (has_log ? ::rename(job.files.log().c_str(), names.log().c_str()) != 0
-                : present.log && ::unlink(names.log().c_str()) != 0 && errno != ENOENT)
+    const std::string staged_log = job.files.number + std::string(log_suffix);
+    if (has_log ? ::renameat(stage, staged_log.c_str(), folder, names.log_name().c_str()) != 0
+                : present.log && ::unlinkat(folder, names.log_name().c_str(), 0) != 0 && errno != ENOENT)
         return "cannot place the log " + names.log() + ": " + error_text(errno);
-    if (::rename(job.files.listing().c_str(), names.listing().c_str()) != 0)
+    const std::string staged_listing = job.files.number + std::string(listing_suffix);
+    if (::renameat(stage, staged_listing.c_str(), folder, names.listing_name().c_str()) != 0)
         return "cannot place the listing " + names.listing() + ": " + error_text(errno);
-    record.listing = outcome.listing;
-    record.listing_size = outcome.listing_size;
-    record.samples = job.files.sample_folder ? entry_identity(names.samples()) : std::nullopt;
-    record.log = has_log ? entry_identity(names.log()) : std::nullopt;
     return {};
 }
 
@@ -494,10 +668,25 @@ void batch_run::finish(const run_outcome& outcome)
     const std::string cause = exited && WEXITSTATUS(wait_status) == 1
                                   ? std::string(message_cause_name(cause_of_error(outcome.error)))
                                   : std::string();
-    const present_outputs present = look_at(job.names);
+    // What was planted or swapped in at its folder, or at one of its
+    // names, during the run is refused, not acted on.
+    const std::string moved = moved_away(job);
+    if (!moved.empty()) {
+        remove_staged(job);
+        records_.erase(escaped(modules_[index].key));
+        conclude(index, module_result::failed, status, "output", moved);
+        return;
+    }
+    const present_outputs present = look_at(job.folder.get(), job.names);
     if (const std::optional<std::string> other = collision_of(index, present)) {
         remove_staged(job);
         conclude(index, module_result::collision, status, "output", "its outputs would be those of " + *other);
+        return;
+    }
+    if (!present.refusal.empty()) {
+        remove_staged(job);
+        records_.erase(escaped(modules_[index].key));
+        conclude(index, module_result::failed, status, "output", present.refusal);
         return;
     }
     // A run whose log could not be written, or whose outputs could not all
@@ -512,42 +701,46 @@ void batch_run::finish(const run_outcome& outcome)
         return;
     }
     if (exited && WEXITSTATUS(wait_status) == 0) {
-        module_record record;
-        const std::string trouble = place(job, outcome, present, record);
+        const std::string trouble = place(job, outcome, present);
         if (!trouble.empty()) {
-            clear_outputs(job, without_log, look_at(job.names));
+            clear_outputs(job, without_log, look_at(job.folder.get(), job.names));
             remove_staged(job);
             records_.erase(escaped(modules_[index].key));
             conclude(index, module_result::failed, status, "output", trouble);
             return;
         }
         remove_staged(job);
-        record.module = job.stamp;
-        record.options = options_;
-        record.brindle = setup_.brindle_stamp;
-        owners_[record.listing] = index;
-        if (record.samples)
-            owners_[*record.samples] = index;
-        if (record.log)
-            owners_[*record.log] = index;
-        // A module that could not be looked at before its run gets no
-        // record: it is listed again next time.
+        owners_[outcome.listing] = index;
+        std::optional<module_record> record = placed_record(job.folder.get(), job.names, job.files.sample_folder, outcome);
+        if (record) {
+            record->module = job.stamp;
+            record->options = options_;
+            record->brindle = setup_.brindle_stamp;
+            if (record->samples)
+                owners_[record->samples->folder.id] = index;
+            if (record->log)
+                owners_[record->log->id] = index;
+        }
+        // A module that could not be looked at before its run, or whose
+        // outputs could not be after it, gets no record: it is listed again
+        // next time.
         const std::string key = escaped(modules_[index].key);
-        if (stamped_[index]) {
+        if (stamped_[index] && record) {
             if (journal_fd_ >= 0)
-                write_all(journal_fd_, record_line(key, record));
-            records_[key] = std::move(record);
+                write_all(journal_fd_, record_line(key, *record));
+            records_[key] = std::move(*record);
         }
         conclude(index, module_result::listed, status, {}, {});
         return;
     }
     records_.erase(escaped(modules_[index].key));
-    const std::optional<file_identity> staged_log = entry_identity(job.files.log());
+    const std::optional<file_identity> staged_log =
+        identity_at(job.stage.get(), job.files.number + std::string(log_suffix));
     const std::string trouble = clear_outputs(job, outcome, present);
     // The log it placed is this module's, as a listing would be: another
     // module whose log is another name for that file (on a file system
     // that folds case) collides with it.
-    if (staged_log && entry_identity(job.names.log()) == staged_log)
+    if (staged_log && identity_at(job.folder.get(), job.names.log_name()) == staged_log)
         owners_[*staged_log] = index;
     remove_staged(job);
     conclude(index, module_result::failed, status, trouble.empty() ? cause : "output",
@@ -612,10 +805,11 @@ int batch_run::run(std::string& trouble)
 {
     block_signals();
     null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    journal_fd_ = ::open(joined(setup_.records, "journal-" + setup_.id).c_str(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    const std::string staging_list = joined(setup_.records, "staging-" + setup_.id);
-    staging_list_fd_ = ::open(staging_list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // New files of this batch's own, in the folder opened for them.
+    constexpr int own_file = O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    journal_fd_ = ::openat(setup_.records_fd, ("journal-" + setup_.id).c_str(), own_file, 0666);
+    const std::string staging_list = "staging-" + setup_.id;
+    staging_list_fd_ = ::openat(setup_.records_fd, staging_list.c_str(), own_file, 0666);
 
     plan();
     draw_progress(true);
@@ -659,14 +853,24 @@ int batch_run::run(std::string& trouble)
     }
     erase_progress();
 
-    // Every run has ended: the staging folders go, and with them the note
-    // of where they were.
-    for (const auto& [folder, stage] : stages_)
-        if (::rmdir(stage.c_str()) != 0)
-            remove_tree(stage);
+    // Every run has ended: the staging folders go, each where it was made
+    // and only when it is the one made, and with them the note of where
+    // they were; a staging folder that stays keeps the note for the next
+    // batch.
+    looked_fd_.reset();
+    const std::string stage_name = std::string(staging_prefix) + setup_.id;
+    bool all_gone = true;
+    for (const made_stage& stage : stages_) {
+        std::string ignored;
+        const unique_fd folder = open_folder_below(setup_.output_fd, setup_.output, stage.below, false, ignored);
+        if (!folder || identity_of(folder.get()) != stage.folder ||
+            !remove_made_entry({folder.get(), stage_name, {}}, stage.stage))
+            all_gone = false;
+    }
     if (staging_list_fd_ >= 0)
         ::close(staging_list_fd_);
-    ::unlink(staging_list.c_str());
+    if (all_gone)
+        ::unlinkat(setup_.records_fd, staging_list.c_str(), 0);
     if (journal_fd_ >= 0)
         ::close(journal_fd_);
     if (null_fd_ >= 0)

@@ -1,6 +1,7 @@
 // brindle-batch: the set-up, the runs, the report, the summary, and the
 // exit status (0 none failed, 1 some failed, 2 the batch could not start),
 // or the signal that stopped it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -109,10 +110,21 @@ int batch_main(int argc, char** argv)
     trouble = make_folders(setup.output);
     if (!trouble.empty())
         return refuse(trouble, false);
+    // DIR is opened once; everything inside it is reached from here.
+    const unique_fd output_fd = open_output_folder(setup.output, trouble);
+    if (!output_fd)
+        return refuse(trouble, false);
+    setup.output_fd = output_fd.get();
     setup.records = joined(setup.output, records_folder_name);
-    trouble = make_folders(setup.records);
+    const unique_fd records_fd =
+        open_folder_at({setup.output_fd, std::string(records_folder_name), setup.records}, true, trouble);
+    if (records_fd) {
+        setup.records_fd = records_fd.get();
+        trouble = lock_output(setup.records_fd, setup.records);
+    }
+    const entry_at report{setup.output_fd, std::string(report_name), joined(setup.output, report_name)};
     if (trouble.empty())
-        trouble = lock_output(setup.records);
+        trouble = check_regular(report, "the report");
     if (!trouble.empty())
         return refuse(trouble, false);
     setup.id = new_batch_id();
@@ -130,18 +142,19 @@ int batch_main(int argc, char** argv)
 
     const int stopped_by = run_modules(setup, modules, records, trouble);
     if (!trouble.empty()) {
-        ::unlink(joined(setup.records, "journal-" + setup.id).c_str());  // empty: nothing ran
+        ::unlinkat(setup.records_fd, ("journal-" + setup.id).c_str(), 0);  // empty: nothing ran
         return refuse(trouble, false);
     }
 
     const std::vector<stale_module> stale = find_stale_modules(setup, modules, records);
-    const std::string report = joined(setup.output, report_name);
-    trouble = write_whole_file(report, joined(setup.records, "report-" + setup.id), report_text(setup, modules, stale));
+    const auto own_file = [&setup](const std::string& name) {
+        return entry_at{setup.records_fd, name, joined(setup.records, name)};
+    };
+    trouble = write_whole_file(report, own_file("report-" + setup.id), "the report", report_text(setup, modules, stale));
     const std::string records_trouble =
-        write_whole_file(joined(setup.records, "records"), joined(setup.records, "records-" + setup.id),
-                         records_text(records));
+        write_whole_file(own_file("records"), own_file("records-" + setup.id), "the records", records_text(records));
     if (records_trouble.empty())
-        ::unlink(joined(setup.records, "journal-" + setup.id).c_str());
+        ::unlinkat(setup.records_fd, ("journal-" + setup.id).c_str(), 0);
     int status = status_all_listed;
     if (!trouble.empty() || !records_trouble.empty()) {
         say(std::string(program_name) + ": " + (trouble.empty() ? records_trouble : trouble) + "\n");

@@ -1,7 +1,5 @@
 // DIR/report.tsv: one line a module, and the modules that are gone from
 // their sources but whose outputs are still there.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -50,10 +48,7 @@ std::vector<stale_module> find_stale_modules(const batch_setup& setup, const std
         if (std::any_of(source->unread_folders.begin(), source->unread_folders.end(),
                         [&](const std::string& folder) { return lies_below(below, folder); }))
             continue;
-        struct stat listing {};
-        const std::string listing_path = joined(setup.output, *key) + ".dis";
-        if (::lstat(listing_path.c_str(), &listing) != 0 ||
-            !(file_identity{listing.st_dev, listing.st_ino} == record.listing)) {
+        if (identity_below(setup.output_fd, *key + ".dis") != record.listing.id) {
             forgotten.push_back(escaped_key);  // its outputs are gone too
             continue;
         }

@@ -24,7 +24,7 @@ struct child_plan {
     const char* program;
     char* const* argv;
     int input, listing, log;
-    const char* folder;
+    int folder;
     pid_t batch;
     const struct sigaction* pipe_action;
     const sigset_t* mask;
@@ -46,7 +46,7 @@ struct child_plan {
     ::dup2(plan.log, STDERR_FILENO);
     ::sigaction(SIGPIPE, plan.pipe_action, nullptr);
     ::sigprocmask(SIG_SETMASK, plan.mask, nullptr);
-    if (::chdir(plan.folder) == 0)
+    if (::fchdir(plan.folder) == 0)
         ::execv(plan.program, plan.argv);
     const char* reason = std::strerror(errno);
     write_all(STDERR_FILENO, plan.cannot_run);
@@ -165,16 +165,15 @@ void run_pool::work()
 
 // Starts the run unless the pool is stopping; the process id, or -1 with
 // errno set (0 when it was stopped first).
-pid_t run_pool::start(const run_request& request, int listing_fd, int log_fd)
+pid_t run_pool::start(const run_request& request, int folder_fd, int listing_fd, int log_fd)
 {
     std::vector<std::string> args = request.args;
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    const std::string folder = request.files.folder();
     const std::string cannot_run = "brindle-batch: cannot run " + setup_.program + ": ";
-    const child_plan plan{setup_.program.c_str(), argv.data(), setup_.input, listing_fd, log_fd, folder.c_str(),
+    const child_plan plan{setup_.program.c_str(), argv.data(), setup_.input, listing_fd, log_fd, folder_fd,
                           setup_.batch, &setup_.pipe_action, &setup_.mask, cannot_run.c_str()};
     {
         const std::lock_guard<std::mutex> hold(lock_);
@@ -200,16 +199,24 @@ run_outcome run_pool::perform(const run_request& request)
     const staged_run& files = request.files;
     run_outcome outcome;
     outcome.job = request.job;
+    // The run's own folder, where it has one, is made and entered through
+    // the staging folder's descriptor, never by its path.
+    unique_fd own_folder;
     if (files.sample_folder) {
-        for (const std::string& folder : {files.folder(), files.samples()}) {
-            if (::mkdir(folder.c_str(), 0777) != 0) {
-                outcome.trouble = "cannot make folder " + folder + ": " + error_text(errno);
-                return outcome;
-            }
+        if (::mkdirat(files.stage_fd, files.number.c_str(), 0777) != 0) {
+            outcome.trouble = "cannot make folder " + files.folder() + ": " + error_text(errno);
+            return outcome;
+        }
+        own_folder.reset(::openat(files.stage_fd, files.number.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!own_folder || ::mkdirat(own_folder.get(), (files.name + ".samples").c_str(), 0777) != 0) {
+            outcome.trouble = "cannot make folder " + (own_folder ? files.samples() : files.folder()) + ": " + error_text(errno);
+            return outcome;
         }
     }
+    const int folder_fd = own_folder ? own_folder.get() : files.stage_fd;
     const std::string listing = files.listing();
-    const int listing_fd = ::open(listing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int listing_fd = ::openat(files.stage_fd, (files.number + ".dis").c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (listing_fd < 0) {
         outcome.trouble = "cannot create " + listing + ": " + error_text(errno);
         return outcome;
@@ -222,7 +229,7 @@ run_outcome run_pool::perform(const run_request& request)
         ::close(listing_fd);
         return outcome;
     }
-    const pid_t pid = start(request, listing_fd, log_pipe[1]);
+    const pid_t pid = start(request, folder_fd, listing_fd, log_pipe[1]);
     const int start_error = errno;
     ::close(log_pipe[1]);
     if (pid < 0) {
@@ -257,7 +264,8 @@ run_outcome run_pool::perform(const run_request& request)
     outcome.log_size = static_cast<long long>(log.size());
     outcome.error = std::string(last_nonempty_line(log));
     if (!log.empty()) {
-        const int fd = ::open(files.log().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd = ::openat(files.stage_fd, (files.number + ".log").c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         const bool written = fd >= 0 && write_all(fd, log);
         const int error = errno;
         if (fd < 0 || ::close(fd) != 0 || !written)

@@ -28,9 +28,12 @@ namespace batch {
 // Where a run puts what it makes, in the staging folder `stage`:
 // STAGE/N.dis, STAGE/N.log when standard error was not empty, and, for a
 // run with a sample folder, its working folder STAGE/N holding
-// NAME.samples/. A run without one works in STAGE itself.
+// NAME.samples/. A run without one works in STAGE itself. Every file is
+// made through the staging folder's descriptor, and the run enters its
+// folder through one.
 struct staged_run {
     std::string stage;
+    int stage_fd = -1;  // the staging folder, opened by the batch, which keeps it open
     std::string number;
     std::string name;
     bool sample_folder = false;
@@ -91,7 +94,7 @@ private:
     void close();
     void work();
     run_outcome perform(const run_request& request);
-    pid_t start(const run_request& request, int listing_fd, int log_fd);
+    pid_t start(const run_request& request, int folder_fd, int listing_fd, int log_fd);
 
     const run_pool_setup setup_;
     std::mutex lock_;

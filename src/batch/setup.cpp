@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -60,27 +61,6 @@ std::string own_folder()
         return {};
     exe.resize(static_cast<std::size_t>(n));
     return folder_part(exe);
-}
-
-// Whether a folder's name is that of batch `id`'s staging folders.
-bool is_staging_of(std::string_view name, std::string_view id)
-{
-    return name.size() == staging_prefix.size() + id.size() && name.substr(0, staging_prefix.size()) == staging_prefix &&
-           name.substr(staging_prefix.size()) == id;
-}
-
-std::vector<std::string> folder_names(const std::string& path)
-{
-    std::vector<std::string> names;
-    if (DIR* folder = ::opendir(path.c_str())) {
-        while (const dirent* entry = ::readdir(folder)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..")
-                names.emplace_back(name);
-        }
-        ::closedir(folder);
-    }
-    return names;
 }
 
 } // namespace
@@ -197,21 +177,35 @@ std::string new_batch_id()
            hex(static_cast<unsigned long long>(t.tv_nsec));
 }
 
-std::string lock_output(const std::string& records)
+std::string lock_output(int records_fd, const std::string& records)
 {
-    const std::string path = joined(records, "lock");
-    // Kept open, and so locked, until the batch ends, however it ends.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const entry_at lock{records_fd, "lock", joined(records, "lock")};
+    std::string trouble = check_regular(lock, "the lock");
+    if (!trouble.empty())
+        return trouble;
+    // Kept open, and so locked, until the batch ends, however it ends. A
+    // link is not followed, and nothing but a regular file is a lock.
+    const int fd = ::openat(records_fd, lock.name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                            0666);
     if (fd < 0)
-        return "cannot make the lock " + path + ": " + error_text(errno);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) == 0)
+        return errno == ELOOP ? refusal_text("the lock", lock.path, kind_name(S_IFLNK))
+                              : "cannot make the lock " + lock.path + ": " + error_text(errno);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return refusal_text("the lock", lock.path, kind_name(status.st_mode));
+    }
+    const std::string& path = lock.path;
+    struct flock hold {};
+    hold.l_type = F_WRLCK;
+    hold.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &hold) == 0)
         return {};
     const int error = errno;
-    if (error != EACCES && error != EAGAIN)
+    if (error != EACCES && error != EAGAIN) {
+        ::close(fd);
         return "cannot lock " + path + ": " + error_text(error);
+    }
     struct flock holder {};
     holder.l_type = F_WRLCK;
     holder.l_whence = SEEK_SET;
@@ -222,52 +216,114 @@ std::string lock_output(const std::string& records)
     return who + " is working on this output folder: " + path + " is locked";
 }
 
+namespace {
+
+// Whether a line of a staging list names a folder below DIR as the batch
+// writes them: "" for DIR itself, else plain names joined by "/".
+bool is_folder_below(std::string_view below)
+{
+    if (below.empty())
+        return true;
+    for (;;) {
+        const std::size_t slash = below.find('/');
+        if (!is_plain_name(below.substr(0, slash)))
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        below.remove_prefix(slash + 1);
+    }
+}
+
+// Removes the staging folders of batch `id` in the folders its list names.
+void remove_staging_folders(const batch_setup& setup, const std::string& id, const std::string& list)
+{
+    const std::string stage = std::string(staging_prefix) + id;
+    std::size_t at = 0;
+    while (at < list.size()) {
+        const std::size_t end = std::min(list.find('\n', at), list.size());
+        const std::optional<std::string> below = unescaped(std::string_view(list).substr(at, end - at));
+        at = end + 1;
+        // A line that the batch never writes (a hand-made "../x", "/x")
+        // leads nowhere.
+        if (!below || !is_folder_below(*below))
+            continue;
+        std::string trouble;
+        const unique_fd folder = open_folder_below(setup.output_fd, setup.output, *below, false, trouble);
+        mode_t mode = 0;
+        if (folder && identity_at(folder.get(), stage, &mode) && S_ISDIR(mode))
+            remove_made_entry({folder.get(), stage, joined(joined(setup.output, *below), stage)});
+    }
+}
+
+// Whether the text is an id that `new_batch_id` makes: hexadecimal digits,
+// "-", hexadecimal digits.
+bool is_batch_id(std::string_view id)
+{
+    const std::size_t dash = id.find('-');
+    const auto hex = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    return dash != std::string_view::npos && hex(id.substr(0, dash)) && hex(id.substr(dash + 1));
+}
+
+// The batch id of a name of the batch's own folder that begins with
+// `prefix` ("staging-", "records-"), or "" when it is no such name.
+std::string_view id_after(std::string_view name, std::string_view prefix)
+{
+    if (name.substr(0, prefix.size()) != prefix || !is_batch_id(name.substr(prefix.size())))
+        return {};
+    return name.substr(prefix.size());
+}
+
+} // namespace
+
 std::string clear_leftovers(const batch_setup& setup, record_table& records)
 {
-    const std::string records_file = joined(setup.records, "records");
-    if (const std::optional<std::string> text = read_whole_file(records_file))
+    const entry_at records_file{setup.records_fd, "records", joined(setup.records, "records")};
+    std::optional<std::string> text;
+    std::string trouble = read_own_file(records_file, "the records", text);
+    if (!trouble.empty())
+        return trouble;
+    if (text)
         read_records(*text, records);
     std::vector<std::string> journals;
-    for (const std::string& name : folder_names(setup.records)) {
-        const std::string path = joined(setup.records, name);
+    for (const std::string& name : names_in(setup.records_fd)) {
+        const entry_at file{setup.records_fd, name, joined(setup.records, name)};
         if (name == "lock" || name == "records")
             continue;
         if (name.rfind("journal-", 0) == 0) {
-            if (const std::optional<std::string> text = read_whole_file(path))
+            trouble = read_own_file(file, "the journal", text);
+            if (!trouble.empty())
+                return trouble;
+            if (text)
                 read_records(*text, records);
-            journals.push_back(path);
-        } else if (name.rfind("staging-", 0) == 0) {
+            journals.push_back(name);
+        } else if (const std::string_view id = id_after(name, "staging-"); !id.empty()) {
             // Each line names a folder of DIR where that batch made its
             // staging folders.
-            const std::string id = name.substr(8);
-            const std::string list = read_whole_file(path).value_or("");
-            std::size_t at = 0;
-            while (at < list.size()) {
-                const std::size_t end = std::min(list.find('\n', at), list.size());
-                const std::optional<std::string> below = unescaped(std::string_view(list).substr(at, end - at));
-                at = end + 1;
-                if (!below)
-                    continue;
-                const std::string folder = joined(setup.output, *below);
-                for (const std::string& entry : folder_names(folder))
-                    if (is_staging_of(entry, id))
-                        remove_tree(joined(folder, entry));
-            }
-            ::unlink(path.c_str());
-        } else {
-            // A temporary file of a batch that did not finish writing it.
-            remove_tree(path);
+            trouble = read_own_file(file, "the staging list", text);
+            if (!trouble.empty())
+                return trouble;
+            remove_staging_folders(setup, std::string(id), text.value_or(""));
+            ::unlinkat(setup.records_fd, name.c_str(), 0);
+        } else if (!id_after(name, "records-").empty() || !id_after(name, "report-").empty()) {
+            // A temporary file of a batch that did not finish writing it;
+            // anything else here is no file of the batch's, and stays.
+            mode_t mode = 0;
+            if (identity_at(setup.records_fd, name, &mode) && S_ISREG(mode))
+                ::unlinkat(setup.records_fd, name.c_str(), 0);
         }
     }
     if (journals.empty())
         return {};
     // Folded into the records, the journals go.
-    const std::string trouble = write_whole_file(records_file, joined(setup.records, "records-" + setup.id),
-                                                 records_text(records));
+    const std::string temporary = "records-" + setup.id;
+    trouble = write_whole_file(records_file, {setup.records_fd, temporary, joined(setup.records, temporary)},
+                               "the records", records_text(records));
     if (!trouble.empty())
         return trouble;
     for (const std::string& journal : journals)
-        ::unlink(journal.c_str());
+        ::unlinkat(setup.records_fd, journal.c_str(), 0);
     return {};
 }
 

@@ -29,7 +29,9 @@ void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // the file-size and CPU-time limits, the timers, the two user signals, the
 // system's own (SIGPOLL, SIGPWR, SIGSTKFLT where they exist), and the
 // real-time signals, which are known only at run time and so are not in
-// this table.
+// this table. The signals 32 and 33, below SIGRTMIN, are the C library's
+// own (glibc's, for its threads): it lets no handler be installed for them
+// and no mask hold them back, so they end the run as SIGKILL does.
 inline constexpr int unfinished_file_signals[] = {
     SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGXFSZ, SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2,
 #ifdef SIGPOLL

@@ -122,10 +122,18 @@ int run(int argc, char** argv)
     keep_named_inputs_unwritten(argc, argv);
     const run_args args = scan_options(argc, argv);
     struct stat stream {};
-    if (fstat(fileno(stdout), &stream) == 0 && S_ISREG(stream.st_mode))
-        remember_listing_file(stream.st_dev, stream.st_ino);
-    if (fstat(STDERR_FILENO, &stream) == 0 && S_ISREG(stream.st_mode))
-        remember_log_file(stream.st_dev, stream.st_ino);
+    if (fstat(fileno(stdout), &stream) == 0) {
+        if (S_ISREG(stream.st_mode))
+            remember_listing_file(stream.st_dev, stream.st_ino);
+        else if (written_as_stream(stream))
+            remember_listing_stream(stream.st_dev, stream.st_ino);
+    }
+    if (fstat(STDERR_FILENO, &stream) == 0) {
+        if (S_ISREG(stream.st_mode))
+            remember_log_file(stream.st_dev, stream.st_ino);
+        else if (written_as_stream(stream))
+            remember_log_stream(stream.st_dev, stream.st_ino);
+    }
     const std::unique_ptr<std::FILE, file_closer> input(open_mod_file(args.input_path.c_str()));
 
     if (mod.channels == 0)

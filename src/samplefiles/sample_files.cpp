@@ -28,6 +28,8 @@ struct file_identity {
 file_identity input_file;
 file_identity listing_file;
 file_identity log_file;
+file_identity listing_stream;
+file_identity log_stream;
 std::vector<file_identity> source_files;
 
 // The sample file in progress: its name, its message, and, while it is
@@ -44,6 +46,16 @@ struct sample_output {
 };
 
 sample_output current;
+
+// The folder part of each sample file name finished in this run, with the
+// folder it led to when its first file was begun: the listing names the
+// files through these paths.
+struct written_folder {
+    std::string name;
+    file_identity identity;
+};
+
+std::vector<written_folder> written_folders;
 
 bool same_file(const file_identity& known, const struct stat& status)
 {
@@ -82,6 +94,11 @@ bool planted_file_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_own
     return (level >= 1 && (folder_mode & S_IWOTH) != 0) || (level >= 2 && (folder_mode & S_IWGRP) != 0);
 }
 
+bool written_as_stream(const struct stat& status)
+{
+    return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode);
+}
+
 void remember_input_file(dev_t device, ino_t inode)
 {
     input_file = {true, device, inode};
@@ -95,6 +112,16 @@ void remember_listing_file(dev_t device, ino_t inode)
 void remember_log_file(dev_t device, ino_t inode)
 {
     log_file = {true, device, inode};
+}
+
+void remember_listing_stream(dev_t device, ino_t inode)
+{
+    listing_stream = {true, device, inode};
+}
+
+void remember_log_stream(dev_t device, ino_t inode)
+{
+    log_stream = {true, device, inode};
 }
 
 void remember_source_file(dev_t device, ino_t inode)
@@ -116,18 +143,23 @@ namespace {
     fatal("Error: Can't open file %s for writing\n", name.c_str());
 }
 
-// `status` is that of the file the name leads to, links followed.
-void refuse_protected_file(const std::string& name, const struct stat& status, open_message message)
+// `status` is that of the file the name leads to, links followed; `here`
+// that of the name itself.
+void refuse_protected_file(const std::string& name, const struct stat& status, const struct stat& here,
+                           open_message message)
 {
     // Writing the file would replace the module while it is being read, the
     // listing written so far, or the messages of the run; the assembler's
-    // output, the listing it reads or one of its sample files.
+    // output, the listing it reads or one of its sample files. A FIFO or a
+    // device at the name is written directly: the listing's or the log's
+    // would carry the sample's bytes amid their text. A link to one is
+    // replaced, not written through.
     const char* what = message == open_message::module_file ? "output file" : "sample file";
     if (same_file(input_file, status))
         fatal("Error: %s %s is the input file; not overwriting it", what, name.c_str());
-    if (same_file(listing_file, status))
+    if (same_file(listing_file, status) || same_file(listing_stream, here))
         fatal("Error: %s %s is the listing; not overwriting it", what, name.c_str());
-    if (same_file(log_file, status))
+    if (same_file(log_file, status) || same_file(log_stream, here))
         fatal("Error: %s %s is standard error's file; not overwriting it", what, name.c_str());
     for (const file_identity& source : source_files) {
         if (same_file(source, status))
@@ -228,14 +260,55 @@ int open_folder(const std::string& folder)
     return ::open(folder.empty() ? "." : folder.c_str(), folder_open_flags);
 }
 
-// Whether the folder part of the sample file's name still leads to the
-// folder it was begun in: a folder renamed, or replaced by another one, does
-// not.
-bool folder_still_there()
+// Whether the path `folder` ("" for the current one) still leads to the
+// folder `identity`: a folder renamed, or replaced by another one, does not.
+bool leads_to(const std::string& folder, const file_identity& identity)
 {
     struct stat now {};
-    const std::string folder = folder_of(current.name);
-    return stat(folder.empty() ? "." : folder.c_str(), &now) == 0 && same_file(current.folder_identity, now);
+    return stat(folder.empty() ? "." : folder.c_str(), &now) == 0 && same_file(identity, now);
+}
+
+// Whether the folder part of the sample file's name still leads to the
+// folder it was begun in, and each folder part of the files finished before
+// it to theirs.
+bool folders_still_there()
+{
+    if (!leads_to(folder_of(current.name), current.folder_identity))
+        return false;
+    return std::all_of(written_folders.begin(), written_folders.end(),
+                       [](const written_folder& f) { return leads_to(f.name, f.identity); });
+}
+
+// Keeps the folder of the sample file just finished, the first time its
+// folder part comes.
+void remember_written_folder()
+{
+    std::string folder = folder_of(current.name);
+    const bool known = std::any_of(written_folders.begin(), written_folders.end(),
+                                   [&](const written_folder& f) { return f.name == folder; });
+    if (!known)
+        written_folders.push_back({std::move(folder), current.folder_identity});
+}
+
+// Gives the temporary file that replaces a regular file the replaced file's
+// permission bits (not its set-id bits: its owner is now whoever runs the
+// program), also those the umask took away at the creation, and its group:
+// a folder with the set-group-ID bit gives a new file the folder's group,
+// and otherwise it gets the user's, either of which may hold people who
+// could not read the replaced file. Where the user may not give the file
+// that group, it gets none of the group bits. The file was created without
+// them, so it is never open to a group that could not read the replaced one.
+void carry_over_permissions(int fd, const struct stat& replaced)
+{
+    struct stat made {};
+    if (fstat(fd, &made) != 0)
+        return;
+    mode_t bits = replaced.st_mode & 0777;
+    if (made.st_gid != replaced.st_gid && fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0)
+        bits &= ~static_cast<mode_t>(S_IRWXG);
+    if ((made.st_mode & 0777) != bits) {
+        [[maybe_unused]] const int rc = fchmod(fd, bits);
+    }
 }
 
 // In a folder with the sticky bit (/tmp, a shared team folder) only the
@@ -336,12 +409,12 @@ std::FILE* open_sample_output_in(int opened_folder, const std::string& name, ope
     if (exists) {
         struct stat target = here;
         if (!S_ISLNK(here.st_mode) || fstatat(current.folder, leaf, &target, 0) == 0)
-            refuse_protected_file(name, target, message);
+            refuse_protected_file(name, target, here, message);
     }
 
     // A FIFO or a device: the user asked for a stream, which has no whole
     // file to keep. The open waits for a FIFO's reader.
-    if (exists && (S_ISFIFO(here.st_mode) || S_ISCHR(here.st_mode))) {
+    if (exists && written_as_stream(here)) {
         if (S_ISFIFO(here.st_mode) && planted_fifo(folder, here))
             cannot_open(message, name);
         const int fd = open_looked_at(current.folder, leaf, here, O_WRONLY | O_NOCTTY);
@@ -362,22 +435,17 @@ std::FILE* open_sample_output_in(int opened_folder, const std::string& name, ope
     bool in_place = regular && sticky_folder_keeps(folder, here);
     if (!in_place) {
         // Never more open than the file it replaces, not even until the
-        // bits are carried over below: another user may open it at once.
-        fd = create_temp_file(current.folder, regular ? here.st_mode & 0777 : 0666, current.temp);
+        // bits and the group are carried over below: another user may open
+        // it at once.
+        fd = create_temp_file(current.folder, regular ? here.st_mode & 0707 : 0666, current.temp);
         // A folder that may not be written takes no new file. Any other
         // failure (no space, no inode left) would fail the file in place
         // too, after its previous content was gone.
         in_place = fd < 0 && regular && (errno == EACCES || errno == EPERM);
     }
     if (fd >= 0) {
-        // The successor keeps the replaced file's permissions (not its
-        // set-id bits: its owner is now whoever runs the program), also
-        // those the umask took away at the creation. Most often it has them
-        // already.
-        struct stat made {};
-        if (regular && fstat(fd, &made) == 0 && (made.st_mode & 0777) != (here.st_mode & 0777)) {
-            [[maybe_unused]] const int rc = fchmod(fd, here.st_mode & 0777);
-        }
+        if (regular)
+            carry_over_permissions(fd, here);
     } else if (in_place && planted_file_refused(folder.st_mode, folder.st_uid, here.st_uid, geteuid(),
                                                 protected_level("protected_regular"))) {
         close_folder();
@@ -403,26 +471,31 @@ void close_sample_file(std::FILE* out)
     const bool failed_before = std::ferror(out) != 0;
     if (std::fclose(out) != 0 || failed_before)
         fatal("%s", write_failed);
-    if (current.temp.empty())
-        return;
     // Where the folder has moved, or another one has taken its path, the
     // name would not lead to the file: the temporary file is removed through
     // the descriptor (by the fatal end) and the run fails, so that no
     // listing of a complete run names a file that is not there.
-    if (!folder_still_there())
-        cannot_open(current.message, current.name);
-    const std::string leaf = current.name.substr(folder_of(current.name).size());
-    bool renamed = false;
-    {
-        const signals_held held;
-        renamed = renameat(current.folder, current.temp.c_str(), current.folder, leaf.c_str()) == 0;
-        if (renamed)
-            clear_unfinished_file();
+    if (!current.temp.empty()) {
+        if (!folders_still_there())
+            cannot_open(current.message, current.name);
+        const std::string leaf = current.name.substr(folder_of(current.name).size());
+        bool renamed = false;
+        {
+            const signals_held held;
+            renamed = renameat(current.folder, current.temp.c_str(), current.folder, leaf.c_str()) == 0;
+            if (renamed)
+                clear_unfinished_file();
+        }
+        if (!renamed)
+            cannot_open(current.message, current.name);
+        current.temp.clear();
     }
-    if (!renamed)
-        cannot_open(current.message, current.name);
-    current.temp.clear();
     close_folder();
+    // Once more with the file in place: a folder moved just before the
+    // rename took the file with it. The file stays whole where it went.
+    remember_written_folder();
+    if (!folders_still_there())
+        cannot_open(current.message, current.name);
 }
 
 void discard_sample_file()
@@ -430,4 +503,5 @@ void discard_sample_file()
     remove_unfinished_file();
     close_folder();
     current = sample_output{};
+    written_folders.clear();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -33,6 +34,14 @@ bool planted_file_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_own
 void remember_input_file(dev_t device, ino_t inode);
 void remember_listing_file(dev_t device, ino_t inode);
 void remember_log_file(dev_t device, ino_t inode);
+// Whether a file at a sample name is written into directly, as a stream: a
+// FIFO or a character device.
+bool written_as_stream(const struct stat& status);
+// Standard output's and standard error's FIFO or character device: a sample
+// name that is that very FIFO or device (not a link to it) is refused as the
+// listing's or the log's file is.
+void remember_listing_stream(dev_t device, ino_t inode);
+void remember_log_stream(dev_t device, ino_t inode);
 // The assembler's sample files, which it reads: its output may replace none
 // of them either. forget_source_files() starts the list afresh.
 void remember_source_file(dev_t device, ino_t inode);
@@ -62,7 +71,8 @@ inline constexpr int folder_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 //   same folder, never more open than the file it replaces, which takes the
 //   name when close_sample_file succeeds, so a run never leaves a partial
 //   file under the name, and a link is replaced, not followed; a replaced
-//   file's permission bits are carried over. An existing regular file that
+//   file's permission bits are carried over, and its group where the user
+//   may give it (else the group bits are not). An existing regular file that
 //   cannot be replaced (its folder may not be written, or is sticky and
 //   neither it nor the file is the user's) is written in place;
 // - a FIFO or a character device: written directly, as the stream asked for
@@ -80,8 +90,10 @@ std::FILE* open_sample_output_in(int opened_folder, const std::string& name, ope
 // Closes a finished sample file and gives it its name; a buffer that never
 // reached the disk ends the run with the write message, a failed rename, or
 // a name whose folder part no longer leads to the folder the file was begun
-// in, with the open message.
+// in, before the rename or after it, with the open message; so does the
+// folder part of a file finished before that no longer leads to its folder.
 void close_sample_file(std::FILE* out);
-// Forgets the sample file in progress and removes its temporary file, for a
-// run that ended early in a harness that goes on.
+// Forgets the sample file in progress and removes its temporary file, and
+// the folders of the files finished, for a run that ended early in a harness
+// that goes on.
 void discard_sample_file();

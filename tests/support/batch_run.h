@@ -35,6 +35,26 @@ inline run_result run_batch(const std::vector<std::string>& args, const run_opti
     return run_process(BRINDLE_BATCH_BINARY, argv, opts, false);
 }
 
+// The programs, copied where an unprivileged user can run them: brindle
+// beside brindle-batch, as an installation has them.
+inline std::string install_programs(const std::string& folder)
+{
+    std::filesystem::create_directories(folder);
+    for (const auto& [from, name] : {std::pair<std::string, std::string>{BRINDLE_BATCH_BINARY, "brindle-batch"},
+                                     {BRINDLE_BINARY, "brindle"}}) {
+        std::filesystem::copy_file(from, folder + "/" + name, std::filesystem::copy_options::overwrite_existing);
+        ::chmod((folder + "/" + name).c_str(), 0755);
+    }
+    return folder + "/brindle-batch";
+}
+
+inline run_result run_installed(const std::string& program, const std::vector<std::string>& args, run_options opts)
+{
+    std::vector<std::string> argv{"brindle-batch"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(program, argv, opts, false);
+}
+
 // A batch started in the background, its standard output and error going to
 // files in `capture`.
 struct started_batch {

@@ -7,7 +7,9 @@
 // - STANDIN_HOLD: for a module whose path holds this text, it writes the
 //   start of a listing and, with -p, a part of a first sample file, then
 //   writes its process id and a line end into the FIFO STANDIN_GATE (which
-//   blocks until the test opens it), and waits there to be ended;
+//   blocks until the test opens it), and waits there to be ended; or, with
+//   STANDIN_GO, until the test has opened that FIFO and closed it again, and
+//   then runs the real program as if nothing had been written;
 // - STANDIN_FDS: each run first adds a line to that file with the numbers of
 //   the descriptors it was started with beyond standard input, output and
 //   error (an empty line when there are none).
@@ -83,6 +85,18 @@ int main(int argc, char** argv)
             if (::write(fd, pid.data(), pid.size()) < 0)
                 return 3;
             ::close(fd);
+        }
+        if (const char* go = std::getenv("STANDIN_GO")) {
+            const int wait = ::open(go, O_RDONLY);
+            char byte;
+            while (wait >= 0 && ::read(wait, &byte, 1) > 0) {
+            }
+            if (wait >= 0)
+                ::close(wait);
+            if (::ftruncate(STDOUT_FILENO, 0) != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_SET) != 0)
+                return 3;
+            ::execv(BRINDLE_BINARY, argv);
+            return 127;
         }
         for (;;)
             ::pause();

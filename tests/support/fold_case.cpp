@@ -4,13 +4,18 @@
 // makes on its outputs, so that "song.MOD.dis" and "song.mod.dis" name one
 // file, as they do on such a file system. Names from the first component
 // that begins with ".brindle-batch" on (the batch's staging folders and its
-// own folder) keep their case: the batch makes them unique by itself.
+// own folder) keep their case: the batch makes them unique by itself. A
+// name given relative to a folder's descriptor (openat and the rest) is
+// folded as the part of the whole path that it is.
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -44,18 +49,37 @@ std::string folded(const char* path)
     return out;
 }
 
+// The name relative to the folder `folder` (a descriptor, or AT_FDCWD),
+// folded as part of the folder's whole path.
+std::string folded_at(int folder, const char* name)
+{
+    if (name == nullptr)
+        return {};
+    if (name[0] == '/')
+        return folded(name);
+    char buffer[4096];
+    std::string above;
+    if (folder == AT_FDCWD) {
+        if (::getcwd(buffer, sizeof buffer) != nullptr)
+            above = buffer;
+    } else {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+        const ssize_t n = ::readlink(link, buffer, sizeof buffer);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof buffer)
+            above.assign(buffer, static_cast<std::size_t>(n));
+    }
+    if (above.empty() || above[0] != '/')
+        return name;
+    std::string whole = above + "/" + name;
+    fold(whole.data(), whole.size());
+    return whole.substr(above.size() + 1);
+}
+
 template <typename F>
 F next(const char* name)
 {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
-}
-
-// The real chdir, looked up when the library is loaded (see chdir below).
-using chdir_call = int (*)(const char*);
-chdir_call real_chdir = nullptr;
-__attribute__((constructor)) void find_real_chdir()
-{
-    real_chdir = next<chdir_call>("chdir");
 }
 
 } // namespace
@@ -117,18 +141,63 @@ DIR* opendir(const char* path)
     return real(folded(path).c_str());
 }
 
-// Also the folder a run is started in, which the batch changes to in the
-// run's own process between vfork and exec: there nothing may allocate, so
-// the folded path is made in a buffer on the stack.
-int chdir(const char* path)
+int openat(int folder, const char* path, int flags, ...)
 {
-    const std::size_t length = path == nullptr ? 0 : std::strlen(path);
-    char out[4096];
-    if (path == nullptr || length >= sizeof out)
-        return real_chdir(path);
-    std::memcpy(out, path, length + 1);
-    fold(out, length);
-    return real_chdir(out);
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+    return real(folder, folded_at(folder, path).c_str(), flags, mode);
+}
+
+int fstatat(int folder, const char* path, struct stat* status, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+    return real(folder, folded_at(folder, path).c_str(), status, flags);
+}
+
+int mkdirat(int folder, const char* path, mode_t mode)
+{
+    static const auto real = next<int (*)(int, const char*, mode_t)>("mkdirat");
+    return real(folder, folded_at(folder, path).c_str(), mode);
+}
+
+int unlinkat(int folder, const char* path, int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+    return real(folder, folded_at(folder, path).c_str(), flags);
+}
+
+int renameat(int from_folder, const char* from, int to_folder, const char* to)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    return real(from_folder, folded_at(from_folder, from).c_str(), to_folder, folded_at(to_folder, to).c_str());
+}
+
+// With FOLD_NOTE set, each call adds "renameat2 FLAGS RESULT" to that file,
+// so that a test sees which way the batch swapped two folders.
+int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags)
+{
+    static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    const int result =
+        real(from_folder, folded_at(from_folder, from).c_str(), to_folder, folded_at(to_folder, to).c_str(), flags);
+    const int error = errno;
+    if (const char* note = std::getenv("FOLD_NOTE")) {
+        static const auto real_open = next<int (*)(const char*, int, ...)>("open");
+        const int fd = real_open(note, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        char line[64];
+        const int n = std::snprintf(line, sizeof line, "renameat2 %u %d\n", flags, result);
+        if (fd >= 0 && n > 0 && ::write(fd, line, static_cast<std::size_t>(n)) < 0)
+            errno = error;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    errno = error;
+    return result;
 }
 
 } // extern "C"

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/run_binary.h"
 
@@ -20,14 +21,19 @@ inline constexpr gid_t nogroup = 65534;
 // Another account, in no group of nobody's.
 inline constexpr uid_t second_user = 65533;
 inline constexpr gid_t second_group = 65533;
+// Groups that no account names, which the tests give to these users as
+// they become them: the team of a shared folder, and a group of neither.
+inline constexpr gid_t team_group = 65531;
+inline constexpr gid_t strangers_group = 65530;
 
 inline bool can_change_users() { return ::geteuid() == 0; }
 
-// In a child: becomes the user, without root's groups, or ends with status
-// 125 (which the tests take as "cannot become an unprivileged user").
-inline void become(uid_t user, gid_t group)
+// In a child: becomes the user, without root's groups but with the `more`
+// groups, or ends with status 125 (which the tests take as "cannot become an
+// unprivileged user").
+inline void become(uid_t user, gid_t group, const std::vector<gid_t>& more = {})
 {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)
+    if (::setgroups(more.size(), more.data()) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)
         ::_exit(125);
 }
 

@@ -12,7 +12,8 @@
 // - open: just before the program opens the name RAISE_OPEN (as the program
 //   spells it, relative to the folder it opens it in), by any call;
 // - opened: just after such an open has succeeded.
-// With SIGSTOP as the signal the test itself can then change the files at
+// With RAISE_TIMES=n the signal comes the n-th time the moment is reached
+// instead (the last of n sample files). With SIGSTOP as the signal the test itself can then change the files at
 // that moment, between the program's look at a name and its open, and let
 // the run go on with SIGCONT. At load it creates the file RAISE_LOADED_MARK,
 // so that a test can tell that the library was loaded at all (a static
@@ -42,11 +43,13 @@ int signal_number = 0;
 unsigned long long written = 0;
 std::string_view raise_in;
 std::string_view raise_open;
+unsigned long long times = 1;
+unsigned long long reached = 0;
 bool raised = false;
 
 void raise_once(std::string_view where)
 {
-    if (raise_in == where && !raised && signal_number != 0) {
+    if (raise_in == where && !raised && signal_number != 0 && ++reached >= times) {
         raised = true;
         ::raise(signal_number);
     }
@@ -78,6 +81,8 @@ __attribute__((constructor)) void load()
         raise_in = in;
     if (const char* name = std::getenv("RAISE_OPEN"))
         raise_open = name;
+    if (const char* n = std::getenv("RAISE_TIMES"))
+        times = std::strtoull(n, nullptr, 10);
     if (const char* mark = std::getenv("RAISE_LOADED_MARK")) {
         const int fd = ::open(mark, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0)
@@ -146,7 +151,10 @@ extern "C" int rename(const char* from, const char* to)
 {
     static const auto next = reinterpret_cast<rename_fn>(::dlsym(RTLD_NEXT, "rename"));
     raise_once("rename");
-    return next(from, to);
+    const int rc = next(from, to);
+    if (rc == 0)
+        raise_once("renamed");
+    return rc;
 }
 
 extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to)
