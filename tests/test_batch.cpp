@@ -128,11 +128,13 @@ std::vector<tree_row> tree_rows()
         {"InsideTheUnreadableFolder", "closed/inside.mod", "", none, {"closed/inside.mod.dis"}, false},
         {"LinkToAFile", "link.mod", "archive/link.mod\tlisted\t0\t\t", listed("link.mod"), none, true},
         {"LinkToAFolder", "linked", "", none, {"linked", "linked/real.mod.dis"}, false},
-        {"LinkToNothing", "dangling.mod", "archive/dangling.mod\tfailed\t1\tinput\tCant stat file {abs}", {"dangling.mod.log"},
-         {"dangling.mod.dis"}, false},
+        // What leads to no regular file is no module: no line, not counted.
+        {"LinkToNothing", "dangling.mod", "", none, {"dangling.mod.dis", "dangling.mod.log"}, false},
+        {"LinkLoop", "loop.mod", "", none, {"loop.mod.dis", "loop.mod.log"}, false},
+        {"LinkToAFifo", "pipe.mod", "", none, {"pipe.mod.dis", "pipe.mod.log"}, false},
         // The error names the module: its control bytes are escaped there too.
         {"ControlBytesInAnError", "gone\x1b[1m\r.mod",
-         "archive/gone\\x1b[1m\\r.mod\tfailed\t1\tinput\tCant stat file {abs}", {"gone\x1b[1m\r.mod.log"},
+         "archive/gone\\x1b[1m\\r.mod\tfailed\t1\tinput\tCant open file {abs}", {"gone\x1b[1m\r.mod.log"},
          {"gone\x1b[1m\r.mod.dis"}, false},
     };
 }
@@ -147,7 +149,7 @@ void build_archive(const std::string& base)
     for (const std::string name : {"song.mod", "TUNE.MOD", "mod.intro", "MOD.Title", "readme.txt", "song.mod.bak",
                                    "with space.mod", "tab\there.mod", "line\nfeed.mod", "\x1b[31mred.mod",
                                    "caf\xc3\xa9.mod", "\xe9t\xe9.mod", "pair/song.mod", "deep/er/nest.mod",
-                                   "locked.mod", "closed/inside.mod"}) {
+                                   "locked.mod", "gone\x1b[1m\r.mod", "closed/inside.mod"}) {
         static int number = 0;
         ASSERT_TRUE(write_tune(a + "/" + name, "tune " + std::to_string(++number)));
     }
@@ -163,7 +165,9 @@ void build_archive(const std::string& base)
     fs::create_symlink("../elsewhere/real.mod", a + "/link.mod");
     fs::create_symlink("../elsewhere", a + "/linked");
     fs::create_symlink("../nowhere.mod", a + "/dangling.mod");
-    fs::create_symlink("../nowhere.mod", a + "/gone\x1b[1m\r.mod");
+    fs::create_symlink("loop.mod", a + "/loop.mod");
+    ASSERT_EQ(::mkfifo((base + "/elsewhere/pipe").c_str(), 0644), 0);
+    fs::create_symlink("../elsewhere/pipe", a + "/pipe.mod");
 }
 
 // Hands the tree to the user nobody, for a run as that user.
@@ -199,6 +203,7 @@ TEST(Archive, EveryModuleAccountedForWithItsOutputs)
         ASSERT_TRUE(give_to_nobody(base + "/archive") && give_to_nobody(base + "/elsewhere") && give_to_nobody(out));
     }
     ASSERT_EQ(::chmod((base + "/archive/locked.mod").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((base + "/archive/gone\x1b[1m\r.mod").c_str(), 0), 0);
     ASSERT_EQ(::chmod((base + "/archive/closed").c_str(), 0), 0);
     ::chmod(base.c_str(), 0777);
 
@@ -209,6 +214,7 @@ TEST(Archive, EveryModuleAccountedForWithItsOutputs)
         opts.prepare = become_nobody;
     const run_result r = run_installed(program, {"-o", "out", "archive", "--", "-f", "w"}, opts);
     ::chmod((base + "/archive/locked.mod").c_str(), 0644);
+    ::chmod((base + "/archive/gone\x1b[1m\r.mod").c_str(), 0644);
     ::chmod((base + "/archive/closed").c_str(), 0755);
     ASSERT_NE(r.status, 125) << "cannot become the user nobody";
 
