@@ -21,14 +21,24 @@
 
 #include "batch/batch.h"
 #include "batch/run_pool.h"
+#include "misc/fatal.h"
 #include "misc/message_causes.h"
 
 namespace batch {
 
 namespace {
 
-// The signals that stop a batch, as they would stop most programs.
-constexpr int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};
+// The signals that stop a batch: those that brindle answers by removing its
+// unfinished file (every signal whose default action ends the process but
+// SIGKILL and those of a crash), but SIGPIPE, which the batch ignores; and
+// SIGQUIT, after which the batch ends with its core dump.
+sigset_t stop_signal_set()
+{
+    sigset_t set = unfinished_file_signal_set();
+    sigdelset(&set, SIGPIPE);
+    sigaddset(&set, SIGQUIT);
+    return set;
+}
 
 // How long stopped runs get to end by themselves before they are killed.
 constexpr double stop_grace_seconds = 5.0;
@@ -168,11 +178,13 @@ std::string batch_run::report_path(std::size_t index) const
 void batch_run::block_signals()
 {
     sigemptyset(&waited_);
-    for (const int sig : stop_signals) {
+    const sigset_t stop_signals = stop_signal_set();
+    for (int sig = 1; sig <= highest_unfinished_file_signal(); ++sig) {
         // A signal ignored from the start (under nohup) stays ignored, for
         // the batch and its runs.
         struct sigaction before {};
-        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        if (sigismember(&stop_signals, sig) == 1 && ::sigaction(sig, nullptr, &before) == 0 &&
+            before.sa_handler != SIG_IGN)
             sigaddset(&waited_, sig);
     }
     // Blocked before the run pool's threads exist, so that they inherit it:
