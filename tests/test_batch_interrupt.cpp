@@ -179,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN + 1),
                          [](const ::testing::TestParamInfo<int>& p) { return signal_label(p.param); });
 
-// Ctrl-C on a terminal (or its hang-up) signals the whole process group:
-// the held run ends by the signal itself, as the batch takes it. That run
-// was stopped, not failed: it has no line, and what an earlier batch made
-// for its module stays.
+// Ctrl-C on a terminal (or its hang-up) signals the whole process group of
+// the batch, which its runs are not in (each has a group of its own): the
+// batch stops the held run. That run was stopped, not failed: it has no
+// line, and what an earlier batch made for its module stays.
 TEST_P(Interrupted, FromTheTerminalARunEndedByTheSignalIsNoFailure)
 {
     const int sig = GetParam();

@@ -654,11 +654,11 @@ int batch_run::run(std::string& trouble)
             if (in_flight == 0 && next >= modules_.size())
                 break;
             const std::vector<run_outcome> outcomes = pool.collect(poll_seconds);
-            // Ctrl-C on a terminal (or a hang-up) signals the whole process
-            // group, the runs with the batch: a run that signal ended was
-            // stopped, not failed, so the signal is taken before the
-            // outcomes are: it is pending by the time a run it ended has
-            // been waited for.
+            // A signal can reach the runs with the batch (each run is a
+            // process group of its own, but one can be signalled all the
+            // same): a run that signal ended was stopped, not failed, so the
+            // signal is taken before the outcomes are: it is pending by the
+            // time a run it ended has been waited for.
             check_signals();
             for (const run_outcome& outcome : outcomes) {
                 finish(outcome);

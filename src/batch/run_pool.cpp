@@ -2,21 +2,95 @@
 #include "batch/run_pool.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <system_error>
 
+#include "misc/fatal.h"
 #include "misc/message_causes.h"
 
 namespace batch {
 
 namespace {
+
+// How long a reader of a run's standard error waits on it before it looks
+// whether the run has ended without closing it (a background child of the
+// run's may still hold it).
+constexpr int exit_check_milliseconds = 20;
+
+// What the guard is told: a run's process group that came (`running` 1) or
+// went (0).
+struct guard_note {
+    pid_t group;
+    int running;
+};
+
+// Tells the guard; a guard that is gone (or none) changes nothing.
+void tell_guard(int guard, pid_t group, int running)
+{
+    if (guard < 0)
+        return;
+    const guard_note note{group, running};
+    while (::send(guard, &note, sizeof note, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+// The guard: a process of its own that outlives a batch killed with
+// kill -9 just long enough to end every process group of a run that was
+// still under way. It learns of each run's group from the run itself,
+// before its program starts, and of its end from the batch; when the batch's
+// end of the socket closes, however the batch ended, it kills what is
+// left. In the child of a fork: system calls only, into `live` made
+// beforehand, which has room for every run at a time.
+[[noreturn]] void become_guard(int socket, pid_t* live, std::size_t room)
+{
+    // Neither a signal to the batch's process group (Ctrl-C) nor one to the
+    // guard itself may end it before the batch.
+    ::setpgid(0, 0);
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    // Nothing of the batch's held open: not its standard error, which
+    // someone may read to its end, nor its files.
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = 0; fd <= 2; ++fd)
+        ::dup2(null, fd);
+    if (socket > 3)
+        ::close_range(3, static_cast<unsigned>(socket) - 1, 0);
+    ::close_range(static_cast<unsigned>(socket) + 1, ~0u, 0);
+    std::size_t count = 0;
+    for (;;) {
+        guard_note note{};
+        const ssize_t n = ::recv(socket, &note, sizeof note, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != static_cast<ssize_t>(sizeof note))
+            break;
+        if (note.running != 0) {
+            if (count < room)
+                live[count++] = note.group;
+            continue;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (live[i] == note.group) {
+                live[i] = live[--count];
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        ::kill(-live[i], SIGKILL);
+    ::_exit(0);
+}
 
 // What a run's process needs between its start and the exec of brindle,
 // all made beforehand.
@@ -26,6 +100,7 @@ struct child_plan {
     int input, listing, log;
     const char* folder;
     pid_t batch;
+    int guard;
     const struct sigaction* pipe_action;
     const sigset_t* mask;
     const char* cannot_run;
@@ -41,6 +116,11 @@ struct child_plan {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != plan.batch)
         ::_exit(127);
+    // A process group of its own, which the batch ends when the run's
+    // process has ended, with whatever it left running; the guard knows of
+    // it before the program starts.
+    ::setpgid(0, 0);
+    tell_guard(plan.guard, ::getpid(), 1);
     ::dup2(plan.input, STDIN_FILENO);
     ::dup2(plan.listing, STDOUT_FILENO);
     ::dup2(plan.log, STDERR_FILENO);
@@ -66,10 +146,41 @@ pid_t spawn_run(const child_plan& plan)
     return pid;
 }
 
+// Sends the signal to the run's process group, or to its process should it
+// have none of its own.
+void signal_run(pid_t pid, int sig)
+{
+    if (::kill(-pid, sig) != 0)
+        ::kill(pid, sig);
+}
+
 } // namespace
+
+bool read_until_exit(int fd, pid_t pid, std::string& text)
+{
+    if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0)
+        return false;
+    for (;;) {
+        if (read_to_end(fd, text))
+            return true;  // every writer has closed it
+        if (errno != EAGAIN)
+            return false;
+        // All read for now. Once the program itself has ended, all it wrote
+        // is in the pipe.
+        siginfo_t info {};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return read_to_end(fd, text) || errno == EAGAIN;
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, exit_check_milliseconds) < 0 && errno != EINTR)
+            return false;
+    }
+}
 
 run_pool::run_pool(run_pool_setup setup) : setup_(std::move(setup))
 {
+    start_error_ = start_guard();
+    if (start_error_ != 0)
+        return;
     try {
         for (unsigned i = 0; i < setup_.threads; ++i)
             threads_.emplace_back([this] { work(); });
@@ -84,6 +195,36 @@ run_pool::run_pool(run_pool_setup setup) : setup_(std::move(setup))
 run_pool::~run_pool()
 {
     close();
+    if (guard_ >= 0)
+        ::close(guard_);
+    // Told of every run's end, the guard ends with the socket.
+    if (guard_pid_ > 0)
+        while (::waitpid(guard_pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
+// Made before the threads, while the batch is one thread: its child may then
+// do more than an exec.
+int run_pool::start_guard()
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+        return errno;
+    std::vector<pid_t> live(std::max(setup_.threads, 1u));
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[0]);
+        become_guard(ends[1], live.data(), live.size());
+    }
+    const int error = errno;
+    ::close(ends[1]);
+    if (pid < 0) {
+        ::close(ends[0]);
+        return error;
+    }
+    guard_ = ends[0];
+    guard_pid_ = pid;
+    return 0;
 }
 
 void run_pool::close()
@@ -130,7 +271,7 @@ void run_pool::stop(int sig)
         }
         queue_.clear();
         for (const auto& [job, pid] : running_)
-            ::kill(pid, sig);
+            signal_run(pid, sig);
     }
     more_outcomes_.notify_all();
 }
@@ -139,7 +280,7 @@ void run_pool::signal_runs(int sig)
 {
     const std::lock_guard<std::mutex> hold(lock_);
     for (const auto& [job, pid] : running_)
-        ::kill(pid, sig);
+        signal_run(pid, sig);
 }
 
 void run_pool::work()
@@ -175,7 +316,7 @@ pid_t run_pool::start(const run_request& request, int listing_fd, int log_fd)
     const std::string folder = request.files.folder();
     const std::string cannot_run = "brindle-batch: cannot run " + setup_.program + ": ";
     const child_plan plan{setup_.program.c_str(), argv.data(), setup_.input, listing_fd, log_fd, folder.c_str(),
-                          setup_.batch, &setup_.pipe_action, &setup_.mask, cannot_run.c_str()};
+                          setup_.batch, guard_, &setup_.pipe_action, &setup_.mask, cannot_run.c_str()};
     {
         const std::lock_guard<std::mutex> hold(lock_);
         if (stopping_) {
@@ -191,7 +332,7 @@ pid_t run_pool::start(const run_request& request, int listing_fd, int log_fd)
     const std::lock_guard<std::mutex> hold(lock_);
     running_[request.job] = pid;
     if (stopping_)
-        ::kill(pid, stop_signal_);
+        signal_run(pid, stop_signal_);
     return pid;
 }
 
@@ -234,13 +375,16 @@ run_outcome run_pool::perform(const run_request& request)
     }
     // A read that fails leaves the log as far as it came.
     std::string log;
-    read_to_end(log_pipe[0], log);
+    read_until_exit(log_pipe[0], pid, log);
     ::close(log_pipe[0]);
-    // Waited for without reaping first, so that its process id cannot be
-    // taken by another process while a stop may still signal it.
+    // Waited for without reaping first, so that its process id, and with it
+    // its process group, cannot be taken by another process while a stop may
+    // still signal it. What the run left running in its group ends with it.
     siginfo_t info {};
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
+    ::kill(-pid, SIGKILL);
+    tell_guard(guard_, pid, 0);
     {
         const std::lock_guard<std::mutex> hold(lock_);
         running_.erase(request.job);

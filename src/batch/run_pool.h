@@ -25,6 +25,13 @@
 
 namespace batch {
 
+// Reads a started program's standard error, from the pipe `fd`, until every
+// writer has closed it, or, when something the program left running holds
+// it after the program itself (`pid`, a child of the caller's, not yet
+// reaped) has ended, until what is in the pipe has been read. False when a
+// read failed.
+bool read_until_exit(int fd, pid_t pid, std::string& text);
+
 // Where a run puts what it makes, in the staging folder `stage`:
 // STAGE/N.dis, STAGE/N.log when standard error was not empty, and, for a
 // run with a sample folder, its working folder STAGE/N holding
@@ -90,6 +97,7 @@ public:
 private:
     void close();
     void work();
+    int start_guard();
     run_outcome perform(const run_request& request);
     pid_t start(const run_request& request, int listing_fd, int log_fd);
 
@@ -104,6 +112,8 @@ private:
     int stop_signal_ = 0;
     bool closing_ = false;
     int start_error_ = 0;
+    int guard_ = -1;      // the socket to the guard (run_pool.cpp)
+    pid_t guard_pid_ = 0;
     std::vector<std::thread> threads_;
 };
 

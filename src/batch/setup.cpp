@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/run_pool.h"
 #include "misc/message_causes.h"
 
 namespace batch {
@@ -126,6 +127,8 @@ probe_answer probe_brindle(const std::string& brindle, const std::vector<std::st
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A group of its own, as a run's, which ends with it.
+        ::setpgid(0, 0);
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
@@ -140,16 +143,12 @@ probe_answer probe_brindle(const std::string& brindle, const std::vector<std::st
         answer.trouble = "cannot run brindle " + brindle + ": " + error_text(errno);
         return answer;
     }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        answer.messages.append(buffer, static_cast<std::size_t>(n));
-    }
+    read_until_exit(pipe_fds[0], pid, answer.messages);
     ::close(pipe_fds[0]);
+    siginfo_t info {};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    ::kill(-pid, SIGKILL);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
