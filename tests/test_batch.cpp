@@ -530,10 +530,26 @@ TEST(Runs, ClosedStandardDescriptorsTakeNoFileOfTheBatch)
     }
 }
 
-// More runs at a time than the user may have processes (ulimit -u): the
-// batch says so with status 2 before any run, instead of crashing.
-TEST(RefusedSetUp, MoreRunsAtATimeThanTheSystemAllows)
+// More runs at a time than the user may have processes (ulimit -u) or open
+// files (ulimit -n): the batch counts what its runs need and says so with
+// status 2 before any run, instead of crashing, failing the modules it
+// could not start, or leaving a staging folder; with room enough it lists
+// them all.
+struct limit_row {
+    const char* label;
+    int resource;                   // RLIMIT_NPROC or RLIMIT_NOFILE
+    rlim_t limit;
+    std::vector<std::string> args;  // after -o out
+    std::string message;            // without "brindle-batch: "; "" = all listed
+};
+
+void PrintTo(const limit_row& r, std::ostream* os) { *os << r.label; }
+
+class Limits : public ::testing::TestWithParam<limit_row> {};
+
+TEST_P(Limits, CountedBeforeTheFirstRun)
 {
+    const limit_row& row = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to be a user of its own with a low limit on processes";
     temp_dir scratch;
@@ -548,20 +564,48 @@ TEST(RefusedSetUp, MoreRunsAtATimeThanTheSystemAllows)
     ::chmod(base.c_str(), 0755);
     modtest::run_options opts;
     opts.cwd = base;
-    opts.prepare = [] {
-        const rlimit few{8, 8};
-        if (::setgroups(0, nullptr) != 0 || ::setgid(loner) != 0 || ::setrlimit(RLIMIT_NPROC, &few) != 0 ||
+    opts.prepare = [row] {
+        const rlimit few{row.limit, row.limit};
+        if (::setgroups(0, nullptr) != 0 || ::setgid(loner) != 0 || ::setrlimit(row.resource, &few) != 0 ||
             ::setuid(loner) != 0)
             ::_exit(125);
     };
-    const run_result r = run_installed(program, {"-o", "out", "-j", "40", "music"}, opts);
+    std::vector<std::string> args{"-o", "out"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const run_result r = run_installed(program, args, opts);
     ASSERT_NE(r.status, 125) << "cannot become the user " << loner;
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "brindle-batch: cannot start 40 runs at a time: Resource temporarily unavailable\n");
-    EXPECT_TRUE(documented(r.err.substr(15, r.err.size() - 16)));
-    EXPECT_FALSE(modtest::file_exists(base + "/out/report.tsv"));
+    if (row.message.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "40 modules: 40 listed, 0 failed, 0 skipped; report in out/report.tsv\n");
+    } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "brindle-batch: " + row.message + "\n");
+        EXPECT_TRUE(documented(row.message));
+        EXPECT_FALSE(modtest::file_exists(base + "/out/report.tsv"));
+    }
     EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
 }
+
+const std::string no_process = "Resource temporarily unavailable";
+const std::string no_file = "Too many open files";
+
+INSTANTIATE_TEST_SUITE_P(
+    RefusedSetUp, Limits,
+    ::testing::Values(
+        limit_row{"MoreRunsThanProcesses", RLIMIT_NPROC, 8, {"-j", "40", "music"},
+                  "cannot start 40 runs at a time: " + no_process},
+        // Room for the threads, none for the runs' processes.
+        limit_row{"ThreadsFitButNotTheirRuns", RLIMIT_NPROC, 5, {"-j", "4", "music"},
+                  "cannot start 4 runs at a time: " + no_process},
+        limit_row{"RoomForTheProcesses", RLIMIT_NPROC, 64, {"-j", "4", "music"}, ""},
+        // Too few descriptors for a run's files: its staging folder, sample
+        // folder and all, would be left.
+        limit_row{"FewOpenFiles", RLIMIT_NOFILE, 12, {"-j", "2", "music", "--", "-f", "w"},
+                  "cannot start 2 runs at a time: " + no_file},
+        limit_row{"RunsThatNeedMoreOpenFiles", RLIMIT_NOFILE, 16, {"-j", "8", "music", "--", "-f", "w"},
+                  "cannot start 8 runs at a time: " + no_file},
+        limit_row{"RoomForTheOpenFiles", RLIMIT_NOFILE, 64, {"-j", "2", "music", "--", "-f", "w"}, ""}),
+    [](const ::testing::TestParamInfo<limit_row>& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------------------
 // Resuming.

@@ -1,8 +1,10 @@
 // The threads that start brindle and wait for it.
 #include "batch/run_pool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "misc/fatal.h"
@@ -146,6 +150,52 @@ pid_t spawn_run(const child_plan& plan)
     return pid;
 }
 
+// The descriptors open in the batch now, counted in /proc/self/fd (the
+// folder's own left out), or by asking each number below the limit.
+rlim_t open_descriptors(rlim_t limit)
+{
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        rlim_t count = 0;
+        while (const dirent* entry = ::readdir(folder))
+            if (entry->d_name[0] != '.')
+                ++count;
+        ::closedir(folder);
+        return count > 0 ? count - 1 : 0;
+    }
+    rlim_t count = 0;
+    for (rlim_t fd = 0; fd < std::min<rlim_t>(limit, 1u << 16); ++fd)
+        if (::fcntl(static_cast<int>(fd), F_GETFD) != -1)
+            ++count;
+    return count;
+}
+
+// The processes and threads of the user `uid` (the limit of ulimit -u counts
+// both, by real user), as /proc shows them now; 0 when it cannot be read.
+rlim_t tasks_of(uid_t uid)
+{
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    rlim_t count = 0;
+    const std::string uid_line = "\nUid:\t" + decimal(static_cast<unsigned long long>(uid)) + "\t";
+    while (const dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const std::optional<std::string> status = read_whole_file("/proc/" + std::string(entry->d_name) + "/status");
+        if (!status || status->find(uid_line) == std::string::npos)
+            continue;
+        const std::size_t threads = status->find("\nThreads:\t");
+        unsigned long long n = 1;
+        if (threads != std::string::npos) {
+            const char* at = status->data() + threads + 10;
+            std::from_chars(at, status->data() + status->size(), n);
+        }
+        count += static_cast<rlim_t>(n);
+    }
+    ::closedir(proc);
+    return count;
+}
+
 // Sends the signal to the run's process group, or to its process should it
 // have none of its own.
 void signal_run(pid_t pid, int sig)
@@ -176,9 +226,33 @@ bool read_until_exit(int fd, pid_t pid, std::string& text)
     }
 }
 
+int room_for_runs(unsigned runs)
+{
+    const rlim_t n = runs;
+    struct rlimit files {};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+        const rlim_t needed = descriptors_of_the_batch + descriptors_a_run * n;
+        const rlim_t open = open_descriptors(files.rlim_cur);
+        if (open >= files.rlim_cur || files.rlim_cur - open < needed)
+            return EMFILE;
+    }
+    // Root is not held to the limit.
+    struct rlimit tasks {};
+    if (::getuid() != 0 && ::geteuid() != 0 && ::getrlimit(RLIMIT_NPROC, &tasks) == 0 &&
+        tasks.rlim_cur != RLIM_INFINITY) {
+        const rlim_t needed = tasks_of_the_batch + tasks_a_run * n;
+        const rlim_t running = tasks_of(::getuid());
+        if (running >= tasks.rlim_cur || tasks.rlim_cur - running < needed)
+            return EAGAIN;
+    }
+    return 0;
+}
+
 run_pool::run_pool(run_pool_setup setup) : setup_(std::move(setup))
 {
-    start_error_ = start_guard();
+    start_error_ = room_for_runs(setup_.threads);
+    if (start_error_ == 0)
+        start_error_ = start_guard();
     if (start_error_ != 0)
         return;
     try {

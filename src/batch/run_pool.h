@@ -25,6 +25,22 @@
 
 namespace batch {
 
+// What the batch needs to have room for, beyond what it has open and runs
+// when its runs start (the limits of ulimit -n and ulimit -u). Each run at a
+// time holds its listing and both ends of its standard error's pipe (its log
+// later takes the place of the pipe), and is a thread of the batch's and the
+// run's process. The batch itself adds the guard (a socket and a process)
+// and the files its main thread opens for a moment: a folder read or
+// removed, the report, the records, and the folders it works in.
+inline constexpr unsigned descriptors_a_run = 3;
+inline constexpr unsigned descriptors_of_the_batch = 8;
+inline constexpr unsigned tasks_a_run = 2;
+inline constexpr unsigned tasks_of_the_batch = 1;
+
+// 0 when the limits leave room for `runs` runs at a time; else the error
+// number of what is short: EMFILE (descriptors) or EAGAIN (processes).
+int room_for_runs(unsigned runs);
+
 // Reads a started program's standard error, from the pipe `fd`, until every
 // writer has closed it, or, when something the program left running holds
 // it after the program itself (`pid`, a child of the caller's, not yet
