@@ -68,6 +68,9 @@ protected:
     {
         base = fs::canonical(scratch.path()).string();
         ASSERT_TRUE(write_modules(base + "/music", 3));
+        // Its run writes its error while its background children hold its
+        // standard error: the error, and the log, are whole all the same.
+        ASSERT_TRUE(modtest::write_file(base + "/music/04.mod", "not a module\n"));
         gate = base + "/gate";
         note = base + "/background";
         ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
@@ -102,8 +105,11 @@ TEST_P(Background, NoProcessOfARunOutlivesItsBatch)
     const run_result r = modtest::wait_batch(batch);
     switch (row.end) {
     case batch_end::by_itself:
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "3 modules: 3 listed, 0 failed, 0 skipped; report in " + base + "/out/report.tsv\n");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.err, "4 modules: 3 listed, 1 failed, 0 skipped; report in " + base + "/out/report.tsv\n");
+        EXPECT_EQ(modtest::report_lines(base + "/out/report.tsv")[base + "/music/04.mod"],
+                  base + "/music/04.mod\tfailed\t1\tinput\tBadly formed MOD file: cant read tag");
+        EXPECT_EQ(read_file(base + "/out/music/04.mod.log"), "Badly formed MOD file: cant read tag\n");
         break;
     case batch_end::by_sigterm:
         EXPECT_EQ(r.status, 128 + SIGTERM);
@@ -116,7 +122,7 @@ TEST_P(Background, NoProcessOfARunOutlivesItsBatch)
     // Each run left a child and a grandchild, and so did the batch's probe
     // of the program before them; not one of them is left.
     const std::vector<pid_t> left = noted_processes(note);
-    EXPECT_EQ(left.size(), 2u * 4u) << read_file(note);
+    EXPECT_EQ(left.size(), 2u * (1u + (held ? 3u : 4u))) << read_file(note);
     for (const pid_t pid : left)
         EXPECT_TRUE(modtest::process_ends(pid)) << "process " << pid << " outlived the batch";
 }
