@@ -541,6 +541,7 @@ struct limit_row {
     rlim_t limit;
     std::vector<std::string> args;  // after -o out
     std::string message;            // without "brindle-batch: "; "" = all listed
+    uid_t user;                     // one of its own: rows run side by side
 };
 
 void PrintTo(const limit_row& r, std::ostream* os) { *os << r.label; }
@@ -559,12 +560,15 @@ TEST_P(Limits, CountedBeforeTheFirstRun)
     for (int i = 0; i < 40; ++i)
         ASSERT_TRUE(write_tune(base + "/music/" + std::to_string(i) + ".mod", "tune"));
     // A user that runs nothing else: its processes are this batch's alone.
-    constexpr uid_t loner = 65533;
+    const uid_t loner = row.user;
     ASSERT_EQ(::chown(base.c_str(), loner, loner), 0);
     ::chmod(base.c_str(), 0755);
     modtest::run_options opts;
     opts.cwd = base;
-    opts.prepare = [row] {
+    opts.prepare = [row, loner] {
+        // In a sanitizer build the leak check at the end would need a
+        // process of its own, which the limit may not leave.
+        ::setenv("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=0", 1);
         const rlimit few{row.limit, row.limit};
         if (::setgroups(0, nullptr) != 0 || ::setgid(loner) != 0 || ::setrlimit(row.resource, &few) != 0 ||
             ::setuid(loner) != 0)
@@ -593,18 +597,18 @@ INSTANTIATE_TEST_SUITE_P(
     RefusedSetUp, Limits,
     ::testing::Values(
         limit_row{"MoreRunsThanProcesses", RLIMIT_NPROC, 8, {"-j", "40", "music"},
-                  "cannot start 40 runs at a time: " + no_process},
+                  "cannot start 40 runs at a time: " + no_process, 65533},
         // Room for the threads, none for the runs' processes.
         limit_row{"ThreadsFitButNotTheirRuns", RLIMIT_NPROC, 5, {"-j", "4", "music"},
-                  "cannot start 4 runs at a time: " + no_process},
-        limit_row{"RoomForTheProcesses", RLIMIT_NPROC, 64, {"-j", "4", "music"}, ""},
+                  "cannot start 4 runs at a time: " + no_process, 65532},
+        limit_row{"RoomForTheProcesses", RLIMIT_NPROC, 64, {"-j", "4", "music"}, "", 65531},
         // Too few descriptors for a run's files: its staging folder, sample
         // folder and all, would be left.
         limit_row{"FewOpenFiles", RLIMIT_NOFILE, 12, {"-j", "2", "music", "--", "-f", "w"},
-                  "cannot start 2 runs at a time: " + no_file},
+                  "cannot start 2 runs at a time: " + no_file, 65530},
         limit_row{"RunsThatNeedMoreOpenFiles", RLIMIT_NOFILE, 16, {"-j", "8", "music", "--", "-f", "w"},
-                  "cannot start 8 runs at a time: " + no_file},
-        limit_row{"RoomForTheOpenFiles", RLIMIT_NOFILE, 64, {"-j", "2", "music", "--", "-f", "w"}, ""}),
+                  "cannot start 8 runs at a time: " + no_file, 65529},
+        limit_row{"RoomForTheOpenFiles", RLIMIT_NOFILE, 64, {"-j", "2", "music", "--", "-f", "w"}, "", 65528}),
     [](const ::testing::TestParamInfo<limit_row>& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------------------
