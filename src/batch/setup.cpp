@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -127,8 +128,10 @@ probe_answer probe_brindle(const std::string& brindle, const std::vector<std::st
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // A group of its own, as a run's, which ends with it.
+        // A group of its own, as a run's, which ends with it; and it ends
+        // with the batch.
         ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
