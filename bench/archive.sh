@@ -68,6 +68,7 @@ if [[ -n $old_rev ]]; then
     old_batch=$work/old-build/brindle-batch
 fi
 forms="recipe batch${old_batch:+ old}"
+form_count=$([[ -n $old_batch ]] && echo three || echo two)
 archive=$work/archive
 mkdir -p "$archive"
 echo "== generating $count modules in $folders folders"
@@ -118,7 +119,7 @@ while IFS= read -r -d '' f; do
 done < <(find "$work/check-recipe" -name '*.dis' -print0)
 [[ $listed == "$count" ]] || { echo "bench/archive.sh: the recipe listed $listed of $count modules" >&2; exit 1; }
 rm -rf "$work/check-recipe" "$work/check-batch" "$work/check-old"
-echo "   ${old_batch:+all three}${old_batch:-both} list all $count modules, byte for byte alike"
+echo "   $([[ -n $old_batch ]] && echo all three || echo both) list all $count modules, byte for byte alike"
 
 now_ns() { date +%s%N; }
 echo "== 1 warm-up round, then $rounds rounds"
@@ -166,7 +167,7 @@ section=$work/section.md
     echo "load average (1, 5, 15 minutes) before: $load_start; after: $load_end."
     echo "$count small modules (31 instrument records, two instruments of 500 words, one pattern) in $folders folders,"
     echo "listed into a fresh output folder by each form with the same brindle program, one warm-up round and $rounds timed"
-    echo "rounds, the ${old_batch:+three}${old_batch:-two} forms in a fresh random order each round. Modules listed a second: the median, then the range."
+    echo "rounds, the $form_count forms in a fresh random order each round. Modules listed a second: the median, then the range."
     echo
     echo "| form | modules a second | ÷ recipe |"
     echo "|---|---|---|"

@@ -6,12 +6,13 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <charconv>
@@ -31,31 +32,16 @@ namespace {
 // run's may still hold it).
 constexpr int exit_check_milliseconds = 20;
 
-// What the guard is told: a run's process group that came (`running` 1) or
-// went (0).
-struct guard_note {
-    pid_t group;
-    int running;
-};
-
-// Tells the guard; a guard that is gone (or none) changes nothing.
-void tell_guard(int guard, pid_t group, int running)
-{
-    if (guard < 0)
-        return;
-    const guard_note note{group, running};
-    while (::send(guard, &note, sizeof note, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
-}
-
 // The guard: a process of its own that outlives a batch killed with
 // kill -9 just long enough to end every process group of a run that was
-// still under way. It learns of each run's group from the run itself,
-// before its program starts, and of its end from the batch; when the batch's
-// end of the socket closes, however the batch ended, it kills what is
-// left. In the child of a fork: system calls only, into `live` made
-// beforehand, which has room for every run at a time.
-[[noreturn]] void become_guard(int socket, pid_t* live, std::size_t room)
+// still under way. Each thread of the pool has a slot in memory that the
+// guard shares: the run's process writes its group there before its program
+// starts, and the thread clears it once it has ended the group, before the
+// run is reaped (so that the number cannot be another group's yet). The
+// guard sleeps on a pipe whose other end only the batch holds; when that
+// end closes, however the batch ended, it kills the groups of the slots
+// still set. In the child of a fork: system calls only.
+[[noreturn]] void become_guard(int batch_end, const pid_t* slots, std::size_t count)
 {
     // Neither a signal to the batch's process group (Ctrl-C) nor one to the
     // guard itself may end it before the batch.
@@ -68,31 +54,17 @@ void tell_guard(int guard, pid_t group, int running)
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd = 0; fd <= 2; ++fd)
         ::dup2(null, fd);
-    if (socket > 3)
-        ::close_range(3, static_cast<unsigned>(socket) - 1, 0);
-    ::close_range(static_cast<unsigned>(socket) + 1, ~0u, 0);
-    std::size_t count = 0;
-    for (;;) {
-        guard_note note{};
-        const ssize_t n = ::recv(socket, &note, sizeof note, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n != static_cast<ssize_t>(sizeof note))
-            break;
-        if (note.running != 0) {
-            if (count < room)
-                live[count++] = note.group;
-            continue;
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (live[i] == note.group) {
-                live[i] = live[--count];
-                break;
-            }
-        }
+    if (batch_end > 3)
+        ::close_range(3, static_cast<unsigned>(batch_end) - 1, 0);
+    ::close_range(static_cast<unsigned>(batch_end) + 1, ~0u, 0);
+    char byte = 0;
+    while (::read(batch_end, &byte, 1) != 0 && errno == EINTR) {
     }
-    for (std::size_t i = 0; i < count; ++i)
-        ::kill(-live[i], SIGKILL);
+    for (std::size_t i = 0; i < count; ++i) {
+        const pid_t group = std::atomic_ref<const pid_t>(slots[i]).load();
+        if (group > 0)
+            ::kill(-group, SIGKILL);
+    }
     ::_exit(0);
 }
 
@@ -104,7 +76,7 @@ struct child_plan {
     int input, listing, log;
     const char* folder;
     pid_t batch;
-    int guard;
+    pid_t* guard_slot;
     const struct sigaction* pipe_action;
     const sigset_t* mask;
     const char* cannot_run;
@@ -124,7 +96,7 @@ struct child_plan {
     // process has ended, with whatever it left running; the guard knows of
     // it before the program starts.
     ::setpgid(0, 0);
-    tell_guard(plan.guard, ::getpid(), 1);
+    std::atomic_ref<pid_t>(*plan.guard_slot).store(::getpid());
     ::dup2(plan.input, STDIN_FILENO);
     ::dup2(plan.listing, STDOUT_FILENO);
     ::dup2(plan.log, STDERR_FILENO);
@@ -208,22 +180,32 @@ void signal_run(pid_t pid, int sig)
 
 bool read_until_exit(int fd, pid_t pid, std::string& text)
 {
+    char buffer[65536];
+    for (unsigned reads = 1;; ++reads) {
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, exit_check_milliseconds);
+        if (polled < 0 && errno != EINTR)
+            return false;
+        // A quiet pipe, or now and then one that something fills without
+        // a pause: whether the program itself has ended.
+        if (polled == 0 || reads % 64 == 0) {
+            siginfo_t info {};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+                break;
+        }
+        if (polled <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;  // at the end when every writer has closed it
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    // The program has ended, and all it wrote is in the pipe.
     if (::fcntl(fd, F_SETFL, O_NONBLOCK) != 0)
         return false;
-    for (;;) {
-        if (read_to_end(fd, text))
-            return true;  // every writer has closed it
-        if (errno != EAGAIN)
-            return false;
-        // All read for now. Once the program itself has ended, all it wrote
-        // is in the pipe.
-        siginfo_t info {};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
-            return read_to_end(fd, text) || errno == EAGAIN;
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, exit_check_milliseconds) < 0 && errno != EINTR)
-            return false;
-    }
+    return read_to_end(fd, text) || errno == EAGAIN;
 }
 
 int room_for_runs(unsigned runs)
@@ -257,7 +239,7 @@ run_pool::run_pool(run_pool_setup setup) : setup_(std::move(setup))
         return;
     try {
         for (unsigned i = 0; i < setup_.threads; ++i)
-            threads_.emplace_back([this] { work(); });
+            threads_.emplace_back([this, i] { work(guard_slots_ + i); });
     } catch (const std::system_error& e) {
         // Too few threads or processes allowed (ulimit -u): the ones made
         // end again, before any run.
@@ -269,35 +251,38 @@ run_pool::run_pool(run_pool_setup setup) : setup_(std::move(setup))
 run_pool::~run_pool()
 {
     close();
+    // Every slot clear, the guard ends with the pipe, in its own time: the
+    // batch does not wait for it.
     if (guard_ >= 0)
         ::close(guard_);
-    // Told of every run's end, the guard ends with the socket.
-    if (guard_pid_ > 0)
-        while (::waitpid(guard_pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    if (guard_slots_ != nullptr)
+        ::munmap(guard_slots_, guard_slots_size_);
 }
 
 // Made before the threads, while the batch is one thread: its child may then
 // do more than an exec.
 int run_pool::start_guard()
 {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0)
+    guard_slots_size_ = sizeof(pid_t) * std::max(setup_.threads, 1u);
+    void* shared = ::mmap(nullptr, guard_slots_size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
         return errno;
-    std::vector<pid_t> live(std::max(setup_.threads, 1u));
+    guard_slots_ = static_cast<pid_t*>(shared);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return errno;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(ends[0]);
-        become_guard(ends[1], live.data(), live.size());
+        ::close(ends[1]);
+        become_guard(ends[0], guard_slots_, setup_.threads);
     }
     const int error = errno;
-    ::close(ends[1]);
+    ::close(ends[0]);
     if (pid < 0) {
-        ::close(ends[0]);
+        ::close(ends[1]);
         return error;
     }
-    guard_ = ends[0];
-    guard_pid_ = pid;
+    guard_ = ends[1];
     return 0;
 }
 
@@ -357,7 +342,7 @@ void run_pool::signal_runs(int sig)
         signal_run(pid, sig);
 }
 
-void run_pool::work()
+void run_pool::work(pid_t* guard_slot)
 {
     for (;;) {
         run_request request;
@@ -369,7 +354,7 @@ void run_pool::work()
             request = std::move(queue_.front());
             queue_.pop_front();
         }
-        run_outcome outcome = perform(request);
+        run_outcome outcome = perform(request, guard_slot);
         {
             const std::lock_guard<std::mutex> hold(lock_);
             outcomes_.push_back(std::move(outcome));
@@ -380,7 +365,7 @@ void run_pool::work()
 
 // Starts the run unless the pool is stopping; the process id, or -1 with
 // errno set (0 when it was stopped first).
-pid_t run_pool::start(const run_request& request, int listing_fd, int log_fd)
+pid_t run_pool::start(const run_request& request, int listing_fd, int log_fd, pid_t* guard_slot)
 {
     std::vector<std::string> args = request.args;
     std::vector<char*> argv;
@@ -390,7 +375,7 @@ pid_t run_pool::start(const run_request& request, int listing_fd, int log_fd)
     const std::string folder = request.files.folder();
     const std::string cannot_run = "brindle-batch: cannot run " + setup_.program + ": ";
     const child_plan plan{setup_.program.c_str(), argv.data(), setup_.input, listing_fd, log_fd, folder.c_str(),
-                          setup_.batch, guard_, &setup_.pipe_action, &setup_.mask, cannot_run.c_str()};
+                          setup_.batch, guard_slot, &setup_.pipe_action, &setup_.mask, cannot_run.c_str()};
     {
         const std::lock_guard<std::mutex> hold(lock_);
         if (stopping_) {
@@ -410,7 +395,7 @@ pid_t run_pool::start(const run_request& request, int listing_fd, int log_fd)
     return pid;
 }
 
-run_outcome run_pool::perform(const run_request& request)
+run_outcome run_pool::perform(const run_request& request, pid_t* guard_slot)
 {
     const staged_run& files = request.files;
     run_outcome outcome;
@@ -437,7 +422,7 @@ run_outcome run_pool::perform(const run_request& request)
         ::close(listing_fd);
         return outcome;
     }
-    const pid_t pid = start(request, listing_fd, log_pipe[1]);
+    const pid_t pid = start(request, listing_fd, log_pipe[1], guard_slot);
     const int start_error = errno;
     ::close(log_pipe[1]);
     if (pid < 0) {
@@ -458,7 +443,7 @@ run_outcome run_pool::perform(const run_request& request)
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
     ::kill(-pid, SIGKILL);
-    tell_guard(guard_, pid, 0);
+    std::atomic_ref<pid_t>(*guard_slot).store(0);
     {
         const std::lock_guard<std::mutex> hold(lock_);
         running_.erase(request.job);

@@ -29,7 +29,7 @@ namespace batch {
 // when its runs start (the limits of ulimit -n and ulimit -u). Each run at a
 // time holds its listing and both ends of its standard error's pipe (its log
 // later takes the place of the pipe), and is a thread of the batch's and the
-// run's process. The batch itself adds the guard (a socket and a process)
+// run's process. The batch itself adds the guard (a pipe and a process)
 // and the files its main thread opens for a moment: a folder read or
 // removed, the report, the records, and the folders it works in.
 inline constexpr unsigned descriptors_a_run = 3;
@@ -112,10 +112,10 @@ public:
 
 private:
     void close();
-    void work();
+    void work(pid_t* guard_slot);
     int start_guard();
-    run_outcome perform(const run_request& request);
-    pid_t start(const run_request& request, int listing_fd, int log_fd);
+    run_outcome perform(const run_request& request, pid_t* guard_slot);
+    pid_t start(const run_request& request, int listing_fd, int log_fd, pid_t* guard_slot);
 
     const run_pool_setup setup_;
     std::mutex lock_;
@@ -128,8 +128,9 @@ private:
     int stop_signal_ = 0;
     bool closing_ = false;
     int start_error_ = 0;
-    int guard_ = -1;      // the socket to the guard (run_pool.cpp)
-    pid_t guard_pid_ = 0;
+    int guard_ = -1;                  // the batch's end of the guard's pipe (run_pool.cpp)
+    pid_t* guard_slots_ = nullptr;    // one a thread, shared with the guard
+    std::size_t guard_slots_size_ = 0;
     std::vector<std::thread> threads_;
 };
 
