@@ -268,6 +268,37 @@ TEST(Archive, EveryModuleAccountedForWithItsOutputs)
     EXPECT_EQ(modtest::leftovers_below(out), std::vector<std::string>{});
 }
 
+// Links that lead to no regular file (nowhere, to themselves, to each
+// other), beside one module, by name and with --all-files: left out, so
+// that the batch lists the module alone and ends with status 0.
+TEST(Archive, LinksToNoRegularFileAreNoModules)
+{
+    temp_dir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    fs::create_directories(base + "/music");
+    ASSERT_TRUE(write_tune(base + "/music/song.mod", "song"));
+    fs::create_symlink("nowhere.mod", base + "/music/dangling.mod");
+    fs::create_symlink("loop.mod", base + "/music/loop.mod");
+    fs::create_symlink("other.mod", base + "/music/pair.mod");
+    fs::create_symlink("pair.mod", base + "/music/other.mod");
+    modtest::run_options opts;
+    opts.cwd = base;
+    for (const bool all_files : {false, true}) {
+        SCOPED_TRACE(all_files ? "--all-files" : "by name");
+        fs::remove_all(base + "/out");
+        std::vector<std::string> args{"-o", "out", "music"};
+        if (all_files)
+            args.insert(args.begin(), "--all-files");
+        const run_result r = modtest::run_batch(args, opts);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "1 modules: 1 listed, 0 failed, 0 skipped; report in out/report.tsv\n");
+        const std::map<std::string, std::string> lines = modtest::report_lines(base + "/out/report.tsv");
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines.count("music/song.mod"), 1u);
+        EXPECT_EQ(modtest::tree_below(base + "/out/music"), (std::vector<std::string>{"song.mod.dis"}));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Refusals with status 2, before any module.
 
