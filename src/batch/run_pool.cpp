@@ -208,6 +208,14 @@ bool read_until_exit(int fd, pid_t pid, std::string& text)
     return read_to_end(fd, text) || errno == EAGAIN;
 }
 
+void end_group_of(pid_t pid)
+{
+    siginfo_t info {};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    ::kill(-pid, SIGKILL);
+}
+
 int room_for_runs(unsigned runs)
 {
     const rlim_t n = runs;
@@ -439,10 +447,7 @@ run_outcome run_pool::perform(const run_request& request, pid_t* guard_slot)
     // Waited for without reaping first, so that its process id, and with it
     // its process group, cannot be taken by another process while a stop may
     // still signal it. What the run left running in its group ends with it.
-    siginfo_t info {};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    ::kill(-pid, SIGKILL);
+    end_group_of(pid);
     std::atomic_ref<pid_t>(*guard_slot).store(0);
     {
         const std::lock_guard<std::mutex> hold(lock_);

@@ -41,6 +41,12 @@ inline constexpr unsigned tasks_of_the_batch = 1;
 // number of what is short: EMFILE (descriptors) or EAGAIN (processes).
 int room_for_runs(unsigned runs);
 
+// Waits for the program `pid` (a child of the caller's, the leader of a
+// process group of its own) to end, without reaping it, so that neither its
+// number nor its group's can be taken by another process meanwhile; then
+// kills whatever is left in its group.
+void end_group_of(pid_t pid);
+
 // Reads a started program's standard error, from the pipe `fd`, until every
 // writer has closed it, or, when something the program left running holds
 // it after the program itself (`pid`, a child of the caller's, not yet

@@ -148,10 +148,7 @@ probe_answer probe_brindle(const std::string& brindle, const std::vector<std::st
     }
     read_until_exit(pipe_fds[0], pid, answer.messages);
     ::close(pipe_fds[0]);
-    siginfo_t info {};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
-    ::kill(-pid, SIGKILL);
+    end_group_of(pid);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
