@@ -111,11 +111,13 @@ std::vector<tree_row> tree_rows()
         {"InsideTheUnreadableFolder", "closed/inside.mod", "", none, {"closed/inside.mod.dis"}, false},
         {"LinkToAFile", "link.mod", "archive/link.mod\tlisted\t0\t\t", listed("link.mod"), none, true},
         {"LinkToAFolder", "linked", "", none, {"linked", "linked/real.mod.dis"}, false},
-        {"LinkToNothing", "dangling.mod", "archive/dangling.mod\tfailed\t1\tinput\tCant stat file {abs}", {"dangling.mod.log"},
-         {"dangling.mod.dis"}, false},
+        // What leads to no regular file is no module: no line, not counted.
+        {"LinkToNothing", "dangling.mod", "", none, {"dangling.mod.dis", "dangling.mod.log"}, false},
+        {"LinkLoop", "loop.mod", "", none, {"loop.mod.dis", "loop.mod.log"}, false},
+        {"LinkToAFifo", "pipe.mod", "", none, {"pipe.mod.dis", "pipe.mod.log"}, false},
         // The error names the module: its control bytes are escaped there too.
         {"ControlBytesInAnError", "gone\x1b[1m\r.mod",
-         "archive/gone\\x1b[1m\\r.mod\tfailed\t1\tinput\tCant stat file {abs}", {"gone\x1b[1m\r.mod.log"},
+         "archive/gone\\x1b[1m\\r.mod\tfailed\t1\tinput\tCant open file {abs}", {"gone\x1b[1m\r.mod.log"},
          {"gone\x1b[1m\r.mod.dis"}, false},
     };
 }
@@ -130,7 +132,7 @@ void build_archive(const std::string& base)
     for (const std::string name : {"song.mod", "TUNE.MOD", "mod.intro", "MOD.Title", "readme.txt", "song.mod.bak",
                                    "with space.mod", "tab\there.mod", "line\nfeed.mod", "\x1b[31mred.mod",
                                    "caf\xc3\xa9.mod", "\xe9t\xe9.mod", "pair/song.mod", "deep/er/nest.mod",
-                                   "locked.mod", "closed/inside.mod"}) {
+                                   "locked.mod", "gone\x1b[1m\r.mod", "closed/inside.mod"}) {
         static int number = 0;
         ASSERT_TRUE(write_tune(a + "/" + name, "tune " + std::to_string(++number)));
     }
@@ -146,7 +148,9 @@ void build_archive(const std::string& base)
     fs::create_symlink("../elsewhere/real.mod", a + "/link.mod");
     fs::create_symlink("../elsewhere", a + "/linked");
     fs::create_symlink("../nowhere.mod", a + "/dangling.mod");
-    fs::create_symlink("../nowhere.mod", a + "/gone\x1b[1m\r.mod");
+    fs::create_symlink("loop.mod", a + "/loop.mod");
+    ASSERT_EQ(::mkfifo((base + "/elsewhere/pipe").c_str(), 0644), 0);
+    fs::create_symlink("../elsewhere/pipe", a + "/pipe.mod");
 }
 
 // Hands the tree to the user nobody, for a run as that user.
@@ -182,6 +186,7 @@ TEST(Archive, EveryModuleAccountedForWithItsOutputs)
         ASSERT_TRUE(give_to_nobody(base + "/archive") && give_to_nobody(base + "/elsewhere") && give_to_nobody(out));
     }
     ASSERT_EQ(::chmod((base + "/archive/locked.mod").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((base + "/archive/gone\x1b[1m\r.mod").c_str(), 0), 0);
     ASSERT_EQ(::chmod((base + "/archive/closed").c_str(), 0), 0);
     ::chmod(base.c_str(), 0777);
 
@@ -192,6 +197,7 @@ TEST(Archive, EveryModuleAccountedForWithItsOutputs)
         opts.prepare = become_nobody;
     const run_result r = run_installed(program, {"-o", "out", "archive", "--", "-f", "w"}, opts);
     ::chmod((base + "/archive/locked.mod").c_str(), 0644);
+    ::chmod((base + "/archive/gone\x1b[1m\r.mod").c_str(), 0644);
     ::chmod((base + "/archive/closed").c_str(), 0755);
     ASSERT_NE(r.status, 125) << "cannot become the user nobody";
 
@@ -243,6 +249,37 @@ TEST(Archive, EveryModuleAccountedForWithItsOutputs)
     // A failed run's whole standard error is its log.
     EXPECT_EQ(read_file(out + "/archive/broken.mod.log"), "Badly formed MOD file: cant read tag\n");
     EXPECT_EQ(modtest::leftovers_below(out), std::vector<std::string>{});
+}
+
+// Links that lead to no regular file (nowhere, to themselves, to each
+// other), beside one module, by name and with --all-files: left out, so
+// that the batch lists the module alone and ends with status 0.
+TEST(Archive, LinksToNoRegularFileAreNoModules)
+{
+    temp_dir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    fs::create_directories(base + "/music");
+    ASSERT_TRUE(write_tune(base + "/music/song.mod", "song"));
+    fs::create_symlink("nowhere.mod", base + "/music/dangling.mod");
+    fs::create_symlink("loop.mod", base + "/music/loop.mod");
+    fs::create_symlink("other.mod", base + "/music/pair.mod");
+    fs::create_symlink("pair.mod", base + "/music/other.mod");
+    modtest::run_options opts;
+    opts.cwd = base;
+    for (const bool all_files : {false, true}) {
+        SCOPED_TRACE(all_files ? "--all-files" : "by name");
+        fs::remove_all(base + "/out");
+        std::vector<std::string> args{"-o", "out", "music"};
+        if (all_files)
+            args.insert(args.begin(), "--all-files");
+        const run_result r = modtest::run_batch(args, opts);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "1 modules: 1 listed, 0 failed, 0 skipped; report in out/report.tsv\n");
+        const std::map<std::string, std::string> lines = modtest::report_lines(base + "/out/report.tsv");
+        EXPECT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines.count("music/song.mod"), 1u);
+        EXPECT_EQ(modtest::tree_below(base + "/out/music"), (std::vector<std::string>{"song.mod.dis"}));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -507,10 +544,27 @@ TEST(Runs, ClosedStandardDescriptorsTakeNoFileOfTheBatch)
     }
 }
 
-// More runs at a time than the user may have processes (ulimit -u): the
-// batch says so with status 2 before any run, instead of crashing.
-TEST(RefusedSetUp, MoreRunsAtATimeThanTheSystemAllows)
+// More runs at a time than the user may have processes (ulimit -u) or open
+// files (ulimit -n): the batch counts what its runs need and says so with
+// status 2 before any run, instead of crashing, failing the modules it
+// could not start, or leaving a staging folder; with room enough it lists
+// them all.
+struct limit_row {
+    const char* label;
+    int resource;                   // RLIMIT_NPROC or RLIMIT_NOFILE
+    rlim_t limit;
+    std::vector<std::string> args;  // after -o out
+    std::string message;            // without "brindle-batch: "; "" = all listed
+    uid_t user;                     // one of its own: rows run side by side
+};
+
+void PrintTo(const limit_row& r, std::ostream* os) { *os << r.label; }
+
+class Limits : public ::testing::TestWithParam<limit_row> {};
+
+TEST_P(Limits, CountedBeforeTheFirstRun)
 {
+    const limit_row& row = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, to be a user of its own with a low limit on processes";
     temp_dir scratch;
@@ -520,25 +574,56 @@ TEST(RefusedSetUp, MoreRunsAtATimeThanTheSystemAllows)
     for (int i = 0; i < 40; ++i)
         ASSERT_TRUE(write_tune(base + "/music/" + std::to_string(i) + ".mod", "tune"));
     // A user that runs nothing else: its processes are this batch's alone.
-    constexpr uid_t loner = 65533;
+    const uid_t loner = row.user;
     ASSERT_EQ(::chown(base.c_str(), loner, loner), 0);
     ::chmod(base.c_str(), 0755);
     modtest::run_options opts;
     opts.cwd = base;
-    opts.prepare = [] {
-        const rlimit few{8, 8};
-        if (::setgroups(0, nullptr) != 0 || ::setgid(loner) != 0 || ::setrlimit(RLIMIT_NPROC, &few) != 0 ||
+    opts.prepare = [row, loner] {
+        // In a sanitizer build the leak check at the end would need a
+        // process of its own, which the limit may not leave.
+        ::setenv("ASAN_OPTIONS", "abort_on_error=1:detect_leaks=0", 1);
+        const rlimit few{row.limit, row.limit};
+        if (::setgroups(0, nullptr) != 0 || ::setgid(loner) != 0 || ::setrlimit(row.resource, &few) != 0 ||
             ::setuid(loner) != 0)
             ::_exit(125);
     };
-    const run_result r = run_installed(program, {"-o", "out", "-j", "40", "music"}, opts);
+    std::vector<std::string> args{"-o", "out"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const run_result r = run_installed(program, args, opts);
     ASSERT_NE(r.status, 125) << "cannot become the user " << loner;
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "brindle-batch: cannot start 40 runs at a time: Resource temporarily unavailable\n");
-    EXPECT_TRUE(documented(r.err.substr(15, r.err.size() - 16)));
-    EXPECT_FALSE(modtest::file_exists(base + "/out/report.tsv"));
+    if (row.message.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "40 modules: 40 listed, 0 failed, 0 skipped; report in out/report.tsv\n");
+    } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "brindle-batch: " + row.message + "\n");
+        EXPECT_TRUE(documented(row.message));
+        EXPECT_FALSE(modtest::file_exists(base + "/out/report.tsv"));
+    }
     EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
 }
+
+const std::string no_process = "Resource temporarily unavailable";
+const std::string no_file = "Too many open files";
+
+INSTANTIATE_TEST_SUITE_P(
+    RefusedSetUp, Limits,
+    ::testing::Values(
+        limit_row{"MoreRunsThanProcesses", RLIMIT_NPROC, 8, {"-j", "40", "music"},
+                  "cannot start 40 runs at a time: " + no_process, 65533},
+        // Room for the threads, none for the runs' processes.
+        limit_row{"ThreadsFitButNotTheirRuns", RLIMIT_NPROC, 5, {"-j", "4", "music"},
+                  "cannot start 4 runs at a time: " + no_process, 65532},
+        limit_row{"RoomForTheProcesses", RLIMIT_NPROC, 64, {"-j", "4", "music"}, "", 65531},
+        // Too few descriptors for a run's files: its staging folder, sample
+        // folder and all, would be left.
+        limit_row{"FewOpenFiles", RLIMIT_NOFILE, 12, {"-j", "2", "music", "--", "-f", "w"},
+                  "cannot start 2 runs at a time: " + no_file, 65530},
+        limit_row{"RunsThatNeedMoreOpenFiles", RLIMIT_NOFILE, 16, {"-j", "8", "music", "--", "-f", "w"},
+                  "cannot start 8 runs at a time: " + no_file, 65529},
+        limit_row{"RoomForTheOpenFiles", RLIMIT_NOFILE, 64, {"-j", "2", "music", "--", "-f", "w"}, "", 65528}),
+    [](const ::testing::TestParamInfo<limit_row>& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------------------
 // Resuming.

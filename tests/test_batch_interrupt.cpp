@@ -1,6 +1,7 @@
 // brindle-batch stopped at fixed points: a stand-in for brindle holds the
 // third run of five (one at a time) until the test has sent its signal.
-// SIGINT, SIGTERM and SIGHUP leave only whole listings and sample folders,
+// SIGINT, SIGTERM, SIGHUP and the other signals that would end it leave only
+// whole listings and sample folders,
 // the summary so far, and an end by the same signal; kill -9 leaves staging
 // folders that the next batch removes; a second batch on the same output
 // folder is refused while the first runs. And the progress line: drawn on a
@@ -10,6 +11,7 @@
 
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -51,6 +53,13 @@ bool write_modules(const std::string& folder)
     return ok;
 }
 
+// In the child that becomes the batch: SIGQUIT ends it without a core file.
+void no_core_dump()
+{
+    const struct rlimit none {0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
 // The five modules in music/ of a scratch folder.
 class FiveModules : public ::testing::Test {
 protected:
@@ -83,6 +92,7 @@ protected:
         return modtest::start_batch(BRINDLE_BATCH_BINARY, args(), base, [hold, g] {
             ::setenv("STANDIN_HOLD", hold.c_str(), 1);
             ::setenv("STANDIN_GATE", g.c_str(), 1);
+            no_core_dump();
         });
     }
     run_result rerun() const
@@ -151,15 +161,28 @@ TEST_P(Interrupted, OnlyWholeOutputsTheSummarySoFarAndTheSameSignal)
     EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                             return std::string(p.param == SIGINT ? "SIGINT" : p.param == SIGTERM ? "SIGTERM" : "SIGHUP");
-                         });
+// Every signal whose default action ends the process stops the batch as
+// SIGTERM does (SIGQUIT then ends it with its core dump, none here); a
+// real-time signal stands for the rest of its kind.
+std::string signal_label(int sig)
+{
+    const std::pair<int, const char*> known[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
+                                                 {SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"},
+                                                 {SIGUSR2, "SIGUSR2"}};
+    for (const auto& [number, name] : known)
+        if (number == sig)
+            return name;
+    return "SIGRTMIN" + std::to_string(sig - SIGRTMIN);
+}
 
-// Ctrl-C on a terminal (or its hang-up) signals the whole process group:
-// the held run ends by the signal itself, as the batch takes it. That run
-// was stopped, not failed: it has no line, and what an earlier batch made
-// for its module stays.
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN + 1),
+                         [](const ::testing::TestParamInfo<int>& p) { return signal_label(p.param); });
+
+// Ctrl-C on a terminal (or its hang-up) signals the whole process group of
+// the batch, which its runs are not in (each has a group of its own): the
+// batch stops the held run. That run was stopped, not failed: it has no
+// line, and what an earlier batch made for its module stays.
 TEST_P(Interrupted, FromTheTerminalARunEndedByTheSignalIsNoFailure)
 {
     const int sig = GetParam();
@@ -171,6 +194,7 @@ TEST_P(Interrupted, FromTheTerminalARunEndedByTheSignalIsNoFailure)
         ::setenv("STANDIN_HOLD", "03.mod", 1);
         ::setenv("STANDIN_GATE", g.c_str(), 1);
         ::setpgid(0, 0);
+        no_core_dump();
     });
     const std::string held = modtest::read_gate(gate);
     ASSERT_FALSE(held.empty()) << "the third run never came to its hold point";

@@ -20,14 +20,24 @@
 
 #include "batch/batch.h"
 #include "batch/run_pool.h"
+#include "misc/fatal.h"
 #include "misc/message_causes.h"
 
 namespace batch {
 
 namespace {
 
-// The signals that stop a batch, as they would stop most programs.
-constexpr int stop_signals[] = {SIGHUP, SIGINT, SIGTERM};
+// The signals that stop a batch: those that brindle answers by removing its
+// unfinished file (every signal whose default action ends the process but
+// SIGKILL and those of a crash), but SIGPIPE, which the batch ignores; and
+// SIGQUIT, after which the batch ends with its core dump.
+sigset_t stop_signal_set()
+{
+    sigset_t set = unfinished_file_signal_set();
+    sigdelset(&set, SIGPIPE);
+    sigaddset(&set, SIGQUIT);
+    return set;
+}
 
 // How long stopped runs get to end by themselves before they are killed.
 constexpr double stop_grace_seconds = 5.0;
@@ -267,11 +277,13 @@ std::string batch_run::report_path(std::size_t index) const
 void batch_run::block_signals()
 {
     sigemptyset(&waited_);
-    for (const int sig : stop_signals) {
+    const sigset_t stop_signals = stop_signal_set();
+    for (int sig = 1; sig <= highest_unfinished_file_signal(); ++sig) {
         // A signal ignored from the start (under nohup) stays ignored, for
         // the batch and its runs.
         struct sigaction before {};
-        if (::sigaction(sig, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        if (sigismember(&stop_signals, sig) == 1 && ::sigaction(sig, nullptr, &before) == 0 &&
+            before.sa_handler != SIG_IGN)
             sigaddset(&waited_, sig);
     }
     // Blocked before the run pool's threads exist, so that they inherit it:
@@ -836,11 +848,11 @@ int batch_run::run(std::string& trouble)
             if (in_flight == 0 && next >= modules_.size())
                 break;
             const std::vector<run_outcome> outcomes = pool.collect(poll_seconds);
-            // Ctrl-C on a terminal (or a hang-up) signals the whole process
-            // group, the runs with the batch: a run that signal ended was
-            // stopped, not failed, so the signal is taken before the
-            // outcomes are: it is pending by the time a run it ended has
-            // been waited for.
+            // A signal can reach the runs with the batch (each run is a
+            // process group of its own, but one can be signalled all the
+            // same): a run that signal ended was stopped, not failed, so the
+            // signal is taken before the outcomes are: it is pending by the
+            // time a run it ended has been waited for.
             check_signals();
             for (const run_outcome& outcome : outcomes) {
                 finish(outcome);

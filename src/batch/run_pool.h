@@ -25,6 +25,37 @@
 
 namespace batch {
 
+// What the batch needs to have room for, beyond what it has open and runs
+// when its runs start (the limits of ulimit -n and ulimit -u). Each run at a
+// time holds its listing, both ends of its standard error's pipe (its log
+// later takes the place of the pipe) and its own folder in its thread, and
+// the folder of its outputs and its staging folder in the main thread; and
+// it is a thread of the batch's and the run's process. The batch itself adds
+// the guard (a pipe and a process) and the files its main thread opens for a
+// moment: a folder read or removed, the report, the records, and the
+// folders it works in.
+inline constexpr unsigned descriptors_a_run = 6;
+inline constexpr unsigned descriptors_of_the_batch = 8;
+inline constexpr unsigned tasks_a_run = 2;
+inline constexpr unsigned tasks_of_the_batch = 1;
+
+// 0 when the limits leave room for `runs` runs at a time; else the error
+// number of what is short: EMFILE (descriptors) or EAGAIN (processes).
+int room_for_runs(unsigned runs);
+
+// Waits for the program `pid` (a child of the caller's, the leader of a
+// process group of its own) to end, without reaping it, so that neither its
+// number nor its group's can be taken by another process meanwhile; then
+// kills whatever is left in its group.
+void end_group_of(pid_t pid);
+
+// Reads a started program's standard error, from the pipe `fd`, until every
+// writer has closed it, or, when something the program left running holds
+// it after the program itself (`pid`, a child of the caller's, not yet
+// reaped) has ended, until what is in the pipe has been read. False when a
+// read failed.
+bool read_until_exit(int fd, pid_t pid, std::string& text);
+
 // Where a run puts what it makes, in the staging folder `stage`:
 // STAGE/N.dis, STAGE/N.log when standard error was not empty, and, for a
 // run with a sample folder, its working folder STAGE/N holding
@@ -92,9 +123,10 @@ public:
 
 private:
     void close();
-    void work();
-    run_outcome perform(const run_request& request);
-    pid_t start(const run_request& request, int folder_fd, int listing_fd, int log_fd);
+    void work(pid_t* guard_slot);
+    int start_guard();
+    run_outcome perform(const run_request& request, pid_t* guard_slot);
+    pid_t start(const run_request& request, int folder_fd, int listing_fd, int log_fd, pid_t* guard_slot);
 
     const run_pool_setup setup_;
     std::mutex lock_;
@@ -107,6 +139,9 @@ private:
     int stop_signal_ = 0;
     bool closing_ = false;
     int start_error_ = 0;
+    int guard_ = -1;                  // the batch's end of the guard's pipe (run_pool.cpp)
+    pid_t* guard_slots_ = nullptr;    // one a thread, shared with the guard
+    std::size_t guard_slots_size_ = 0;
     std::vector<std::thread> threads_;
 };
 

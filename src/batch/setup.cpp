@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/run_pool.h"
 #include "misc/message_causes.h"
 
 namespace batch {
@@ -106,6 +108,10 @@ probe_answer probe_brindle(const std::string& brindle, const std::vector<std::st
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A group of its own, as a run's, which ends with it; and it ends
+        // with the batch.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         ::dup2(null, STDIN_FILENO);
         ::dup2(null, STDOUT_FILENO);
@@ -120,16 +126,9 @@ probe_answer probe_brindle(const std::string& brindle, const std::vector<std::st
         answer.trouble = "cannot run brindle " + brindle + ": " + error_text(errno);
         return answer;
     }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        answer.messages.append(buffer, static_cast<std::size_t>(n));
-    }
+    read_until_exit(pipe_fds[0], pid, answer.messages);
     ::close(pipe_fds[0]);
+    end_group_of(pid);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
     }

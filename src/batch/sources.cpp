@@ -131,10 +131,10 @@ void walk_folder(source_tree& source, std::size_t index, const std::string& belo
                 add_module(index, source, rel, modules);
         } else if (type == DT_LNK && named_as_module) {
             // A link to a file is followed, one to a folder is not; a link
-            // that leads nowhere is brindle's to report.
+            // that leads to no regular file (dangling, a loop, a FIFO or a
+            // device) is left out, as such a file itself is.
             struct stat status {};
-            const bool found = ::stat(joined(path, e.name).c_str(), &status) == 0;
-            if (!found || S_ISREG(status.st_mode))
+            if (::stat(joined(path, e.name).c_str(), &status) == 0 && S_ISREG(status.st_mode))
                 add_module(index, source, rel, modules);
         }
     }

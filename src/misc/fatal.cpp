@@ -29,30 +29,6 @@ bool mark_unfinished_file(int folder, const char* name)
     return true;
 }
 
-sigset_t unfinished_file_signal_set()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int sig : unfinished_file_signals)
-        sigaddset(&set, sig);
-#if defined(SIGRTMIN) && defined(SIGRTMAX)
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        sigaddset(&set, sig);
-#endif
-    return set;
-}
-
-int highest_unfinished_file_signal()
-{
-    int highest = 0;
-    for (const int sig : unfinished_file_signals)
-        highest = sig > highest ? sig : highest;
-#ifdef SIGRTMAX
-    highest = SIGRTMAX > highest ? SIGRTMAX : highest;
-#endif
-    return highest;
-}
-
 void clear_unfinished_file()
 {
     unfinished = 0;

@@ -46,9 +46,31 @@ inline constexpr int unfinished_file_signals[] = {
 };
 
 // All of them, the real-time signals (SIGRTMIN to SIGRTMAX) included, and
-// the highest signal number among them.
-sigset_t unfinished_file_signal_set();
-int highest_unfinished_file_signal();
+// the highest signal number among them. Inline, so that brindle-batch, which
+// stops on the same signals, shares the table without the rest of fatal.
+inline sigset_t unfinished_file_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : unfinished_file_signals)
+        sigaddset(&set, sig);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(&set, sig);
+#endif
+    return set;
+}
+
+inline int highest_unfinished_file_signal()
+{
+    int highest = 0;
+    for (const int sig : unfinished_file_signals)
+        highest = sig > highest ? sig : highest;
+#ifdef SIGRTMAX
+    highest = SIGRTMAX > highest ? SIGRTMAX : highest;
+#endif
+    return highest;
+}
 
 // Keeps the file `name` of the folder open as `folder` as the unfinished
 // file; the descriptor must stay open until the file is cleared or removed.

@@ -12,7 +12,11 @@
 //   then runs the real program as if nothing had been written;
 // - STANDIN_FDS: each run first adds a line to that file with the numbers of
 //   the descriptors it was started with beyond standard input, output and
-//   error (an empty line when there are none).
+//   error (an empty line when there are none);
+// - STANDIN_BACKGROUND: each run first leaves a child running in the
+//   background, and that child a child of its own, both holding the run's
+//   standard output and error and waiting to be ended; their process ids
+//   are added to that file, a line each, before the run goes on.
 #include <dirent.h>
 #include <fcntl.h>
 #include <time.h>
@@ -53,12 +57,45 @@ void note_descriptors(const char* path)
     ::close(note);
 }
 
+void leave_background(const char* note)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        ::_exit(3);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            ::close(ready[1]);
+            for (;;)
+                ::pause();
+        }
+        const std::string line = std::to_string(::getpid()) + "\n" + std::to_string(grandchild) + "\n";
+        const int fd = ::open(note, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, line.data(), line.size()) < 0)
+            ::_exit(3);
+        ::close(fd);
+        ::close(ready[1]);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    // The end of the pipe comes once the child has noted both.
+    char byte = 0;
+    while (::read(ready[0], &byte, 1) > 0) {
+    }
+    ::close(ready[0]);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (const char* fds = std::getenv("STANDIN_FDS"))
         note_descriptors(fds);
+    if (const char* note = std::getenv("STANDIN_BACKGROUND"))
+        leave_background(note);
     if (const char* delay = std::getenv("STANDIN_DELAY_MS")) {
         const long ms = std::atol(delay);
         struct timespec t {ms / 1000, (ms % 1000) * 1000000L};
