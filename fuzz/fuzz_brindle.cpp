@@ -26,7 +26,7 @@
 #include "reader/mod_state.h"
 #include "round_trip.h"
 #include "run/run.h"
-#include "samplefiles/sample_files.h"
+#include "wholefile/whole_file.h"
 
 const char brindle_as_version[] = "fuzz";
 

@@ -173,6 +173,7 @@ std::set<std::string> assembler_messages()
     messages.merge(messages_in({}, false, {"text_of("}));
     for (const char* shared :
          {"Error: %s %s is the input file; not overwriting it", "Error: %s %s is standard error's file; not overwriting it",
+          "Error: standard output is the input file %s; not writing the %s into it",
           assembler_only_refusal.c_str(), "Cant create %s", "Error writing file.  You are probably out of disk space.",
           "Out of Memory"})
         messages.insert(shared);

@@ -22,6 +22,7 @@
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 #include "samplefiles/sample_files.h"
+#include "wholefile/whole_file.h"
 
 namespace {
 

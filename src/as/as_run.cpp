@@ -19,7 +19,9 @@
 #include "misc/fatal.h"
 #include "misc/stream_buffer.h"
 #include "modwriter/mod_writer.h"
-#include "samplefiles/sample_files.h"
+#include "misc/files.h"
+#include "wholefile/stream_guard.h"
+#include "wholefile/whole_file.h"
 
 namespace {
 
@@ -93,20 +95,13 @@ scan_result scan_args(int argc, char** argv, as_args& args)
     return {};
 }
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 // The module into standard output, which must be none of the files the
 // listing came from.
 void write_to_standard_output(const assembled_module& module, const struct stat& listing, const std::string& name)
 {
+    keep_output_off(listing, name.c_str(), "module");
     struct stat out {};
     if (fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode)) {
-        if (same_file(out, listing))
-            fatal("Error: standard output is the input file %s; not writing the module into it", name.c_str());
         for (const source_file& f : module.sample_files) {
             if (out.st_dev == f.device && out.st_ino == f.inode)
                 fatal("Error: standard output is the sample file %s; not writing the module into it", f.name.c_str());
@@ -198,8 +193,7 @@ int run(int argc, char** argv)
     const bool log_is_file = fstat(STDERR_FILENO, &log) == 0 && S_ISREG(log.st_mode);
     if (log_is_file) {
         // Messages would land in the listing: none is given.
-        if (S_ISREG(listing.st_mode) && same_file(log, listing))
-            end_process(1);
+        keep_log_off(listing);
         remember_log_file(log.st_dev, log.st_ino);
     }
     forget_source_files();

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "samplefiles/sample_files.h"
+#include "wholefile/whole_file.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "misc/files.h"
 
 namespace batch {
 
@@ -240,7 +241,7 @@ unique_fd open_output_folder(const std::string& path, std::string& trouble)
         return {};
     }
     const bool open_to_all = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    if (open_to_all && S_ISLNK(seen.st_mode) && seen.st_uid != ::geteuid() && seen.st_uid != folder.st_uid) {
+    if (S_ISLNK(seen.st_mode) && planted_file_refused(folder.st_mode, folder.st_uid, seen.st_uid, ::geteuid(), 1)) {
         trouble = "refused the output folder " + path +
                   ": it is a symbolic link of another user in a sticky folder that everyone may write";
         return {};

@@ -13,7 +13,7 @@
 #include "misc/fatal.h"
 #include "notation/keywords.h"
 #include "samplefiles/sample_codecs.h"
-#include "samplefiles/sample_files.h"
+#include "wholefile/whole_file.h"
 
 namespace {
 

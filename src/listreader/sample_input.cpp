@@ -10,12 +10,10 @@
 #include <memory>
 
 #include "listreader/diagnostics.h"
+#include "misc/files.h"
 
 namespace {
 
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 using open_file = std::unique_ptr<std::FILE, file_closer>;
 
 } // namespace

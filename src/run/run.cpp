@@ -11,45 +11,12 @@
 #include "misc/fatal.h"
 #include "misc/stream_buffer.h"
 #include "run/run.h"
+#include "misc/files.h"
 #include "samplefiles/sample_files.h"
+#include "wholefile/stream_guard.h"
+#include "wholefile/whole_file.h"
 
 namespace {
-
-struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Standard error is the module: any message would land in it, so the run
-// ends with status 1 and none.
-[[noreturn]] void end_without_message()
-{
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0 && null != STDERR_FILENO) {
-        dup2(null, STDERR_FILENO);
-        ::close(null);
-    }
-    end_process(1);
-}
-
-// The listing and the messages must never go into the module: with standard
-// output or standard error open on the input file itself (">>", "1<>",
-// "2>>" onto it), the run ends before anything more is read or written. A
-// device is no file to damage.
-void keep_input_unwritten(const struct stat& module, const char* path)
-{
-    if (!S_ISREG(module.st_mode))
-        return;
-    struct stat stream {};
-    if (fstat(STDERR_FILENO, &stream) == 0 && same_file(stream, module))
-        end_without_message();
-    if (fstat(fileno(stdout), &stream) == 0 && same_file(stream, module))
-        fatal("Error: standard output is the input file %s; not writing the listing into it", path);
-}
 
 // The same for standard error before its first byte, which may come before
 // the input is opened: the usage screen, a refused count, a failed open.
@@ -110,7 +77,9 @@ std::FILE* open_mod_file(const char* path)
     use_stream_buffer(input, stream_role::input);
     // The file as opened is the one that must never be written.
     remember_input_file(status.st_dev, status.st_ino);
-    keep_input_unwritten(status, path);
+    // The listing and the messages must never go into the module.
+    keep_log_off(status);
+    keep_output_off(status, path, "listing");
     return input;
 }
 

@@ -8,7 +8,7 @@
 #include "misc/fatal.h"
 #include "misc/text_format.h"
 #include "samplefiles/sample_codecs.h"
-#include "samplefiles/sample_files.h"
+#include "wholefile/whole_file.h"
 
 namespace {
 
