@@ -3,6 +3,8 @@
 // following a link.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,9 +289,49 @@ unique_fd open_folder_at(const entry_at& folder, bool make, std::string& trouble
     return fd;
 }
 
+namespace {
+
+// The folder below `top` in one call where the kernel has openat2: only
+// when every name on the way is a folder, none a link, and the path stays
+// below `top`, which is what the walk one name at a time would find too.
+// Invalid where it cannot say so (then the walk decides, and says why).
+unique_fd open_folder_beneath(int top, std::string_view below)
+{
+#ifdef SYS_openat2
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const std::string path(below);
+    return unique_fd(static_cast<int>(::syscall(SYS_openat2, top, path.c_str(), &how, sizeof how)));
+#else
+    (void)top;
+    (void)below;
+    return {};
+#endif
+}
+
+// Whether every name of `below` is a plain one.
+bool plain_names(std::string_view below)
+{
+    while (!below.empty()) {
+        const std::size_t slash = std::min(below.find('/'), below.size());
+        if (!is_plain_name(below.substr(0, slash)))
+            return false;
+        below.remove_prefix(std::min(slash + 1, below.size()));
+    }
+    return true;
+}
+
+} // namespace
+
 unique_fd open_folder_below(int top, const std::string& top_path, std::string_view below, bool make,
                             std::string& trouble)
 {
+    if (!below.empty() && plain_names(below)) {
+        unique_fd found = open_folder_beneath(top, below);
+        if (found)
+            return found;
+    }
     unique_fd current(::fcntl(top, F_DUPFD_CLOEXEC, 0));
     if (!current) {
         trouble = "cannot make folder " + top_path + ": " + error_text(errno);

@@ -171,15 +171,32 @@ std::optional<module_record> placed_record(int folder_fd, const final_names& nam
     return record;
 }
 
+// A folder's descriptor that the runs of one folder share, closed when the
+// last of them lets it go.
+class shared_fd {
+public:
+    shared_fd() = default;
+    explicit shared_fd(unique_fd fd) : fd_(std::make_shared<unique_fd>(std::move(fd))) {}
+    int get() const { return fd_ ? fd_->get() : -1; }
+    explicit operator bool() const { return fd_ && *fd_; }
+    void reset() { fd_.reset(); }
+
+private:
+    std::shared_ptr<unique_fd> fd_;
+};
+
 struct running_job {
     std::size_t module = 0;
     staged_run files;
     final_names names;
     // The folder of its outputs and its staging folder, opened from DIR
     // down; every output is placed and removed through them.
-    unique_fd folder;
+    shared_fd folder;
     file_identity folder_identity;
-    unique_fd stage;
+    shared_fd stage;
+    file_identity stage_identity;
+    // An earlier sample folder went into the staging folder, to be removed.
+    mutable bool replaced_samples = false;
     file_stamp stamp;  // the module as it was before the run
 };
 
@@ -256,6 +273,13 @@ private:
     // that folds case, "Sub" and "sub" are one folder, with one staging
     // folder.
     std::unordered_map<file_identity, std::size_t, file_identity_hash> stages_by_identity_;
+    // The folder below DIR of the module dispatched last, and its staging
+    // folder, held for the modules that follow it in the same folder.
+    std::string dispatched_below_;
+    shared_fd dispatched_folder_;
+    file_identity dispatched_identity_;
+    shared_fd dispatched_stage_;
+    file_identity dispatched_stage_identity_;
     // The folder below DIR that the last look at a module's outputs opened.
     std::string looked_below_;
     unique_fd looked_fd_;
@@ -501,14 +525,23 @@ bool batch_run::dispatch(std::size_t index, run_pool& pool)
     job.names = names_of(setup_.output, m.key);
     job.stamp = stamps_[index];
     // Its folder, and every one above it, made where missing and opened
-    // one name at a time from DIR, never through a link.
+    // one name at a time from DIR, never through a link: once for the
+    // modules of one folder, which come one after the other. Whether the
+    // folder is still the one below DIR is looked at again before its
+    // outputs are placed.
     std::string trouble;
-    job.folder = open_folder_below(setup_.output_fd, setup_.output, job.names.folder, true, trouble);
-    if (!job.folder) {
-        conclude(index, module_result::failed, {}, "output", trouble);
-        return false;
+    if (!dispatched_folder_ || dispatched_below_ != job.names.folder) {
+        dispatched_stage_.reset();
+        dispatched_folder_ = shared_fd(open_folder_below(setup_.output_fd, setup_.output, job.names.folder, true, trouble));
+        if (!dispatched_folder_) {
+            conclude(index, module_result::failed, {}, "output", trouble);
+            return false;
+        }
+        dispatched_below_ = job.names.folder;
+        dispatched_identity_ = identity_of(dispatched_folder_.get()).value_or(file_identity{});
     }
-    job.folder_identity = identity_of(job.folder.get()).value_or(file_identity{});
+    job.folder = dispatched_folder_;
+    job.folder_identity = dispatched_identity_;
     const present_outputs present = look_at(job.folder.get(), job.names);
     if (const std::optional<std::string> other = collision_of(index, present)) {
         conclude(index, module_result::collision, {}, "output", "its outputs would be those of " + *other);
@@ -522,11 +555,17 @@ bool batch_run::dispatch(std::size_t index, run_pool& pool)
         conclude(index, module_result::collision, {}, "output", "its outputs would be those of " + report_path(*owner));
         return false;
     }
-    job.stage = stage_for(job.names, job.folder.get(), trouble);
-    if (!job.stage) {
-        conclude(index, module_result::failed, {}, "output", trouble);
-        return false;
+    if (!dispatched_stage_) {
+        unique_fd stage = stage_for(job.names, job.folder.get(), trouble);
+        if (!stage) {
+            conclude(index, module_result::failed, {}, "output", trouble);
+            return false;
+        }
+        dispatched_stage_identity_ = identity_of(stage.get()).value_or(file_identity{});
+        dispatched_stage_ = shared_fd(std::move(stage));
     }
+    job.stage = dispatched_stage_;
+    job.stage_identity = dispatched_stage_identity_;
     job.files.stage = joined(folder_part(job.names.base), std::string(staging_prefix) + setup_.id);
     job.files.stage_fd = job.stage.get();
     job.files.number = decimal(sequence_++);
@@ -558,7 +597,8 @@ void batch_run::remove_staged(const running_job& job)
     ::unlinkat(stage, (job.files.number + std::string(log_suffix)).c_str(), 0);
     if (job.files.sample_folder)
         remove_made_entry({stage, job.files.number, job.files.folder()});
-    remove_made_entry({stage, job.files.number + ".replaced", {}});
+    if (job.replaced_samples)
+        remove_made_entry({stage, job.files.number + ".replaced", {}});
 }
 
 // Where the folder of the module's outputs, or its staging folder, no
@@ -574,7 +614,7 @@ std::string batch_run::moved_away(const running_job& job) const
         return refusal_text("the folder", folder_part(job.names.base), "no longer the folder it was");
     mode_t mode = S_IFDIR;
     const std::optional<file_identity> stage = identity_at(now.get(), std::string(staging_prefix) + setup_.id, &mode);
-    if (stage != identity_of(job.stage.get()))
+    if (stage != job.stage_identity)
         return refusal_text("the staging folder", job.files.stage,
                             S_ISDIR(mode) ? std::string_view("no longer the folder it was") : kind_name(mode));
     return {};
@@ -587,6 +627,7 @@ bool batch_run::discard_samples(const running_job& job)
     const std::string name = job.names.samples_name();
     const std::string away = job.files.number + ".replaced";
     if (::renameat(job.folder.get(), name.c_str(), job.stage.get(), away.c_str()) == 0) {
+        job.replaced_samples = true;
         remove_made_entry({job.stage.get(), away, {}});
         return true;
     }
