@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "reader/tags.h"
 #include "support/doc_examples.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
@@ -327,6 +328,58 @@ TEST(ManualPage, EffectTableHoldsTheReadmeExamples)
     for (const effect_example& e : readme_effect_examples()) {
         const std::string pair = e.code + " \\(-> " + (e.text.empty() ? "nothing" : e.text);
         EXPECT_NE(section.find(pair), std::string::npos) << "the manual page's EFFECTS has no " << pair;
+    }
+}
+
+// The README's sentence on the tags names every tag that brindle knows,
+// each with its channel count, and no other: a tag added to the table is
+// told to the reader, or the suite fails. Each is also read as the README
+// says, by the program.
+TEST(Readme, TagListMatchesTheTagTable)
+{
+    const std::string readme = modtest::read_file(source_dir + "/README.md");
+    const std::size_t start = readme.find("`brindle` recognises ");
+    ASSERT_NE(start, std::string::npos) << "the README has no sentence on the tags it recognises";
+    const std::string sentence = readme.substr(start, readme.find("It looks for them", start) - start);
+    // The tags in backquotes, and after each group the channel count in
+    // parentheses that stands for it.
+    std::vector<std::pair<std::string, int>> listed;
+    std::vector<std::string> group;
+    for (std::size_t at = sentence.find_first_of("`(", std::string("`brindle`").size()); at != std::string::npos;
+         at = sentence.find_first_of("`(", at + 1)) {
+        if (sentence[at] == '`') {
+            const std::size_t end = sentence.find('`', at + 1);
+            ASSERT_NE(end, std::string::npos);
+            group.push_back(sentence.substr(at + 1, end - at - 1));
+            at = end;
+        } else {
+            const int channels = std::stoi(sentence.substr(at + 1));
+            for (const std::string& tag : group)
+                listed.emplace_back(tag, channels);
+            group.clear();
+        }
+    }
+    EXPECT_TRUE(group.empty()) << "tags without a channel count after them: " << group.front();
+    std::vector<std::pair<std::string, int>> table;
+    for (const known_tag& tag : known_tags)
+        table.emplace_back(tag.text, tag.channels);
+    std::sort(listed.begin(), listed.end());
+    std::sort(table.begin(), table.end());
+    EXPECT_EQ(listed, table) << sentence;
+    constexpr const char* count_words[] = {"", "one", "two", "three", "four", "five", "six", "seven", "eight",
+                                           "nine", "ten", "eleven", "twelve"};
+    ASSERT_LT(std::size(known_tags), std::size(count_words));
+    EXPECT_NE(sentence.find(std::string("recognises ") + count_words[std::size(known_tags)] + " tags"),
+              std::string::npos)
+        << sentence;
+    for (const auto& [tag, channels] : listed) {
+        modbuild::mod_builder b(31, channels, tag);
+        b.sample(0, "lead", 16);
+        const modtest::run_result r = modtest::run_image(b.bytes(), {"-ns", "-np"});
+        EXPECT_EQ(r.status, 0) << tag << ": " << r.err;
+        EXPECT_NE(r.out.find("mod_tag " + tag + "\nformat mod\ninstruments 31  channels " + std::to_string(channels)),
+                  std::string::npos)
+            << tag << ":\n" << r.out;
     }
 }
 
