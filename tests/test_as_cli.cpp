@@ -435,6 +435,29 @@ INSTANTIATE_TEST_SUITE_P(
                       signal_case{"UserSignalAfterTheRename", "RAISE_IN=renamed", SIGUSR1, true}),
     [](const ::testing::TestParamInfo<signal_case>& p) { return std::string(p.param.name); });
 
+// -o's folder moved just after the module's rename: the module is whole
+// where the folder went, and the run, which has done its work (no listing
+// names the module), keeps its status 0.
+TEST(AssemblerOutput, FolderMovedAfterTheRenameKeepsTheStatus)
+{
+    if (!modtest::program_takes_raise_library())
+        GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
+    const listed_folder f;
+    const modtest::run_result plain = modtest::run_brindle_as({"a.dis"}, f.in_dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_TRUE(std::filesystem::create_directory(f.dir / "o"));
+    const std::string script =
+        modtest::raise_preload("RAISE_IN=renamed RAISE_SIGNAL=" + std::to_string(SIGSTOP), "$PWD/loaded") +
+        "exec \"" BRINDLE_AS_BINARY "\" -o o/new.mod a.dis 2>err";
+    modtest::stopping_run run(modtest::start_shell(script, f.dir.path()));
+    ASSERT_TRUE(run.wait_until_stopped()) << f.read("err");
+    ASSERT_EQ(::rename((f.dir / "o").c_str(), (f.dir / "o2").c_str()), 0);
+    const modtest::shell_result r = run.continue_and_wait();
+    EXPECT_EQ(r.exit_status, 0) << "signal " << r.signal;
+    EXPECT_EQ(f.read("err"), "");
+    EXPECT_EQ(f.read("o2/new.mod"), plain.out);
+}
+
 struct guard_case {
     const char* name;
     std::string script;   // run in the folder; "$BRINDLE_AS" is the assembler

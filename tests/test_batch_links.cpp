@@ -499,6 +499,41 @@ TEST_F(Links, AStagingListLineThatIsNoFolderBelowDirIsPassedOver)
               (std::vector<std::string>{".brindle-batch/staging-other", "music/sub/.brindle-batch-other"}));
 }
 
+// A staging folder taken away right after the batch made it, and another,
+// that anyone may write, put in its place: the batch knows its own by the
+// folder it opened (the user's, closed to others), refuses the other, and
+// writes nothing into it.
+TEST_F(Links, AStagingFolderSwappedRightAfterItIsMadeIsRefused)
+{
+    modtest::run_options opts;
+    opts.cwd = base;
+    opts.watchdog_seconds = bound_seconds;
+    opts.prepare = [] {
+        ::setenv("LD_PRELOAD", FOLD_CASE_LIBRARY, 1);
+        ::setenv("FOLD_SWAP_STAGE", "1", 1);
+        ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0:abort_on_error=1:detect_leaks=1", 1);
+    };
+    const std::map<std::string, std::string> canaries = snapshot(canary);
+    const run_result r = modtest::run_batch(args(true, false), opts);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::map<std::string, std::string> lines = modtest::report_lines(out + "/report.tsv");
+    for (const auto& [module, folder] : {std::pair<std::string, std::string>{"music/top.mod", "music"},
+                                         std::pair<std::string, std::string>{"music/sub/song.mod", "music/sub"}}) {
+        const std::string stage = out + "/" + folder + "/.brindle-batch-";
+        const std::string& line = lines.at(base + "/" + module);
+        EXPECT_EQ(line.rfind(base + "/" + module + "\tfailed\t\toutput\trefused the staging folder " + stage, 0), 0u) << line;
+        EXPECT_NE(line.find(": it is no longer the folder it was"), std::string::npos) << line;
+        // The folder put in its place holds nothing of the batch's.
+        for (const auto& entry : fs::directory_iterator(out + "/" + folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".brindle-batch-", 0) == 0 && name.find(".taken") == std::string::npos) {
+                EXPECT_TRUE(fs::is_empty(entry.path())) << name;
+            }
+        }
+    }
+    EXPECT_EQ(snapshot(canary), canaries);
+}
+
 // A --force rerun puts the new sample folder in the place of the earlier
 // one in one step (renameat2 with RENAME_EXCHANGE), where the file system
 // has it: the earlier one's files are gone, the new ones are whole, and

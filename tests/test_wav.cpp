@@ -13,6 +13,7 @@
 #include "support/little_endian.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
+#include "samplefiles/sample_codecs.h"
 #include "samplefiles/wav.h"
 
 namespace {
@@ -124,6 +125,14 @@ TEST(WaveFile, TheModelsDefaultRateIsTheWritersCommonRate)
     EXPECT_EQ(mod_state{}.wav_rate, wave_rate);
     EXPECT_EQ(wave_rate, 16574u);
     EXPECT_EQ(plain_wave_rate, 11025u);
+}
+
+// Every format that the listing names makes files and reads them back: its
+// codec has both directions; the listing's own format has none.
+TEST(SampleCodecs, EveryFormatWithAListingNameHasBothDirections)
+{
+    for (const sample_format_record& f : sample_formats)
+        EXPECT_EQ(codec_is_whole(codec_of(f.format)), f.listing_name != nullptr) << f.option_letter;
 }
 
 TEST(WaveFile, DefaultRateWithInfo)

@@ -487,9 +487,23 @@ unique_fd batch_run::stage_for(const final_names& names, int folder, std::string
         // knows where to look if this one is killed.
         if (staging_list_fd_ >= 0)
             write_all(staging_list_fd_, escaped(names.folder) + "\n");
+        // The identity is taken from the folder opened, never by its name
+        // alone, and only a folder of the user's that no one else may enter
+        // is the one made: another in its place in between is refused.
         std::optional<file_identity> made;
-        if (::mkdirat(folder, name.c_str(), 0700) == 0)
-            made = identity_at(folder, name);
+        if (::mkdirat(folder, name.c_str(), 0700) == 0) {
+            const unique_fd fresh(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat status {};
+            if (!fresh || ::fstat(fresh.get(), &status) != 0 || status.st_uid != ::geteuid() ||
+                (status.st_mode & 077) != 0) {
+                mode_t mode = S_IFDIR;
+                identity_at(folder, name, &mode);
+                trouble = refusal_text("the staging folder", path,
+                                       S_ISDIR(mode) ? std::string_view("no longer the folder it was") : kind_name(mode));
+                return {};
+            }
+            made = file_identity{status.st_dev, status.st_ino};
+        }
         if (!made) {
             trouble = "cannot make the staging folder " + path + ": " + error_text(errno);
             return {};

@@ -29,22 +29,20 @@ constexpr sample_codec codecs[] = {
 };
 
 static_assert([] {
-    for (std::size_t i = 0; i < std::size(codecs); ++i) {
+    for (std::size_t i = 0; i < std::size(codecs); ++i)
         if (codecs[i].format != sample_formats[i].format)
             return false;
-        // A format with a name in the listing makes files, and has both
-        // directions.
-        const bool files = sample_formats[i].listing_name != nullptr;
-        if (files != (codecs[i].begin != nullptr && codecs[i].write != nullptr && codecs[i].end != nullptr &&
-                      codecs[i].read != nullptr))
-            return false;
-    }
     return std::size(codecs) == std::size(sample_formats);
-}(), "one codec per format, in the order of the format records, each that makes files with both directions");
+}(), "one codec per format, in the order of the format records");
 
 } // namespace
 
 const sample_codec& codec_of(sample_format format) { return codecs[static_cast<std::size_t>(format)]; }
+
+bool codec_is_whole(const sample_codec& codec)
+{
+    return codec.begin != nullptr && codec.write != nullptr && codec.end != nullptr && codec.read != nullptr;
+}
 
 std::string too_many_sample_bytes(const std::string& name, std::uint64_t count, std::size_t most)
 {

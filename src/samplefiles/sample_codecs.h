@@ -31,6 +31,9 @@ struct sample_codec {
 
 // The codec of a format that makes files (every format but internal).
 const sample_codec& codec_of(sample_format format);
+// Whether a codec has both directions, as every format with a name in the
+// listing must (the tests check each).
+bool codec_is_whole(const sample_codec& codec);
 
 // The most data bytes a file of the format holds: those of an instrument of
 // 65535 words, without its first word, or with it for a whole-sample format.

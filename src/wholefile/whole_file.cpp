@@ -475,8 +475,13 @@ void close_sample_file(std::FILE* out)
         current.temp.clear();
     }
     close_folder();
-    // Once more with the file in place: a folder moved just before the
-    // rename took the file with it. The file stays whole where it went.
+    // Once more with the file in place, for the sample files that a listing
+    // names: a folder moved just before the rename took the file with it,
+    // and the listing would name a file that is not there. The file stays
+    // whole where it went. The assembler's module is named by no listing:
+    // once it is renamed, its run has done its work.
+    if (current.message == open_message::module_file)
+        return;
     remember_written_folder();
     if (!folders_still_there())
         cannot_open(current.message, current.name);

@@ -163,7 +163,22 @@ int fstatat(int folder, const char* path, struct stat* status, int flags)
 int mkdirat(int folder, const char* path, mode_t mode)
 {
     static const auto real = next<int (*)(int, const char*, mode_t)>("mkdirat");
-    return real(folder, folded_at(folder, path).c_str(), mode);
+    const std::string name = folded_at(folder, path);
+    const int made = real(folder, name.c_str(), mode);
+    // With FOLD_SWAP_STAGE set, a staging folder that the batch has just
+    // made is taken away at once and another one, which anyone may write,
+    // put in its place: what someone who may write the output folder could
+    // do between the batch's mkdirat and its next look.
+    const char* base = std::strrchr(name.c_str(), '/');
+    base = base == nullptr ? name.c_str() : base + 1;
+    if (made == 0 && std::getenv("FOLD_SWAP_STAGE") != nullptr && std::strncmp(base, ".brindle-batch-", 15) == 0) {
+        static const auto rename_at = next<int (*)(int, const char*, int, const char*)>("renameat");
+        static const auto chmod_at = next<int (*)(int, const char*, mode_t, int)>("fchmodat");
+        const std::string taken = name + ".taken";
+        if (rename_at(folder, name.c_str(), folder, taken.c_str()) == 0 && real(folder, name.c_str(), 0777) == 0)
+            chmod_at(folder, name.c_str(), 0777, 0);
+    }
+    return made;
 }
 
 int unlinkat(int folder, const char* path, int flags)
