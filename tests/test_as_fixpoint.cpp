@@ -16,6 +16,7 @@
 
 #include "modkit/mod_builder.h"
 #include "support/assembly.h"
+#include "support/format_facts.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -23,20 +24,22 @@ namespace {
 using modbuild::mod_builder;
 using options = std::vector<std::string>;
 
-// Tried on every module.
-const std::vector<options> common_options = {
-    {},
-    {"-v"},
-    {"-u"},
-    {"-v", "-v", "-u"},
-    {"-f", "s"},
-    {"-f", "a"},
-    {"-f", "w"},
-    {"-f", "w1"},
-    {"-u", "-v", "-f", "w", "-p", "x", "-s", ".snd"},
-    {"-f", "l"},
-    {"-f", "w1", "-f", "l", "-u"},
-};
+// Tried on every module: these, and every value of -f that writes files.
+std::vector<options> tried_on_every_module()
+{
+    std::vector<options> sets = {
+        {},
+        {"-v"},
+        {"-u"},
+        {"-v", "-v", "-u"},
+        {"-u", "-v", "-f", "w", "-p", "x", "-s", ".snd"},
+        {"-f", "w1", "-f", "l", "-u"},
+    };
+    for (const options& format : modtest::file_format_option_sets())
+        sets.push_back(format);
+    return sets;
+}
+const std::vector<options> common_options = tried_on_every_module();
 
 struct fixpoint_case {
     const char* name;

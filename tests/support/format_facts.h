@@ -61,6 +61,16 @@ inline std::vector<format_fact> file_format_options()
     return out;
 }
 
+// "-f VALUE" for every value of file_format_options(), each a command line
+// of its own.
+inline std::vector<std::vector<std::string>> file_format_option_sets()
+{
+    std::vector<std::vector<std::string>> out;
+    for (const format_fact& f : file_format_options())
+        out.push_back({"-f", f.option});
+    return out;
+}
+
 // The message that ends a run which cannot create the sample file `name`.
 inline std::string cannot_create_message(const format_fact& f, const std::string& name)
 {
