@@ -9,6 +9,8 @@
 // of listing that cannot come back (test_as_outside.cpp) are not in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -18,6 +20,7 @@
 #include "support/assembly.h"
 #include "support/format_facts.h"
 #include "support/run_binary.h"
+#include "support/tag_facts.h"
 
 namespace {
 
@@ -317,5 +320,20 @@ TEST_P(Fixpoint, ListingOfTheAssembledModuleIsTheListing)
 
 INSTANTIATE_TEST_SUITE_P(Modules, Fixpoint, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<fixpoint_case>& p) { return std::string(p.param.name); });
+
+// Every known tag is the tag of a 31-instrument module above, so that the
+// round trip covers each layout that detection finds.
+TEST(FixpointModules, EveryTagAtItsPlace)
+{
+    std::vector<std::string> tags_at_1080;
+    for (const fixpoint_case& c : cases) {
+        const std::vector<std::uint8_t> image = c.image();
+        if (image.size() >= 1084)
+            tags_at_1080.emplace_back(image.begin() + 1080, image.begin() + 1084);
+    }
+    for (const modtest::tag_fact& tag : modtest::tag_facts)
+        EXPECT_NE(std::find(tags_at_1080.begin(), tags_at_1080.end(), tag.text), tags_at_1080.end())
+            << "no module with the tag " << tag.text;
+}
 
 } // namespace
