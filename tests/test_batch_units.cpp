@@ -94,11 +94,13 @@ TEST(BrindleOptions, ReadByBrindlesOwnScanRules)
         {{"-c", "4", "4"}, "'4' after -- is no option", false, false},
         {{""}, "'' after -- is no option", false, false},
     };
-    // Each format alone, and -f w1: files, or none for the internal format.
-    for (const modtest::format_fact& f : modtest::format_facts)
+    // Each format alone, and its low-rate value (-f w1): files, or none for
+    // the internal format.
+    for (const modtest::format_fact& f : modtest::format_facts) {
         cases.push_back({{"-f", f.option}, "", f.writes_files(), false});
-    for (const modtest::format_fact& f : modtest::file_format_options())
-        cases.push_back({{"-f", f.option}, "", true, false});
+        if (f.low_rate != nullptr)
+            cases.push_back({{"-f", f.low_rate}, "", true, false});
+    }
     for (const scan_case& c : cases) {
         std::string shown;
         for (const std::string& o : c.options)
