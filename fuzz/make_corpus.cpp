@@ -7,6 +7,7 @@
 
 #include "modkit/fuzz_options.h"
 #include "modkit/mod_builder.h"
+#include "reader/tags.h"
 
 namespace {
 
@@ -61,12 +62,8 @@ int main(int argc, char** argv)
     folder = argv[1];
 
     // Every known tag at 1080 with its channel count, and one unknown.
-    const struct {
-        const char* tag;
-        int channels;
-    } tags[] = {{"M.K.", 4}, {"FLT4", 4}, {"M!K!", 4}, {"4CHN", 4}, {"M&K!", 4}, {"6CHN", 6}, {"8CHN", 8}, {"OCTA", 8}};
-    for (const auto& t : tags)
-        seed(verbose(1), small_module(31, t.channels, t.tag));
+    for (const known_tag& t : known_tags)
+        seed(verbose(1), small_module(31, t.channels, t.text));
     seed(verbose(1), small_module(31, 4, "m.k."));
 
     // 15 instruments: with a tag at 600, and without any tag.

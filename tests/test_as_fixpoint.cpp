@@ -9,6 +9,8 @@
 // of listing that cannot come back (test_as_outside.cpp) are not in it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -16,27 +18,31 @@
 
 #include "modkit/mod_builder.h"
 #include "support/assembly.h"
+#include "support/format_facts.h"
 #include "support/run_binary.h"
+#include "support/tag_facts.h"
 
 namespace {
 
 using modbuild::mod_builder;
 using options = std::vector<std::string>;
 
-// Tried on every module.
-const std::vector<options> common_options = {
-    {},
-    {"-v"},
-    {"-u"},
-    {"-v", "-v", "-u"},
-    {"-f", "s"},
-    {"-f", "a"},
-    {"-f", "w"},
-    {"-f", "w1"},
-    {"-u", "-v", "-f", "w", "-p", "x", "-s", ".snd"},
-    {"-f", "l"},
-    {"-f", "w1", "-f", "l", "-u"},
-};
+// Tried on every module: these, and every value of -f that writes files.
+std::vector<options> tried_on_every_module()
+{
+    std::vector<options> sets = {
+        {},
+        {"-v"},
+        {"-u"},
+        {"-v", "-v", "-u"},
+        {"-u", "-v", "-f", "w", "-p", "x", "-s", ".snd"},
+        {"-f", "w1", "-f", "l", "-u"},
+    };
+    for (const options& format : modtest::file_format_option_sets())
+        sets.push_back(format);
+    return sets;
+}
+const std::vector<options> common_options = tried_on_every_module();
 
 struct fixpoint_case {
     const char* name;
@@ -314,5 +320,20 @@ TEST_P(Fixpoint, ListingOfTheAssembledModuleIsTheListing)
 
 INSTANTIATE_TEST_SUITE_P(Modules, Fixpoint, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<fixpoint_case>& p) { return std::string(p.param.name); });
+
+// Every known tag is the tag of a 31-instrument module above, so that the
+// round trip covers each layout that detection finds.
+TEST(FixpointModules, EveryTagAtItsPlace)
+{
+    std::vector<std::string> tags_at_1080;
+    for (const fixpoint_case& c : cases) {
+        const std::vector<std::uint8_t> image = c.image();
+        if (image.size() >= 1084)
+            tags_at_1080.emplace_back(image.begin() + 1080, image.begin() + 1084);
+    }
+    for (const modtest::tag_fact& tag : modtest::tag_facts)
+        EXPECT_NE(std::find(tags_at_1080.begin(), tags_at_1080.end(), tag.text), tags_at_1080.end())
+            << "no module with the tag " << tag.text;
+}
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/assembly.h"
+#include "support/format_facts.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -119,6 +120,19 @@ TEST_P(SampleFile, GivesTheInstrumentItsBytes)
 
 INSTANTIATE_TEST_SUITE_P(Formats, SampleFile, ::testing::ValuesIn(file_cases),
                          [](const ::testing::TestParamInfo<file_case>& p) { return std::string(p.param.name); });
+
+// Every format that writes files has a file of its own above.
+TEST(SampleFile, EveryFileFormatHasACase)
+{
+    for (const modtest::format_fact& f : modtest::format_facts) {
+        if (!f.writes_files())
+            continue;
+        bool found = false;
+        for (const file_case& c : file_cases)
+            found = found || c.format == f.listing_name;
+        EXPECT_TRUE(found) << "no sample file case for " << f.listing_name;
+    }
+}
 
 TEST(SampleFile, NamesAreTakenFromTheWorkingFolderOrAsTheyStand)
 {

@@ -4,6 +4,7 @@
 // loop (but the one form that has none).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -383,37 +384,111 @@ TEST(LineSource, TooLongFirstLineIsHandedOutAfterOneBlock)
 namespace {
 
 // The exact listing adds a line for a note exactly where its text, read
-// back, gives other bytes: checked for every effect and parameter, in notes
-// that show an instrument and in notes that show nothing but their row,
-// and in songs of which PositionJump reaches past the end or not.
-TEST(NoteTextDetermines, ExactlyWhereTheTextReadsBackToOtherBytes)
+// back, gives other bytes. The cases follow the listing's effect texts: a
+// parameter left out (Vibrato, Tremolo, Extended), a volume shown capped at
+// 64, a PositionJump past the song's end shown as nothing, PatternBreak's
+// halves above 9 added up, and the effects that show nothing, which read
+// back as effect 0 with parameter 0 in a note that shows an instrument or a
+// period and as effect 8 with parameter 0 in a note that shows neither.
+struct determines_case {
+    int effect;
+    int parameter;
+    bool blank;  // the note shows neither instrument nor period
+    int song_length;
+    bool determined;
+};
+
+constexpr determines_case determines_cases[] = {
+    // Arpeggio: its halves, or nothing for 0, which reads back as 000.
+    {0, 0x37, false, 3, true},
+    {0, 0x00, false, 3, true},
+    {0, 0x01, true, 3, true},
+    // SlideUp, SlideDown, SetSampleOffset: the whole parameter.
+    {1, 0x00, false, 3, true},
+    {2, 0xFF, true, 3, true},
+    {9, 0x20, false, 3, true},
+    // TonePortamento: the name alone is 300.
+    {3, 0x00, false, 3, true},
+    {3, 0x10, true, 3, true},
+    // Vibrato and Tremolo: the name alone where either half is 0.
+    {4, 0x34, false, 3, true},
+    {4, 0x00, false, 3, true},
+    {4, 0x30, false, 3, false},
+    {4, 0x04, true, 3, false},
+    {7, 0x56, false, 3, true},
+    {7, 0x06, false, 3, false},
+    {7, 0x50, true, 3, false},
+    {7, 0x00, true, 3, true},
+    // The volume slides show nothing where both halves are set.
+    {5, 0x10, false, 3, true},
+    {5, 0x12, false, 3, false},
+    {6, 0x02, true, 3, true},
+    {6, 0x22, true, 3, false},
+    {10, 0x04, false, 3, true},
+    {10, 0x11, false, 3, false},
+    {10, 0xFF, true, 3, false},
+    // Effect 8 shows nothing: only 800 in a note that shows nothing else
+    // reads back as itself.
+    {8, 0x00, false, 3, false},
+    {8, 0x00, true, 3, true},
+    {8, 0x12, true, 3, false},
+    {8, 0x12, false, 3, false},
+    // PositionJump: shown below the song's length, nothing from there on.
+    {11, 0, false, 1, true},
+    {11, 1, false, 1, false},
+    {11, 2, false, 3, true},
+    {11, 3, false, 3, false},
+    {11, 3, true, 3, false},
+    {11, 127, false, 128, true},
+    {11, 128, false, 128, false},
+    {11, 255, false, 128, false},
+    // SetVolume: above 64 shown as 64.
+    {12, 64, false, 3, true},
+    {12, 65, false, 3, false},
+    {12, 255, true, 3, false},
+    // PatternBreak: 10 x high half + low half, read back with the tens in
+    // the high half while they fit in it.
+    {13, 0x25, false, 3, true},
+    {13, 0x1F, false, 3, false},
+    {13, 0x0A, false, 3, false},
+    {13, 0x9F, true, 3, false},
+    {13, 0xA5, false, 3, true},
+    {13, 0xAA, false, 3, false},
+    {13, 0xEA, false, 3, false},
+    {13, 0xF9, false, 3, true},
+    {13, 0xFA, false, 3, true},
+    {13, 0xFF, false, 3, true},
+    // Extended: E60 shows SetLoop, E8y shows Extended without y.
+    {14, 0x60, false, 3, true},
+    {14, 0x61, false, 3, true},
+    {14, 0x80, false, 3, true},
+    {14, 0x8A, false, 3, false},
+    {14, 0x81, true, 3, false},
+    {14, 0x0F, true, 3, true},
+    {14, 0xF5, false, 3, true},
+    // SetSpeed: parameter 0 shows nothing.
+    {15, 0, false, 3, false},
+    {15, 0, true, 3, false},
+    {15, 1, false, 3, true},
+    {15, 0xFF, true, 3, true},
+};
+
+std::array<std::uint8_t, 4> determines_note(int effect, int parameter, bool blank)
 {
-    int not_determined = 0;
-    for (const int song_length : {1, 3, 128}) {
-        for (const bool blank : {true, false}) {
-            for (int effect = 0; effect < 16; ++effect) {
-                for (int parameter = 0; parameter < 256; ++parameter) {
-                    note_item stored;
-                    stored.row = 7;
-                    stored.bytes[0] = blank ? 0 : 0x10;
-                    stored.bytes[1] = blank ? 0 : 0x2C;
-                    stored.bytes[2] = static_cast<std::uint8_t>((blank ? 0 : 0x30) | effect);
-                    stored.bytes[3] = static_cast<std::uint8_t>(parameter);
-                    if (blank && effect == 0 && parameter == 0)
-                        continue;  // an empty note, not listed
-                    const std::string text = note_text_as_listed(stored, song_length);
-                    note_item read;
-                    std::size_t at = 0;
-                    std::string error;
-                    ASSERT_TRUE(parse_note_item(text, at, read, error)) << text;
-                    const bool same = std::equal(std::begin(read.bytes), std::end(read.bytes), std::begin(stored.bytes));
-                    EXPECT_EQ(note_text_determines(stored.bytes, song_length), same) << text << " song " << song_length;
-                    not_determined += same ? 0 : 1;
-                }
-            }
-        }
+    // Instrument 0x13 and period 44 where the note shows them.
+    return {static_cast<std::uint8_t>(blank ? 0 : 0x10), static_cast<std::uint8_t>(blank ? 0 : 0x2C),
+            static_cast<std::uint8_t>((blank ? 0 : 0x30) | effect), static_cast<std::uint8_t>(parameter)};
+}
+
+TEST(NoteTextDetermines, ByTheRulesOfTheEffectTexts)
+{
+    for (const determines_case& c : determines_cases) {
+        const std::array<std::uint8_t, 4> note = determines_note(c.effect, c.parameter, c.blank);
+        EXPECT_EQ(note_text_determines(note.data(), c.song_length), c.determined)
+            << "effect " << c.effect << " parameter " << c.parameter << (c.blank ? " blank" : "") << " song "
+            << c.song_length;
     }
-    // Some of each kind the text leaves out.
+    // A note of instrument 16 and period 44 (the effect in byte 2 alone).
     const struct {
         int effect, parameter;
         bool determined;
@@ -424,7 +499,48 @@ TEST(NoteTextDetermines, ExactlyWhereTheTextReadsBackToOtherBytes)
         const std::uint8_t note[4] = {0x10, 0x2C, static_cast<std::uint8_t>(k.effect), static_cast<std::uint8_t>(k.parameter)};
         EXPECT_EQ(note_text_determines(note, 3), k.determined) << k.effect << " " << k.parameter;
     }
-    EXPECT_GT(not_determined, 1000);
+}
+
+// How many of the 256 parameters of each effect the text does not
+// determine, counted from the same rules: one half 0 and the other not is
+// 30 parameters, both halves set 15 x 15, a volume above 64 is 191 of
+// them, PatternBreak's low half of 10 to 15 under a high half of 0 to 14
+// is 6 x 15 (under 15 the tens stay in the high half), E81 to E8F are 15.
+// So every parameter of every effect is checked against a count that the
+// rules give, not against what the program itself reads back.
+TEST(NoteTextDetermines, EveryParameterOfEveryEffectCounted)
+{
+    const struct {
+        int effect;
+        int shown_note;  // not determined in a note that shows an instrument and a period
+        int blank_note;  // not determined in a note that shows neither
+    } counts[] = {
+        {0, 0, 0},     {1, 0, 0},   {2, 0, 0},     {3, 0, 0},      {4, 30, 30},   {5, 225, 225},
+        {6, 225, 225}, {7, 30, 30}, {8, 256, 255}, {9, 0, 0},      {10, 225, 225}, {12, 191, 191},
+        {13, 90, 90},  {14, 15, 15}, {15, 1, 1},
+    };
+    const auto not_determined = [](int effect, bool blank, int song_length) {
+        int n = 0;
+        for (int parameter = 0; parameter < 256; ++parameter) {
+            const std::array<std::uint8_t, 4> note = determines_note(effect, parameter, blank);
+            n += note_text_determines(note.data(), song_length) ? 0 : 1;
+        }
+        return n;
+    };
+    for (const int song_length : {1, 3, 128}) {
+        for (const auto& c : counts) {
+            EXPECT_EQ(not_determined(c.effect, false, song_length), c.shown_note) << c.effect << " song " << song_length;
+            EXPECT_EQ(not_determined(c.effect, true, song_length), c.blank_note) << c.effect << " song " << song_length;
+        }
+    }
+    // PositionJump: every position from the song's length on.
+    const struct {
+        int song_length, not_determined;
+    } jumps[] = {{1, 255}, {3, 253}, {127, 129}, {128, 128}};
+    for (const auto& j : jumps) {
+        EXPECT_EQ(not_determined(position_jump, false, j.song_length), j.not_determined) << j.song_length;
+        EXPECT_EQ(not_determined(position_jump, true, j.song_length), j.not_determined) << j.song_length;
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "batch/batch.h"
 #include "misc/message_causes.h"
 #include "support/doc_examples.h"
+#include "support/format_facts.h"
 #include "support/manual_messages.h"
 #include "support/run_binary.h"
 
@@ -66,16 +67,10 @@ struct scan_case {
 
 TEST(BrindleOptions, ReadByBrindlesOwnScanRules)
 {
-    const std::vector<scan_case> cases{
+    std::vector<scan_case> cases{
         {{}, "", false, false},
         {{"-v", "-v", "-u", "-np"}, "", false, false},
-        {{"-f", "w"}, "", true, false},
         {{"-f", "wav"}, "", true, false},
-        {{"-f", "w1"}, "", true, false},
-        {{"-f", "a"}, "", true, false},
-        {{"-f", "s"}, "", true, false},
-        {{"-f", "l"}, "", true, false},
-        {{"-f", "i"}, "", false, false},
         {{"-f", "w", "-f", "i"}, "", false, false},
         {{"-f", "i", "-f", "s"}, "", true, false},
         {{"-format", "w"}, "", true, false},       // the second character decides
@@ -99,6 +94,13 @@ TEST(BrindleOptions, ReadByBrindlesOwnScanRules)
         {{"-c", "4", "4"}, "'4' after -- is no option", false, false},
         {{""}, "'' after -- is no option", false, false},
     };
+    // Each format alone, and its low-rate value (-f w1): files, or none for
+    // the internal format.
+    for (const modtest::format_fact& f : modtest::format_facts) {
+        cases.push_back({{"-f", f.option}, "", f.writes_files(), false});
+        if (f.low_rate != nullptr)
+            cases.push_back({{"-f", f.low_rate}, "", true, false});
+    }
     for (const scan_case& c : cases) {
         std::string shown;
         for (const std::string& o : c.options)

@@ -12,6 +12,7 @@
 #include "support/listing_text.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
+#include "support/tag_facts.h"
 
 namespace {
 
@@ -25,14 +26,8 @@ modtest::run_result run_on(const modbuild::mod_builder& m, std::vector<std::stri
     return run_bytes(m.bytes(), std::move(args));
 }
 
-struct known_tag {
-    std::string text;
-    int channels;
-};
-
-const std::vector<known_tag> known_tags = {
-    {"M.K.", 4}, {"FLT4", 4}, {"M!K!", 4}, {"4CHN", 4}, {"M&K!", 4}, {"6CHN", 6}, {"8CHN", 8}, {"OCTA", 8},
-};
+using modtest::tag_fact;
+using modtest::tag_facts;
 
 // One note of instrument 16 only (bytes 10 00 00 00): listed as "[row]=16::".
 constexpr std::uint8_t marker_note[4] = {0x10, 0, 0, 0};
@@ -57,7 +52,7 @@ std::string header(const std::string& song, std::optional<std::string> tag, int 
 
 // A module whose one note is the marker at [row] of `track`: its listing,
 // and at verbose 1 (with `verbose`) the tag line of the layout detected.
-void expect_detected(const modbuild::mod_builder& m, const std::string& song, const known_tag& tag, int instruments,
+void expect_detected(const modbuild::mod_builder& m, const std::string& song, const tag_fact& tag, int instruments,
                      int row, int track, const std::vector<std::string>& verbose)
 {
     const modtest::run_result r = run_on(m, {});
@@ -70,13 +65,13 @@ void expect_detected(const modbuild::mod_builder& m, const std::string& song, co
 
     const modtest::run_result v = run_on(m, verbose);
     EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.err, "Tag: " + tag.text + "  Instruments: " + std::to_string(instruments) +
+    EXPECT_EQ(v.err, "Tag: " + std::string(tag.text) + "  Instruments: " + std::to_string(instruments) +
                          "  Channels: " + std::to_string(tag.channels) + "\n");
 }
 
 TEST(Detect, EachKnownTagAt1080GivesThirtyOneInstruments)
 {
-    for (const known_tag& tag : known_tags) {
+    for (const tag_fact& tag : tag_facts) {
         SCOPED_TRACE(tag.text);
         modbuild::mod_builder m(31, tag.channels, tag.text);
         m.song_name("t").raw_note(0, 1, tag.channels - 1, marker_note);
@@ -90,7 +85,7 @@ TEST(Detect, EachKnownTagAt600GivesFifteenInstruments)
     // patterns begin at 604. The four bytes at 1080 (pattern 0, byte 476:
     // note 119) hold a note, which is no tag; where the listing shows it
     // proves where the patterns begin.
-    for (const known_tag& tag : known_tags) {
+    for (const tag_fact& tag : tag_facts) {
         SCOPED_TRACE(tag.text);
         const int row = 119 / tag.channels;
         const int track = 119 % tag.channels;

@@ -15,6 +15,7 @@
 #include "notation/keywords.h"
 #include "support/batch_run.h"
 #include "support/doc_examples.h"
+#include "support/format_facts.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
@@ -431,13 +432,26 @@ TEST(BatchManualPage, DescribesEveryOptionOfTheHelp)
 // moment, and are tried in test_whole_files.cpp.
 struct write_cause {
     const char* name;
-    const char* setup;   // shell commands run in the folder first
+    std::string setup;   // shell commands run in the folder first
     std::string prefix;  // the -p that meets the cause
     bool unprivileged;   // the cause holds only for a user without root's rights
     bool needs_root = false;  // the setup gives files to another user
 };
 
 void PrintTo(const write_cause& c, std::ostream* os) { *os << c.name; }
+
+// The names of instrument 0's sample file in every suffix under `prefix`,
+// separated by spaces.
+std::string first_files(const std::string& prefix)
+{
+    std::set<std::string> suffixes;
+    for (const modtest::format_fact& f : modtest::file_format_options())
+        suffixes.insert(f.suffix);
+    std::string names;
+    for (const std::string& suffix : suffixes)
+        names += (names.empty() ? "" : " ") + prefix + "0" + suffix;
+    return names;
+}
 
 class SampleFileNotWritable : public ::testing::TestWithParam<write_cause> {};
 
@@ -461,10 +475,9 @@ TEST_P(SampleFileNotWritable, SaysWhichFileForEveryCause)
     module.sample(0, "lead", 16);
     ASSERT_TRUE(module.write(dir / "a.mod"));
     ASSERT_EQ(modtest::run_shell(c.setup, dir.path()).exit_status, 0);
-    for (const auto& [format, file, message] :
-         {std::tuple<std::string, std::string, std::string>{"s", c.prefix + "0.sam", "Error: Can't open file " + c.prefix + "0.sam for writing\n\n"},
-          {"a", c.prefix + "0.txt", "Error: Can't open file " + c.prefix + "0.txt for writing\n\n"},
-          {"w", c.prefix + "0.wav", "Cant create " + c.prefix + "0.wav\n"}}) {
+    for (const modtest::format_fact& f : modtest::file_format_options()) {
+        const std::string format = f.option;
+        const std::string message = modtest::cannot_create_message(f, c.prefix + "0" + f.suffix);
         const modtest::shell_result r = modtest::run_shell(
             as_user + "\"$BRINDLE\" -f " + format + " -p '" + c.prefix + "' a.mod 2>err >/dev/null", dir.path());
         EXPECT_EQ(r.exit_status, 1) << "-f " << format;
@@ -477,14 +490,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(write_cause{"MissingFolder", "true", "missing/", false},
                       write_cause{"FileWhereTheFolderShouldBe", "touch file", "file/", false},
                       write_cause{"NameTooLongForTheFileSystem", "true", std::string(300, 'x'), false},
-                      write_cause{"FolderUnderTheName", "mkdir -p d/0.sam d/0.txt d/0.wav", "d/", false},
+                      write_cause{"FolderUnderTheName", "mkdir -p " + first_files("d/"), "d/", false},
                       write_cause{"ExistingFileThatMayNotBeWritten",
-                                  "mkdir rw && touch rw/0.sam rw/0.txt rw/0.wav && chmod 444 rw/* && chmod 777 rw",
+                                  "mkdir rw && touch " + first_files("rw/") + " && chmod 444 rw/* && chmod 777 rw",
                                   "rw/", true},
                       write_cause{"FolderThatMayNotBeWritten", "mkdir ro && chmod 555 ro", "ro/", true},
                       // Refused before its open, which would wait for a reader.
                       write_cause{"StrangersFifoInASharedStickyFolder",
-                                  "mkdir sh && chmod 1777 sh && mkfifo -m 666 sh/0.sam sh/0.txt sh/0.wav && "
-                                  "chown 65533 sh/0.sam sh/0.txt sh/0.wav",
+                                  "mkdir sh && chmod 1777 sh && mkfifo -m 666 " + first_files("sh/") +
+                                      " && chown 65533 " + first_files("sh/"),
                                   "sh/", true, true}),
     [](const ::testing::TestParamInfo<write_cause>& p) { return std::string(p.param.name); });

@@ -15,6 +15,7 @@
 
 #include "modkit/mod_builder.h"
 #include "support/assembly.h"
+#include "support/format_facts.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -23,9 +24,14 @@ using modbuild::mod_builder;
 using options = std::vector<std::string>;
 
 // Every sample format, each with every module.
-const std::vector<options> formats = {
-    {}, {"-f", "s"}, {"-f", "a"}, {"-f", "w"}, {"-f", "w1"}, {"-f", "l"}, {"-f", "w1", "-f", "l"}, {"-v", "-v"},
-};
+std::vector<options> every_format()
+{
+    std::vector<options> sets = {{}, {"-f", "w1", "-f", "l"}, {"-v", "-v"}};
+    for (const options& format : modtest::file_format_option_sets())
+        sets.push_back(format);
+    return sets;
+}
+const std::vector<options> formats = every_format();
 
 struct exact_case {
     const char* name;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "misc/stream_buffer.h"
+#include "support/format_facts.h"
 #include "support/listing_text.h"
 #include "support/messages.h"
 #include "modkit/mod_builder.h"
@@ -192,17 +193,6 @@ mod_builder module_for(const full_disk_case& c)
     return m;
 }
 
-std::string suffix_of(const std::string& format)
-{
-    return format == "s" ? "sam" : format == "a" ? "txt" : "wav";
-}
-
-// The format's name in the listing's sample_format line.
-std::string listing_name_of(const std::string& format)
-{
-    return format == "l" ? "wavloop" : suffix_of(format);
-}
-
 // The sample format after -f, or "" for none.
 std::string format_of(const full_disk_case& c)
 {
@@ -216,12 +206,11 @@ std::string format_of(const full_disk_case& c)
 // block, one block per instrument and the order table.
 std::string sample_files_listing(const full_disk_case& c)
 {
-    const std::string suffix = suffix_of(format_of(c));
+    const modtest::format_fact& format = modtest::format_of_option(format_of(c));
     std::string o = modtest::header_block("song.mod", "full disk");
     for (std::size_t i = 0; i < c.words.size(); ++i)
-        o += "assume sample_number " + std::to_string(i) + "\n sample_name " + instrument_names[i] +
-             "\n sample_format " + listing_name_of(format_of(c)) + "\n sample_filename inst" + std::to_string(i) + "." +
-             suffix + "\n";
+        o += "assume sample_number " + std::to_string(i) + "\n sample_name " + instrument_names[i] + "\n" +
+             modtest::sample_file_lines(format, "inst" + std::to_string(i) + format.suffix);
     return o + "pattern = {\t0 }\n";
 }
 
@@ -239,7 +228,7 @@ void expect_whole_file(const mod_builder& m, const std::string& format, std::siz
     } else if (format == "a") {
         EXPECT_EQ(bytes, modtest::text_sample_file(data));
     } else {
-        const bool whole = format == "l";
+        const bool whole = modtest::format_of_option(format).whole_sample;
         const std::size_t name = (std::string(instrument_names[i]).size() + 2) / 2 * 2;
         const std::size_t samples = whole ? m.stored(static_cast<int>(i)).size() + 44u : data.size();
         EXPECT_EQ(bytes.size(), 44u + samples + (format != "w1" ? 56u + 56u + name : 0u));

@@ -22,6 +22,7 @@
 #include "reader/mod_state.h"
 #include "run/run.h"
 #include "modkit/mod_builder.h"
+#include "support/format_facts.h"
 #include "support/raise_library.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
@@ -398,7 +399,7 @@ TEST(InputGuard, SampleFileThatIsTheInputModule)
         std::string refused;  // the sample file name in the message
         std::string written;  // a file finished before the refusal, if any
     };
-    const std::vector<row> rows = {
+    std::vector<row> rows = {
         {"same name", "inst0.sam", "", {"-f", "s", "inst0.sam"}, "inst0.sam", ""},
         {"symbolic link", "song.mod", "s:inst0.wav", {"-f", "w", "song.mod"}, "inst0.wav", ""},
         {"hard link", "song.mod", "h:inst0.txt", {"-f", "a", "song.mod"}, "inst0.txt", ""},
@@ -406,6 +407,11 @@ TEST(InputGuard, SampleFileThatIsTheInputModule)
         {"second instrument", "inst1.sam", "", {"-np", "-f", "s", "inst1.sam"}, "inst1.sam", "inst0.sam"},
         {"whole-sample WAVE file", "song.mod", "s:inst0.wav", {"-f", "l", "song.mod"}, "inst0.wav", ""},
     };
+    // And a symbolic link in every value of -f that writes files.
+    for (const modtest::format_fact& f : modtest::file_format_options()) {
+        const std::string name = std::string("inst0") + f.suffix;
+        rows.push_back({f.option, "song.mod", "s:" + name, {"-f", f.option, "song.mod"}, name, ""});
+    }
     for (const row& c : rows) {
         SCOPED_TRACE(c.what);
         temp_dir dir;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/format_facts.h"
 #include "support/listing_text.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
@@ -291,31 +292,23 @@ TEST(ListingHeader, SeveralInstrumentsInIndexOrder)
 
 TEST(ListingHeader, FileFormatsNameTheirFiles)
 {
-    // With -ns the files are named in the listing but never written.
-    struct row {
-        const char* format;
-        std::string lines;
-    };
-    const std::vector<row> rows = {
-        {"s", " sample_format sam\n sample_filename inst3.sam\n"},
-        {"a", " sample_format txt\n sample_filename inst3.txt\n"},
-        {"w", " sample_format wav\n sample_filename inst3.wav\n"},
-        {"i", ""},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.format);
+    // With -ns the files are named in the listing but never written; the
+    // internal format names none.
+    for (const modtest::format_fact& f : modtest::format_facts) {
+        SCOPED_TRACE(f.option);
+        const std::string lines = f.writes_files() ? modtest::sample_file_lines(f, std::string("inst3") + f.suffix) : std::string();
         written_module w;
         mod_builder m;
         m.sample(3, "drum", 10, 0x01, 40, 2, 5).sample(4, "named, empty", 0);
         write_module(m, w);
         modtest::run_options in_dir;
         in_dir.cwd = w.dir.path();
-        const auto r = run_brindle({"-f", c.format, "-np", "-ns", "song.mod"}, in_dir);
+        const auto r = run_brindle({"-f", f.option, "-np", "-ns", "song.mod"}, in_dir);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, header_block("song.mod", "") +
                              "assume sample_number 3\n sample_name drum\n sample_finetune 1\n sample_volume 40\n"
                              " repeat_offset 4 repeat_length 8\n" +
-                             c.lines + "assume sample_number 4\n sample_name named, empty\n" + "pattern = {\t0 }\n");
+                             lines + "assume sample_number 4\n sample_name named, empty\n" + "pattern = {\t0 }\n");
     }
 }
 

@@ -2,7 +2,9 @@
 // append_note), and the pattern and track blocks through the real program.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "listing/listing.h"
@@ -151,6 +153,37 @@ TEST(AppendNote, EffectTexts)
         EXPECT_EQ(out, "before " + c.item);
         EXPECT_EQ(in_song, c.in_song);
     }
+    // The cases reach every effect and every extended effect of the tables,
+    // and every name that the listing shows (effect 8 shows nothing, and
+    // NOTUSED2 is never written), so a name added to a table needs its case.
+    const auto shown = [&](std::string_view name) {
+        for (const note_case& c : cases) {
+            const std::size_t at = c.item.rfind(':') + 1;
+            const std::string_view text = std::string_view(c.item).substr(at);
+            if (text.substr(0, name.size()) == name && (text.size() == name.size() || text[name.size()] == '('))
+                return true;
+        }
+        return false;
+    };
+    for (int effect = 0; effect < static_cast<int>(std::size(effect_table)); ++effect) {
+        bool reached = false;
+        for (const note_case& c : cases)
+            reached = reached || c.effect == effect;
+        EXPECT_TRUE(reached) << "no case of effect " << effect;
+        if (effect != not_used) {
+            EXPECT_TRUE(shown(effect_table[effect].name)) << effect_table[effect].name;
+        }
+    }
+    for (int x = 0; x < static_cast<int>(std::size(extended_table)); ++x) {
+        bool reached = false;
+        for (const note_case& c : cases)
+            reached = reached || (c.effect == extended && c.parameter >> 4 == x);
+        EXPECT_TRUE(reached) << "no case of extended effect " << x;
+        if (x != 8) {
+            EXPECT_TRUE(shown(extended_table[x])) << extended_table[x];
+        }
+    }
+    EXPECT_TRUE(shown(set_loop_name));
 }
 
 TEST(AppendNote, RowNumbers)

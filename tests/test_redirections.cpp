@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/format_facts.h"
 #include "support/messages.h"
 #include "modkit/mod_builder.h"
 #include "support/other_users.h"
@@ -139,11 +140,14 @@ TEST(Log, UnreadableModuleGetsNoMessage)
 // and the files before it are written whole.
 TEST(Log, SampleFileThatIsStandardErrorsFile)
 {
-    for (const char* format : {"s", "a", "w", "l"}) {
+    for (const modtest::format_fact& f : modtest::format_facts) {
+        if (!f.writes_files())
+            continue;
+        const char* const format = f.option;
         SCOPED_TRACE(format);
         temp_dir dir;
         ASSERT_TRUE(small_module().write(dir / "song.mod"));
-        const std::string suffix = format[0] == 's' ? ".sam" : format[0] == 'a' ? ".txt" : ".wav";
+        const std::string suffix = f.suffix;
         const std::string log = "inst2" + suffix;
         const shell_result r =
             modtest::run_shell(std::string("\"$BRINDLE\" -f ") + format + " song.mod >song.dis 2>" + log, dir.path());
@@ -416,9 +420,10 @@ TEST(Unaffected, ListingWhereverItGoes)
 TEST(Unaffected, SampleFilesFreshAndReplaced)
 {
     const mod_builder m = small_module();
-    for (const char* format : {"s", "a", "w", "w1", "l"}) {
+    for (const modtest::format_fact& f : modtest::file_format_options()) {
+        const char* const format = f.option;
         SCOPED_TRACE(format);
-        const std::string suffix = format[0] == 's' ? ".sam" : format[0] == 'a' ? ".txt" : ".wav";
+        const std::string suffix = f.suffix;
         temp_dir dir;
         ASSERT_TRUE(m.write(dir / "song.mod"));
         const std::string run = std::string("\"$BRINDLE\" -f ") + format + " song.mod >song.dis 2>err";

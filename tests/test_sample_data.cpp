@@ -15,6 +15,7 @@
 
 #include "listing/listing.h"
 #include "reader/mod_state.h"
+#include "support/format_facts.h"
 #include "support/listing_text.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
@@ -187,18 +188,10 @@ TEST(SampleData, SkippingPatternsOrSamples)
 
 TEST(SampleData, FileFormatsLeaveTheSectionOut)
 {
-    struct row {
-        const char* format;
-        std::string lines;
-        const char* file;
-    };
-    const std::vector<row> rows = {
-        {"s", " sample_format sam\n sample_filename inst1.sam\n", "inst1.sam"},
-        {"a", " sample_format txt\n sample_filename inst1.txt\n", "inst1.txt"},
-        {"w", " sample_format wav\n sample_filename inst1.wav\n", "inst1.wav"},
-    };
-    for (const row& c : rows) {
-        SCOPED_TRACE(c.format);
+    for (const modtest::format_fact& f : modtest::file_format_options()) {
+        SCOPED_TRACE(f.option);
+        const std::string file = std::string("inst1") + f.suffix;
+        const std::string lines = modtest::sample_file_lines(f, file);
         modtest::temp_dir dir;
         mod_builder m;
         m.sample(1, "four", 4).note(0, 2, 0, 2, 428);
@@ -206,16 +199,16 @@ TEST(SampleData, FileFormatsLeaveTheSectionOut)
         modtest::run_options in_dir;
         in_dir.cwd = dir.path();
 
-        const auto r = run_brindle({"-f", c.format, "song.mod"}, in_dir);
+        const auto r = run_brindle({"-f", f.option, "song.mod"}, in_dir);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, header_block("song.mod") + "assume sample_number 1\n sample_name four\n" + c.lines +
+        EXPECT_EQ(r.out, header_block("song.mod") + "assume sample_number 1\n sample_name four\n" + lines +
                              "pattern = {\t0 }\nassume pattern 0\n track 0 = {[2]=2:428: }\n");
-        EXPECT_TRUE(modtest::file_exists(dir / c.file));
+        EXPECT_TRUE(modtest::file_exists(dir / file));
 
-        const auto no_patterns = run_brindle({"-f", c.format, "-np", "song.mod"}, in_dir);
+        const auto no_patterns = run_brindle({"-f", f.option, "-np", "song.mod"}, in_dir);
         EXPECT_EQ(no_patterns.status, 0) << no_patterns.err;
         EXPECT_EQ(no_patterns.out,
-                  header_block("song.mod") + "assume sample_number 1\n sample_name four\n" + c.lines +
+                  header_block("song.mod") + "assume sample_number 1\n sample_name four\n" + lines +
                       "pattern = {\t0 }\n");
     }
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/format_facts.h"
 #include "support/listing_text.h"
 #include "support/little_endian.h"
 #include "modkit/mod_builder.h"
@@ -420,29 +421,17 @@ TEST(SampleFileContents, ExistingFileReplaced)
 // line end, so an empty line follows it.
 TEST(SampleFileFailures, CannotCreateFile)
 {
-    struct open_case {
-        const char* format;
-        std::string listed_format;
-        std::string name;
-        std::string err;
-    };
-    const std::vector<open_case> cases{
-        {"s", "sam", "nodir/x0.sam", "Error: Can't open file nodir/x0.sam for writing\n\n"},
-        {"a", "txt", "nodir/x0.txt", "Error: Can't open file nodir/x0.txt for writing\n\n"},
-        {"w", "wav", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
-        {"w1", "wav", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
-        {"l", "wavloop", "nodir/x0.wav", "Cant create nodir/x0.wav\n"},
-    };
-    for (const open_case& c : cases) {
-        SCOPED_TRACE(c.format);
+    for (const modtest::format_fact& f : modtest::file_format_options()) {
+        SCOPED_TRACE(f.option);
+        const std::string name = std::string("nodir/x0") + f.suffix;
         workspace w;
         mod_builder m;
         m.song_name("files").sample(0, "one", 10);
         w.put(m);
-        const run_result r = w.run({"-np", "-f", c.format, "-p", "nodir/x", "song.mod"});
+        const run_result r = w.run({"-np", "-f", f.option, "-p", "nodir/x", "song.mod"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.out, header + file_block(0, "one", c.listed_format, c.name) + pattern_order);
+        EXPECT_EQ(r.err, modtest::cannot_create_message(f, name));
+        EXPECT_EQ(r.out, header + file_block(0, "one", f.listing_name, name) + pattern_order);
     }
 }
 
@@ -450,43 +439,31 @@ TEST(SampleFileFailures, CannotCreateFile)
 // ends there, and instrument 0's file, finished before, stays complete.
 TEST(SampleFileFailures, EarlierFileStaysComplete)
 {
-    struct case_ {
-        const char* format;
-        std::string name0;
-        std::string name1;
-        std::string err;
-    };
-    const std::vector<case_> cases{
-        {"s", "inst0.sam", "inst1.sam", "Error: Can't open file inst1.sam for writing\n\n"},
-        {"a", "inst0.txt", "inst1.txt", "Error: Can't open file inst1.txt for writing\n\n"},
-        {"w1", "inst0.wav", "inst1.wav", "Cant create inst1.wav\n"},
-        {"l", "inst0.wav", "inst1.wav", "Cant create inst1.wav\n"},
-    };
-    for (const case_& c : cases) {
-        SCOPED_TRACE(c.format);
+    for (const modtest::format_fact& f : modtest::file_format_options()) {
+        SCOPED_TRACE(f.option);
+        const std::string name0 = std::string("inst0") + f.suffix;
+        const std::string name1 = std::string("inst1") + f.suffix;
         workspace w;
         mod_builder m = two_instruments();
         w.put(m);
-        ASSERT_TRUE(std::filesystem::create_directory(w.dir / c.name1));
-        const run_result r = w.run({"-np", "-f", c.format, "song.mod"});
+        ASSERT_TRUE(std::filesystem::create_directory(w.dir / name1));
+        const run_result r = w.run({"-np", "-f", f.option, "song.mod"});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, modtest::cannot_create_message(f, name1));
         const std::string data = m.emitted(0);
-        if (c.format[0] == 's') {
-            EXPECT_EQ(w.file(c.name0), data);
-        } else if (c.format[0] == 'a') {
-            EXPECT_EQ(w.file(c.name0), modtest::text_sample_file(data));
+        if (!f.wave) {
+            EXPECT_EQ(w.file(name0), f.option[0] == 's' ? data : modtest::text_sample_file(data));
         } else {
             // 8-bit PCM: 44 header bytes and the data, at 11025 Hz without
             // INFO for -f w1; for -f l the whole sample, then the smpl and
-            // LIST chunks.
-            const std::string wav = w.file(c.name0);
-            const std::string samples = c.format[0] == 'l' ? m.stored(0) : data;
-            if (c.format[0] == 'l') {
-                ASSERT_GT(wav.size(), 44u + samples.size());
-                EXPECT_EQ(wav.substr(44 + samples.size(), 4), "smpl");
-            } else {
+            // LIST chunks; for -f w the LIST chunk.
+            const std::string wav = w.file(name0);
+            const std::string samples = f.whole_sample ? m.stored(0) : data;
+            if (std::string(f.option) == "w1") {
                 ASSERT_EQ(wav.size(), 44u + samples.size());
+            } else {
+                ASSERT_GT(wav.size(), 44u + samples.size());
+                EXPECT_EQ(wav.substr(44 + samples.size(), 4), f.whole_sample ? "smpl" : "LIST");
             }
             for (std::size_t k = 0; k < samples.size(); ++k)
                 EXPECT_EQ(static_cast<std::uint8_t>(wav[44 + k]), static_cast<std::uint8_t>(samples[k] ^ 0x80)) << k;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/format_facts.h"
 #include "support/messages.h"
 #include "modkit/mod_builder.h"
 #include "support/other_users.h"
@@ -50,13 +51,10 @@ mod_builder three_instruments()
     return m;
 }
 
-struct format_case {
-    const char* option;
-    const char* suffix;
-    bool wave;  // a WAVE file, with the WAVE files' open message
-};
-const std::vector<format_case> formats{
-    {"s", ".sam", false}, {"a", ".txt", false}, {"w", ".wav", true}, {"w1", ".wav", true}, {"l", ".wav", true}};
+// Every value of -f that writes files, and the raw format's alone.
+using format_case = modtest::format_fact;
+const std::vector<format_case> formats = modtest::file_format_options();
+const format_case& raw_format = modtest::format_of_option("s");
 
 // The files of a clean run of the module with `-np -f option`, by name.
 std::vector<std::string> clean_files(const mod_builder& m, const format_case& f)
@@ -72,11 +70,6 @@ std::vector<std::string> clean_files(const mod_builder& m, const format_case& f)
     return files;
 }
 
-// The open message of a format for a name, as standard error shows it.
-std::string open_message(const format_case& f, const std::string& name)
-{
-    return f.wave ? "Cant create " + name + "\n" : "Error: Can't open file " + name + " for writing\n\n";
-}
 
 // How a run is cut short in the middle of instrument 1's file.
 struct ending {
@@ -189,7 +182,7 @@ TEST(CutShort, IgnoredSignalStaysIgnored)
     const mod_builder m = three_instruments();
     for (const int sig : {SIGTERM, SIGHUP, SIGINT, SIGUSR1, SIGXCPU, SIGRTMIN}) {
         SCOPED_TRACE(sig);
-        const format_case& f = formats[0];
+        const format_case& f = raw_format;
         const std::vector<std::string> clean = clean_files(m, f);
         temp_dir base;
         const std::string dir = base / "run";
@@ -215,7 +208,7 @@ TEST(CutShort, SignalWaitsForCreationAndRename)
     if (preload(SIGTERM).empty())
         GTEST_SKIP() << "the preloaded library is not built";
     const mod_builder m = three_instruments();
-    const std::vector<std::string> clean = clean_files(m, formats[0]);
+    const std::vector<std::string> clean = clean_files(m, raw_format);
     struct moment {
         std::string where;
         int sig;
@@ -275,7 +268,7 @@ TEST(CutShort, FolderMovedMidFile)
             }
             const shell_result r = run.continue_and_wait();
             EXPECT_EQ(r.exit_status, 1);
-            EXPECT_EQ(read_file(base / "err"), open_message(f, "out/inst1" + std::string(f.suffix)));
+            EXPECT_EQ(read_file(base / "err"), modtest::cannot_create_message(f, "out/inst1" + std::string(f.suffix)));
             EXPECT_EQ(folder_entries(dir + "/out2"), std::set<std::string>{"inst0" + std::string(f.suffix)});
             EXPECT_EQ(read_file(dir + "/out2/inst0" + f.suffix), clean[0]);
             if (replaced) {
@@ -333,7 +326,7 @@ TEST_P(FolderMoved, AtTheEndOfAFileFailsTheRun)
         }
         const shell_result r = run.continue_and_wait();
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(read_file(base / "err"), open_message(f, "out/inst" + std::to_string(c.refused) + f.suffix));
+        EXPECT_EQ(read_file(base / "err"), modtest::cannot_create_message(f, "out/inst" + std::to_string(c.refused) + f.suffix));
         std::set<std::string> moved;
         for (int i = 0; i < c.moved; ++i) {
             const std::string name = "inst" + std::to_string(i) + f.suffix;
@@ -488,7 +481,7 @@ TEST_P(SwappedAtTheOpen, WritesOnlyTheFileLookedAt)
         const shell_result r = run.continue_and_wait();
         EXPECT_NE(r.signal, SIGALRM) << "the run waited at the FIFO";
         EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(read_file(base / "err"), open_message(f, name));
+        EXPECT_EQ(read_file(base / "err"), modtest::cannot_create_message(f, name));
         EXPECT_EQ(read_file(dir + "/inst0" + f.suffix), clean[0]);
         if (c.what == swapped_in::nothing) {
             EXPECT_EQ(folder_entries(dir), (std::set<std::string>{"song.mod", "inst0" + std::string(f.suffix)}));
@@ -534,7 +527,7 @@ TEST(SampleNames, StrangersFifoInAStickyFolderIsRefused)
     const std::string setting = read_file("/proc/sys/fs/protected_fifos");
     const bool group_folders_guarded = !setting.empty() && std::stoi(setting) >= 2;
     const mod_builder m = three_instruments();
-    const std::vector<std::string> clean = clean_files(m, formats[0]);
+    const std::vector<std::string> clean = clean_files(m, raw_format);
     struct row {
         const char* owner;
         uid_t uid;
@@ -614,7 +607,7 @@ TEST(SampleNames, OtherKindsAreRefused)
             const shell_result r = modtest::run_shell(
                 std::string("exec \"$BRINDLE\" -np -f ") + f.option + " song.mod >/dev/null 2>err", dir.path());
             EXPECT_EQ(r.exit_status, 1);
-            EXPECT_EQ(read_file(dir / "err"), open_message(f, name));
+            EXPECT_EQ(read_file(dir / "err"), modtest::cannot_create_message(f, name));
             EXPECT_EQ(folder_entries(dir.path()), (std::set<std::string>{"song.mod", "err", "inst0" + std::string(f.suffix), name}));
             EXPECT_EQ(read_file(dir / ("inst0" + std::string(f.suffix))), clean[0]);
         }
@@ -630,7 +623,7 @@ TEST(SampleNames, OtherKindsAreRefused)
 TEST(Replacing, PermissionsCarriedOverHardLinksNot)
 {
     const mod_builder m = three_instruments();
-    const std::vector<std::string> clean = clean_files(m, formats[0]);
+    const std::vector<std::string> clean = clean_files(m, raw_format);
     temp_dir dir;
     ASSERT_TRUE(m.write(dir / "song.mod"));
     ASSERT_TRUE(modtest::write_file(dir / "inst0.sam", "old\n"));
