@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "notation/keywords.h"
+#include "samplefiles/sample_formats.h"
 #include "support/batch_run.h"
 #include "support/doc_examples.h"
 #include "support/format_facts.h"
@@ -356,6 +357,34 @@ TEST(ListingFormat, NamesEveryKeywordThatBeginsALine)
     for (const char* keyword : keywords) {
         const std::string word(keyword);
         EXPECT_TRUE(grammar.find("`" + word) != std::string::npos) << word << " is not named in docs/listing-format.md";
+    }
+}
+
+// Every sample format that makes files is told to the reader: its -f value
+// in the README's options table and in brindle(1), its name in the listing
+// in the README, both manual pages of the listing's readers and the
+// grammar. A format added to the table fails here until the documents have it.
+TEST(Documents, NameEverySampleFormat)
+{
+    const std::string readme = modtest::read_file(std::string(BRINDLE_SOURCE_DIR) + "/README.md");
+    const std::string brindle = modtest::read_file(std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle.1");
+    const std::string assembler = modtest::read_file(std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle-as.1");
+    const std::string grammar = modtest::read_file(std::string(BRINDLE_SOURCE_DIR) + "/docs/listing-format.md");
+    for (const sample_format_record& f : sample_formats) {
+        if (f.listing_name == nullptr)
+            continue;
+        const std::string letter(1, f.option_letter);
+        const std::string name = f.listing_name;
+        SCOPED_TRACE(name);
+        const std::size_t table = readme.find("| Option | Effect |");
+        ASSERT_NE(table, std::string::npos) << "the README's options table";
+        const std::string options = readme.substr(table, readme.find("\n\n", table) - table);
+        EXPECT_NE(options.find("`-f " + letter + "`"), std::string::npos) << "the README's options table";
+        EXPECT_NE(readme.find("`" + name + "`"), std::string::npos) << "the README";
+        EXPECT_NE(brindle.find("\\-f " + letter), std::string::npos) << "brindle(1)";
+        EXPECT_NE(brindle.find(name), std::string::npos) << "brindle(1)";
+        EXPECT_NE(assembler.find(name), std::string::npos) << "brindle-as(1)";
+        EXPECT_NE(grammar.find("`" + name + "`"), std::string::npos) << "docs/listing-format.md";
     }
 }
 
