@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,13 +33,22 @@ std::map<std::string, allowed_uses> architecture_table()
     EXPECT_NE(start, std::string::npos);
     std::map<std::string, allowed_uses> table;
     std::istringstream lines(text.substr(start));
-    const std::regex row(R"(^\| `src/([a-z]+)/` \| .* \| ([^|]*) \|$)");
+    const std::string opening = "| `src/";
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, row))
+        // "| `src/NAME/` | ... | USES |"
+        if (line.rfind(opening, 0) != 0 || line.size() < 2 || line.back() != '|')
             continue;
-        allowed_uses& uses = table[m[1]];
-        std::string list = m[2];
+        const std::size_t name_end = line.find("/` |", opening.size());
+        if (name_end == std::string::npos)
+            continue;
+        const std::string folder = line.substr(opening.size(), name_end - opening.size());
+        const std::size_t last_bar = line.rfind('|', line.size() - 2);
+        std::string list = line.substr(last_bar + 1, line.size() - 1 - last_bar - 1);
+        while (!list.empty() && list.front() == ' ')
+            list.erase(list.begin());
+        while (!list.empty() && list.back() == ' ')
+            list.pop_back();
+        allowed_uses& uses = table[folder];
         if (list == "nothing else")
             continue;
         std::istringstream items(list);
@@ -68,7 +76,6 @@ std::vector<include_edge> includes_of_sources()
 {
     std::vector<include_edge> edges;
     const std::filesystem::path src = std::filesystem::path(BRINDLE_SOURCE_DIR) / "src";
-    const std::regex include(R"(^\s*#\s*include\s+\"([^\"]+)\")");
     for (const auto& entry : std::filesystem::recursive_directory_iterator(src)) {
         if (!entry.is_regular_file())
             continue;
@@ -77,9 +84,16 @@ std::vector<include_edge> includes_of_sources()
             continue;
         std::istringstream lines(modtest::read_file(entry.path().string()));
         for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (std::regex_search(line, m, include))
-                edges.push_back({std::filesystem::relative(entry.path(), src).generic_string(), m[1]});
+            // #include "folder/file.h"
+            const std::size_t hash = line.find_first_not_of(" \t");
+            if (hash == std::string::npos || line.compare(hash, 8, "#include") != 0)
+                continue;
+            const std::size_t open = line.find('"', hash);
+            const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+            if (close == std::string::npos)
+                continue;
+            edges.push_back({std::filesystem::relative(entry.path(), src).generic_string(),
+                             line.substr(open + 1, close - open - 1)});
         }
     }
     return edges;
