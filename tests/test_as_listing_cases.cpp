@@ -1,8 +1,9 @@
 // Listings that brindle-as refuses, one small file each in
 // tests/listing_cases/ with its standard error beside it: NAME.dis is
 // assembled as it stands, and must end with status 1, no module and exactly
-// the messages of NAME.err (or, for an empty NAME.err, with status 0 and a
-// module). A new case is a new pair of files; the table below names what
+// the messages of NAME.err (or, for an empty NAME.err and for a case the
+// table marks as warned, with status 0, a module and the warnings of
+// NAME.err). A new case is a new pair of files; the table below names what
 // each one shows, and the folder and the table must hold the same cases.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 struct listing_case {
     const char* name;
     const char* shows;
+    bool warned = false;  // assembled, with the warnings of NAME.err
 };
 
 constexpr listing_case cases[] = {
@@ -72,6 +74,8 @@ constexpr listing_case cases[] = {
     {"sample_data_without_brace", "a sample_data line without its = {"},
     {"second_sample_data_in_one_block", "two sample_data blocks after one assume line"},
     {"assume_sample_without_sample_data", "an assume sample line without its sample_data block"},
+    {"instrument_block_without_name_or_data", "an instrument block that shows nothing", true},
+    {"tag_after_twenty_instruments", "a tag that brindle does not look for after 20 instruments", true},
     {"error_of_pattern_256_among_the_first_twenty",
      "an error that the checks after reading find, among the first 20 in line order"},
 };
@@ -91,8 +95,9 @@ TEST_P(ListingCase, EndsWithItsMessages)
     in_dir.cwd = dir.path();
     const modtest::run_result r = modtest::run_brindle_as({name + ".dis", "-o", "out.mod"}, in_dir);
     EXPECT_EQ(r.err, expected);
-    EXPECT_EQ(r.status, expected.empty() ? 0 : 1);
-    EXPECT_EQ(modtest::file_exists(dir / "out.mod"), expected.empty());
+    const bool assembles = expected.empty() || GetParam().warned;
+    EXPECT_EQ(r.status, assembles ? 0 : 1);
+    EXPECT_EQ(modtest::file_exists(dir / "out.mod"), assembles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folder, ListingCase, ::testing::ValuesIn(cases),
