@@ -159,6 +159,8 @@ const std::vector<refused_file> refused_files = {
     {"NoFormatChunk", "wav", riff(chunk("data", bytes8)), not_wave + "the data chunk comes before the fmt chunk (instrument 0)"},
     {"ChunkPastTheEnd", "wav", riff(fmt_chunk({})) + "data" + long_le(100) + "abc", not_wave + "a chunk runs past the end of the file (instrument 0)"},
     {"NotRiff", "wav", "not a wave file at all", not_wave + "no RIFF WAVE header (instrument 0)"},
+    {"FormatChunkTooShort", "wav", riff(chunk("fmt ", fmt_chunk({}).substr(8, 14)) + chunk("data", bytes8)),
+     not_wave + "its fmt chunk is too short (instrument 0)"},
     {"OddRawSize", "sam", "abc",
      "sample file inst0 holds an odd number of bytes, 3: an instrument holds whole words (instrument 0)"},
     {"OddWaveData", "wav", riff(fmt_chunk({}) + chunk("data", "abc")),
@@ -198,6 +200,20 @@ TEST_P(RefusedSampleFile, NamesTheFileTheLineAndTheInstrument)
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedSampleFile, ::testing::ValuesIn(refused_files),
                          [](const ::testing::TestParamInfo<refused_file>& p) { return std::string(p.param.name); });
+
+// A file whose size says nothing of its bytes, as the kernel's files in /proc
+// have it (a size of 0): the raw sample file is read to its size and found
+// to go on, as one that grew while it was read would.
+TEST(RefusedSampleFile, OneLongerThanItsSizeChangedWhileItWasRead)
+{
+    modtest::temp_dir dir;
+    const std::string name = "/proc/self/cmdline";
+    const modtest::run_result r = modtest::assemble_listing(dir, listing_naming("sam", name));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "a.dis:" + std::to_string(filename_line) + ": cannot read sample file " + name +
+                         ": it changed while it was read (instrument 0)\n");
+    EXPECT_FALSE(modtest::file_exists(dir / "b.mod"));
+}
 
 TEST(RefusedSampleFile, MissingFileSaysWhyAListingMayNameOne)
 {
