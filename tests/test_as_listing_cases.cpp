@@ -76,6 +76,12 @@ constexpr listing_case cases[] = {
     {"assume_sample_without_sample_data", "an assume sample line without its sample_data block"},
     {"instrument_block_without_name_or_data", "an instrument block that shows nothing", true},
     {"tag_after_twenty_instruments", "a tag that brindle does not look for after 20 instruments", true},
+    {"stored_mod_name_with_a_control_byte", "a stored song name that holds a byte brindle refuses", true},
+    {"stored_mod_tag_without_mod_tag", "a stored tag in a listing without a mod_tag line", true},
+    {"stored_end_jump_pos_that_brindle_would_list", "a stored restart that brindle would list", true},
+    {"stored_order_tail_past_the_patterns", "a stored song table tail naming a pattern the module lacks", true},
+    {"stored_first_word_without_sample_data", "a stored first word of an instrument without data", true},
+    {"stored_effect_before_any_track", "a stored effect before the first track of its pattern", true},
     {"error_of_pattern_256_among_the_first_twenty",
      "an error that the checks after reading find, among the first 20 in line order"},
 };
