@@ -201,6 +201,24 @@ TEST_P(RefusedSampleFile, NamesTheFileTheLineAndTheInstrument)
 INSTANTIATE_TEST_SUITE_P(Files, RefusedSampleFile, ::testing::ValuesIn(refused_files),
                          [](const ::testing::TestParamInfo<refused_file>& p) { return std::string(p.param.name); });
 
+// A file of the whole sample shows its first word: a stored first word that
+// an edit left behind gives way to the file's.
+TEST(SampleFile, StoredFirstWordOtherThanTheWholeFileIsDropped)
+{
+    modtest::temp_dir dir;
+    ASSERT_TRUE(modtest::write_file(dir / "inst0", riff(fmt_chunk({}) + chunk("data", unsigned_pcm(bytes8)))));
+    std::string listing = listing_naming("wavloop", "inst0");
+    listing.insert(listing.find("pattern = {"), " stored_first_word 9 9\n");
+    const modtest::run_result r = modtest::assemble_listing(dir, listing);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "a.dis:" + std::to_string(filename_line + 1) +
+                         ": warning: stored_first_word does not agree with the listing: the sample file holds the "
+                         "first word 1 127; the line is dropped, the listing's value is written\n");
+    const std::string module = modtest::read_file(dir / "b.mod");
+    ASSERT_GE(module.size(), bytes8.size());
+    EXPECT_EQ(module.substr(module.size() - bytes8.size()), bytes8);
+}
+
 // A file whose size says nothing of its bytes, as the kernel's files in /proc
 // have it (a size of 0): the raw sample file is read to its size and found
 // to go on, as one that grew while it was read would.
