@@ -22,6 +22,7 @@
 #include "support/batch_run.h"
 #include "support/manual_messages.h"
 #include "support/messages.h"
+#include "support/other_users.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
 
@@ -329,6 +330,7 @@ struct refused_set_up {
     std::vector<std::string> args;
     std::string message;            // without "brindle-batch: "
     bool with_usage;
+    bool as_nobody = false;         // run as the user nobody, after the commands as root
 };
 
 void PrintTo(const refused_set_up& c, std::ostream* os) { *os << c.label; }
@@ -345,7 +347,16 @@ TEST_P(RefusedSetUp, EndsWithStatus2AndTheReason)
     ASSERT_EQ(modtest::run_shell(c.setup, dir.path()).exit_status, 0);
     modtest::run_options opts;
     opts.cwd = dir.path();
-    const run_result r = modtest::run_batch(c.args, opts);
+    std::string program = BRINDLE_BATCH_BINARY;
+    if (c.as_nobody) {
+        if (!modtest::can_change_users())
+            GTEST_SKIP() << "needs root, to run as an unprivileged user";
+        ::chmod(dir.path().c_str(), 0755);
+        program = install_programs(dir / "bin");
+        opts.prepare = become_nobody;
+    }
+    const run_result r = run_installed(program, c.args, opts);
+    ASSERT_NE(r.status, 125) << "cannot become the user nobody";
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "brindle-batch: " + c.message + "\n" + (c.with_usage ? batch::usage_text() : ""));
@@ -386,8 +397,35 @@ INSTANTIATE_TEST_SUITE_P(
         refused_set_up{"OutputFolderCannotBeMade", "touch out", {"-o", "out/listings", "music"},
                        "cannot make the output folder out/listings: Not a directory", false},
         refused_set_up{"NoSuchBrindle", "true", {"-o", "out", "--brindle", "./nowhere/brindle", "music"},
-                       "cannot run brindle ./nowhere/brindle: No such file or directory", false}),
+                       "cannot run brindle ./nowhere/brindle: No such file or directory", false},
+        // An output folder of root's, where nobody may make nothing; then one
+        // of nobody's with a folder of the batch's own that is root's; then
+        // that folder nobody's but the output folder root's again.
+        refused_set_up{"RecordsFolderCannotBeMade", "mkdir out", {"-o", "out", "music"},
+                       "cannot make folder out/.brindle-batch: Permission denied", false, true},
+        refused_set_up{"LockCannotBeMade", "mkdir -p out/.brindle-batch && chown 65534:65534 out",
+                       {"-o", "out", "music"}, "cannot make the lock out/.brindle-batch/lock: Permission denied",
+                       false, true},
+        refused_set_up{"ReportCannotBeWritten", "mkdir -p out/.brindle-batch && chown 65534:65534 out/.brindle-batch",
+                       {"-o", "out", "music"}, "cannot write out/report.tsv: Permission denied", false, true}),
     [](const ::testing::TestParamInfo<refused_set_up>& p) { return std::string(p.param.label); });
+
+// A current folder that was removed has no path: a batch started in it
+// cannot tell where its relative names lead, and starts nothing.
+TEST(RefusedSetUp, CurrentFolderRemoved)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    fs::create_directories(dir / "gone");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    const modtest::shell_result r = modtest::run_shell(
+        "cd gone && rmdir ../gone && exec \"$BATCH\" -o ../out ../music 2>../err", dir.path(),
+        [] { ::setenv("BATCH", BRINDLE_BATCH_BINARY, 1); });
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(read_file(dir / "err"), "brindle-batch: cannot find the current folder: No such file or directory\n");
+    EXPECT_TRUE(documented("cannot find the current folder: No such file or directory"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
 
 // A program that does not answer as brindle does is refused; its answer to
 // the probe is part of the message.
