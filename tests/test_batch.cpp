@@ -776,6 +776,41 @@ TEST(Sources, ASampleFormatWithoutSamplesMakesNoSampleFolder)
 
 // A listing that cannot take its name (a folder is in the way) fails the
 // module, and its sample folder, placed before the listing, goes again.
+// An output folder of nobody's holding a folder of root's for the source's
+// mirror: as nobody, the batch can make neither a staging folder in it (for
+// music/a.mod) nor a folder below it (for music/sub/b.mod).
+TEST(Placing, FoldersThatCannotBeMadeFailTheirModules)
+{
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root, to run as an unprivileged user";
+    temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string program = install_programs(dir / "bin");
+    fs::create_directories(dir / "music/sub");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    ASSERT_TRUE(write_tune(dir / "music/sub/b.mod", "b"));
+    fs::create_directories(dir / "out/music");
+    ASSERT_EQ(::chown((dir / "out").c_str(), modtest::nobody, modtest::nogroup), 0);
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    opts.prepare = become_nobody;
+    const run_result r = run_installed(program, {"-o", "out", "music"}, opts);
+    ASSERT_NE(r.status, 125) << "cannot become the user nobody";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "2 modules: 0 listed, 2 failed, 0 skipped; report in out/report.tsv\n");
+    const std::map<std::string, std::string> lines = modtest::report_lines(dir / "out/report.tsv");
+    const std::string staging = lines.at("music/a.mod");
+    const std::string start = "music/a.mod\tfailed\t\toutput\tcannot make the staging folder out/music/.brindle-batch-";
+    const std::string end = ": Permission denied";
+    EXPECT_EQ(staging.substr(0, start.size()), start) << staging;
+    ASSERT_GE(staging.size(), start.size() + end.size());
+    EXPECT_EQ(staging.substr(staging.size() - end.size()), end) << staging;
+    EXPECT_TRUE(documented(staging.substr(staging.rfind('\t') + 1)));
+    const std::string folder = lines.at("music/sub/b.mod");
+    EXPECT_EQ(folder, "music/sub/b.mod\tfailed\t\toutput\tcannot make folder out/music/sub: Permission denied");
+    EXPECT_TRUE(documented(folder.substr(folder.rfind('\t') + 1)));
+}
+
 TEST(Placing, NothingStaysOfAModuleWhoseListingCannotBePlaced)
 {
     temp_dir dir;
