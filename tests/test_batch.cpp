@@ -394,6 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "SOURCE report.tsv would go to out/report.tsv, which is the batch's own", false},
         refused_set_up{"SourceNamedLikeTheRecords", "mkdir .brindle-batch", {"-o", "out", ".brindle-batch"},
                        "SOURCE .brindle-batch would go to out/.brindle-batch, which is the batch's own", false},
+        refused_set_up{"SourceWithoutAName", "true", {"-o", "out", "/"},
+                       "SOURCE / has no name to give its folder in out", false},
         refused_set_up{"OutputFolderCannotBeMade", "touch out", {"-o", "out/listings", "music"},
                        "cannot make the output folder out/listings: Not a directory", false},
         refused_set_up{"NoSuchBrindle", "true", {"-o", "out", "--brindle", "./nowhere/brindle", "music"},
@@ -810,6 +812,47 @@ TEST(Placing, FoldersThatCannotBeMadeFailTheirModules)
     EXPECT_EQ(folder, "music/sub/b.mod\tfailed\t\toutput\tcannot make folder out/music/sub: Permission denied");
     EXPECT_TRUE(documented(folder.substr(folder.rfind('\t') + 1)));
 }
+
+// A module that fails where it was listed before: its earlier outputs go,
+// and a folder in the way of one of them is said in its line.
+struct in_the_way {
+    const char* label;
+    const char* output;  // below out/music, a folder that holds a file
+    const char* error;   // the report's error
+};
+
+void PrintTo(const in_the_way& c, std::ostream* os) { *os << c.label; }
+
+class FailedModule : public ::testing::TestWithParam<in_the_way> {};
+
+TEST_P(FailedModule, SaysWhichEarlierOutputItCouldNotClear)
+{
+    const in_the_way& c = GetParam();
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    ASSERT_EQ(modtest::run_batch({"-o", "out", "music"}, opts).status, 0);
+    ASSERT_TRUE(modtest::write_file(dir / "music/a.mod", "not a module\n"));
+    const std::string at = dir / ("out/music/" + std::string(c.output));
+    fs::remove(at);
+    fs::create_directories(at);
+    ASSERT_TRUE(modtest::write_file(at + "/kept", "kept\n"));
+    const run_result r = modtest::run_batch({"-o", "out", "music"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(modtest::report_lines(dir / "out/report.tsv").at("music/a.mod"),
+              std::string("music/a.mod\tfailed\t1\toutput\t") + c.error);
+    EXPECT_TRUE(documented(c.error));
+    EXPECT_EQ(read_file(at + "/kept"), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedModule,
+    ::testing::Values(in_the_way{"EarlierListing", "a.mod.dis",
+                                 "cannot remove the earlier listing out/music/a.mod.dis: Is a directory"},
+                      in_the_way{"Log", "a.mod.log", "cannot place the log out/music/a.mod.log: Is a directory"}),
+    [](const ::testing::TestParamInfo<in_the_way>& p) { return std::string(p.param.label); });
 
 TEST(Placing, NothingStaysOfAModuleWhoseListingCannotBePlaced)
 {
