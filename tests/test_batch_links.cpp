@@ -461,6 +461,20 @@ TEST_F(Links, AJournalThatIsNoRegularFileIsRefused)
     EXPECT_TRUE(documented("refused the journal " + journal + ": it is a FIFO"));
 }
 
+// A staging list is read to find a killed batch's staging folders: a folder
+// in its place is refused, and stays.
+TEST_F(Links, AStagingListThatIsAFolderIsRefused)
+{
+    const std::string list = out + "/.brindle-batch/staging-dead-1";
+    fs::create_directories(list + "/inside");
+    const run_result r = run(false);
+    EXPECT_EQ(r.status, 2);
+    const std::string refusal = "refused the staging list " + list + ": it is a folder";
+    EXPECT_EQ(r.err, "brindle-batch: " + refusal + "\n");
+    EXPECT_TRUE(documented(refusal));
+    EXPECT_TRUE(fs::is_directory(list + "/inside"));
+}
+
 // A killed batch's staging list names folders below DIR; a line that names
 // anything else (hand-made) leads nowhere, while the folders it did name
 // lose their staging folders. A list that no batch can have made (its name
