@@ -813,6 +813,45 @@ TEST(Placing, FoldersThatCannotBeMadeFailTheirModules)
     EXPECT_TRUE(documented(folder.substr(folder.rfind('\t') + 1)));
 }
 
+// An earlier sample folder of root's in the output folder of nobody's: as
+// nobody, the batch can neither move it aside for the new one (a module
+// listed again) nor remove it (a module that now fails).
+TEST(Placing, AnEarlierSampleFolderThatCannotBeMovedFailsItsModule)
+{
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root, to run as an unprivileged user";
+    temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string program = install_programs(dir / "bin");
+    fs::create_directories(dir / "music");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(::chown((dir / "out").c_str(), modtest::nobody, modtest::nogroup), 0);
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    opts.prepare = become_nobody;
+    const std::vector<std::string> args{"--force", "-o", "out", "music", "--", "-f", "w"};
+    ASSERT_EQ(run_installed(program, args, opts).status, 0);
+    const std::string samples = dir / "out/music/a.mod.samples";
+    ASSERT_EQ(::chown(samples.c_str(), 0, 0), 0);
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a module that fails" : "a module listed again");
+        if (fails) {
+            ASSERT_TRUE(modtest::write_file(dir / "music/a.mod", "not a module\n"));
+        }
+        const run_result r = run_installed(program, args, opts);
+        ASSERT_NE(r.status, 125) << "cannot become the user nobody";
+        EXPECT_EQ(r.status, 1);
+        const std::string error = fails ? "cannot remove the earlier sample folder out/music/a.mod.samples"
+                                        : "cannot replace the earlier sample folder out/music/a.mod.samples: "
+                                          "Permission denied";
+        EXPECT_EQ(modtest::report_lines(dir / "out/report.tsv").at("music/a.mod"),
+                  std::string("music/a.mod\tfailed\t") + (fails ? "1" : "0") + "\toutput\t" + error);
+        EXPECT_TRUE(documented(error));
+        EXPECT_TRUE(fs::is_directory(samples));
+    }
+}
+
 // A module that fails where it was listed before: its earlier outputs go,
 // and a folder in the way of one of them is said in its line.
 struct in_the_way {
