@@ -400,15 +400,17 @@ INSTANTIATE_TEST_SUITE_P(
                        "cannot make the output folder out/listings: Not a directory", false},
         refused_set_up{"NoSuchBrindle", "true", {"-o", "out", "--brindle", "./nowhere/brindle", "music"},
                        "cannot run brindle ./nowhere/brindle: No such file or directory", false},
-        // An output folder of root's, where nobody may make nothing; then one
-        // of nobody's with a folder of the batch's own that is root's; then
-        // that folder nobody's but the output folder root's again.
-        refused_set_up{"RecordsFolderCannotBeMade", "mkdir out", {"-o", "out", "music"},
+        // Run as the user nobody: an output folder of root's (mode 755, also
+        // under umask 000), where nobody may make no folder; then one of
+        // nobody's whose folder of the batch's own is root's; then that
+        // folder nobody's but the output folder root's again.
+        refused_set_up{"RecordsFolderCannotBeMade", "mkdir -m 755 out", {"-o", "out", "music"},
                        "cannot make folder out/.brindle-batch: Permission denied", false, true},
-        refused_set_up{"LockCannotBeMade", "mkdir -p out/.brindle-batch && chown 65534:65534 out",
+        refused_set_up{"LockCannotBeMade", "mkdir -m 755 out out/.brindle-batch && chown 65534:65534 out",
                        {"-o", "out", "music"}, "cannot make the lock out/.brindle-batch/lock: Permission denied",
                        false, true},
-        refused_set_up{"ReportCannotBeWritten", "mkdir -p out/.brindle-batch && chown 65534:65534 out/.brindle-batch",
+        refused_set_up{"ReportCannotBeWritten",
+                       "mkdir -m 755 out out/.brindle-batch && chown 65534:65534 out/.brindle-batch",
                        {"-o", "out", "music"}, "cannot write out/report.tsv: Permission denied", false, true}),
     [](const ::testing::TestParamInfo<refused_set_up>& p) { return std::string(p.param.label); });
 
@@ -792,6 +794,7 @@ TEST(Placing, FoldersThatCannotBeMadeFailTheirModules)
     ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
     ASSERT_TRUE(write_tune(dir / "music/sub/b.mod", "b"));
     fs::create_directories(dir / "out/music");
+    ASSERT_EQ(::chmod((dir / "out/music").c_str(), 0755), 0);
     ASSERT_EQ(::chown((dir / "out").c_str(), modtest::nobody, modtest::nogroup), 0);
     modtest::run_options opts;
     opts.cwd = dir.path();
@@ -834,6 +837,7 @@ TEST(Placing, AnEarlierSampleFolderThatCannotBeMovedFailsItsModule)
     ASSERT_EQ(run_installed(program, args, opts).status, 0);
     const std::string samples = dir / "out/music/a.mod.samples";
     ASSERT_EQ(::chown(samples.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(samples.c_str(), 0755), 0);
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "a module that fails" : "a module listed again");
         if (fails) {
