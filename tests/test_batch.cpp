@@ -856,6 +856,35 @@ TEST(Placing, AnEarlierSampleFolderThatCannotBeMovedFailsItsModule)
     }
 }
 
+// A log larger than the file size limit (SIGXFSZ ignored): its write fails,
+// and so does the module. The brindle given runs the real one and then
+// says 20000 bytes more about each module; its probe passes unchanged.
+TEST(Placing, ALogPastTheFileSizeLimitFailsItsModule)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    ASSERT_TRUE(modtest::write_file(dir / "noisy", std::string("#!/bin/sh\n\"") + BRINDLE_BINARY +
+                                                       "\" \"$@\"\nstatus=$?\nfor a in \"$@\"; do case $a in *.mod) "
+                                                       "head -c 20000 /dev/zero | tr '\\0' x >&2;; esac; done\n"
+                                                       "exit $status\n"));
+    ::chmod((dir / "noisy").c_str(), 0755);
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    opts.file_size_limit = 8192;
+    const run_result r = modtest::run_batch({"--brindle", "./noisy", "-o", "out", "music"}, opts);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string line = modtest::report_lines(dir / "out/report.tsv").at("music/a.mod");
+    const std::string start = "music/a.mod\tfailed\t0\toutput\tcannot write the log out/music/.brindle-batch-";
+    const std::string end = "/0.log: File too large";
+    EXPECT_EQ(line.substr(0, start.size()), start) << line;
+    ASSERT_GE(line.size(), start.size() + end.size());
+    EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+    EXPECT_TRUE(documented(line.substr(line.rfind('\t') + 1)));
+    EXPECT_FALSE(modtest::file_exists(dir / "out/music/a.mod.dis"));
+    EXPECT_EQ(modtest::leftovers_below(dir / "out"), std::vector<std::string>{});
+}
+
 // A module that fails where it was listed before: its earlier outputs go,
 // and a folder in the way of one of them is said in its line.
 struct in_the_way {
