@@ -431,6 +431,39 @@ TEST(RefusedSetUp, CurrentFolderRemoved)
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// A folder of the batch's own that is root's, holding a lock of nobody's: as
+// nobody, the batch locks, lists, and then cannot create the temporary file
+// of its report there.
+TEST(RefusedSetUp, ReportThatCannotBeCreated)
+{
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root, to run as an unprivileged user";
+    temp_dir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string program = install_programs(dir / "bin");
+    fs::create_directories(dir / "music");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    fs::create_directories(dir / "out/.brindle-batch");
+    ASSERT_EQ(::chmod((dir / "out/.brindle-batch").c_str(), 0755), 0);
+    ASSERT_TRUE(modtest::write_file(dir / "out/.brindle-batch/lock", ""));
+    for (const char* mine : {"out", "out/.brindle-batch/lock"})
+        ASSERT_EQ(::chown((dir / mine).c_str(), modtest::nobody, modtest::nogroup), 0);
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    opts.prepare = become_nobody;
+    const run_result r = run_installed(program, {"-o", "out", "music"}, opts);
+    ASSERT_NE(r.status, 125) << "cannot become the user nobody";
+    EXPECT_EQ(r.status, 2);
+    const std::string start = "brindle-batch: cannot create out/.brindle-batch/report-";
+    const std::string end = ": Permission denied\n";
+    EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    ASSERT_GE(r.err.size(), start.size() + end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+    const std::size_t message_at = std::string("brindle-batch: ").size();
+    EXPECT_TRUE(documented(r.err.substr(message_at, r.err.size() - message_at - 1)));
+    EXPECT_FALSE(modtest::file_exists(dir / "out/report.tsv"));
+}
+
 // A program that does not answer as brindle does is refused; its answer to
 // the probe is part of the message.
 TEST(RefusedSetUp, BrindleThatDoesNotAnswerAsBrindle)
