@@ -165,6 +165,27 @@ void become_nobody()
         ::_exit(125);
 }
 
+// A scratch folder that the user nobody may enter, with the programs
+// installed in it and music/a.mod, for a run as nobody with `opts`; what the
+// test makes in it stays root's unless it hands it over.
+struct nobody_scratch {
+    temp_dir dir;
+    std::string program;
+    modtest::run_options opts;
+    bool made = false;
+
+    nobody_scratch()
+    {
+        ::chmod(dir.path().c_str(), 0755);
+        program = install_programs(dir / "bin");
+        fs::create_directories(dir / "music");
+        made = write_tune(dir / "music/a.mod", "a");
+        opts.cwd = dir.path();
+        opts.prepare = become_nobody;
+    }
+    run_result run(const std::vector<std::string>& args) const { return run_installed(program, args, opts); }
+};
+
 TEST(Archive, EveryModuleAccountedForWithItsOutputs)
 {
     temp_dir scratch;
@@ -438,20 +459,15 @@ TEST(RefusedSetUp, ReportThatCannotBeCreated)
 {
     if (!modtest::can_change_users())
         GTEST_SKIP() << "needs root, to run as an unprivileged user";
-    temp_dir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    const std::string program = install_programs(dir / "bin");
-    fs::create_directories(dir / "music");
-    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    const nobody_scratch scratch;
+    ASSERT_TRUE(scratch.made);
+    const temp_dir& dir = scratch.dir;
     fs::create_directories(dir / "out/.brindle-batch");
     ASSERT_EQ(::chmod((dir / "out/.brindle-batch").c_str(), 0755), 0);
     ASSERT_TRUE(modtest::write_file(dir / "out/.brindle-batch/lock", ""));
     for (const char* mine : {"out", "out/.brindle-batch/lock"})
         ASSERT_EQ(::chown((dir / mine).c_str(), modtest::nobody, modtest::nogroup), 0);
-    modtest::run_options opts;
-    opts.cwd = dir.path();
-    opts.prepare = become_nobody;
-    const run_result r = run_installed(program, {"-o", "out", "music"}, opts);
+    const run_result r = scratch.run({"-o", "out", "music"});
     ASSERT_NE(r.status, 125) << "cannot become the user nobody";
     EXPECT_EQ(r.status, 2);
     const std::string start = "brindle-batch: cannot create out/.brindle-batch/report-";
@@ -820,19 +836,15 @@ TEST(Placing, FoldersThatCannotBeMadeFailTheirModules)
 {
     if (!modtest::can_change_users())
         GTEST_SKIP() << "needs root, to run as an unprivileged user";
-    temp_dir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    const std::string program = install_programs(dir / "bin");
+    const nobody_scratch scratch;
+    ASSERT_TRUE(scratch.made);
+    const temp_dir& dir = scratch.dir;
     fs::create_directories(dir / "music/sub");
-    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
     ASSERT_TRUE(write_tune(dir / "music/sub/b.mod", "b"));
     fs::create_directories(dir / "out/music");
     ASSERT_EQ(::chmod((dir / "out/music").c_str(), 0755), 0);
     ASSERT_EQ(::chown((dir / "out").c_str(), modtest::nobody, modtest::nogroup), 0);
-    modtest::run_options opts;
-    opts.cwd = dir.path();
-    opts.prepare = become_nobody;
-    const run_result r = run_installed(program, {"-o", "out", "music"}, opts);
+    const run_result r = scratch.run({"-o", "out", "music"});
     ASSERT_NE(r.status, 125) << "cannot become the user nobody";
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "2 modules: 0 listed, 2 failed, 0 skipped; report in out/report.tsv\n");
@@ -856,18 +868,13 @@ TEST(Placing, AnEarlierSampleFolderThatCannotBeMovedFailsItsModule)
 {
     if (!modtest::can_change_users())
         GTEST_SKIP() << "needs root, to run as an unprivileged user";
-    temp_dir dir;
-    ::chmod(dir.path().c_str(), 0755);
-    const std::string program = install_programs(dir / "bin");
-    fs::create_directories(dir / "music");
-    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    const nobody_scratch scratch;
+    ASSERT_TRUE(scratch.made);
+    const temp_dir& dir = scratch.dir;
     fs::create_directories(dir / "out");
     ASSERT_EQ(::chown((dir / "out").c_str(), modtest::nobody, modtest::nogroup), 0);
-    modtest::run_options opts;
-    opts.cwd = dir.path();
-    opts.prepare = become_nobody;
     const std::vector<std::string> args{"--force", "-o", "out", "music", "--", "-f", "w"};
-    ASSERT_EQ(run_installed(program, args, opts).status, 0);
+    ASSERT_EQ(scratch.run(args).status, 0);
     const std::string samples = dir / "out/music/a.mod.samples";
     ASSERT_EQ(::chown(samples.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(samples.c_str(), 0755), 0);
@@ -876,7 +883,7 @@ TEST(Placing, AnEarlierSampleFolderThatCannotBeMovedFailsItsModule)
         if (fails) {
             ASSERT_TRUE(modtest::write_file(dir / "music/a.mod", "not a module\n"));
         }
-        const run_result r = run_installed(program, args, opts);
+        const run_result r = scratch.run(args);
         ASSERT_NE(r.status, 125) << "cannot become the user nobody";
         EXPECT_EQ(r.status, 1);
         const std::string error = fails ? "cannot remove the earlier sample folder out/music/a.mod.samples"
