@@ -166,6 +166,11 @@ TEST(AssemblerCommandLine, NotAListingIsRefusedOnItsFirstLine)
     const modtest::run_result missing = modtest::run_brindle_as({"missing.dis", "-o", "b.mod"}, f.in_dir);
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Error: cannot open the listing missing.dis: No such file or directory\n");
+    // A folder opens, and its first read fails.
+    ASSERT_EQ(::mkdir((f.dir / "folder.dis").c_str(), 0755), 0);
+    const modtest::run_result folder = modtest::run_brindle_as({"folder.dis", "-o", "b.mod"}, f.in_dir);
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "folder.dis:1: cannot read the listing: Is a directory\n");
     EXPECT_FALSE(modtest::file_exists(f.dir / "b.mod"));
 }
 
@@ -305,6 +310,47 @@ TEST(AssemblerCommandLine, PositionJumpsBeforeTheOrderAreCountedPastThoseKept)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 101);
     EXPECT_NE(r.err.find(": warning: 4900 more warnings from this line on are not shown\n"), std::string::npos);
+}
+
+// A stored_effect line that makes its note a PositionJump waits for the
+// song's length when the pattern order comes later; past 65536 of them the
+// rest are dropped, each with its warning. Notes of 32 tracks in a pattern.
+TEST(AssemblerCommandLine, StoredPositionJumpsBeforeTheOrderPastThoseKeptAreDropped)
+{
+    constexpr int kept = 65536;
+    std::string listing = "mod_name jumps\nmod_tag M.K.\nformat mod\ninstruments 31  channels 32\n";
+    int line = 4;
+    int first_dropped_line = 0;
+    for (int effects = 0, pattern = 0; effects <= kept; ++pattern) {
+        listing += "assume pattern " + std::to_string(pattern) + "\n";
+        ++line;
+        for (int track = 0; track < 32 && effects <= kept; ++track) {
+            std::string notes;
+            std::string stored;
+            ++line;  // the track's line, then its stored_effect lines
+            for (int row = 0; row < 64 && effects <= kept; ++row, ++effects) {
+                notes += (row == 0 ? "[" : ",[") + std::to_string(row) + "]=1:428:SetSpeed(3)";
+                stored += " stored_effect " + std::to_string(row) + " 11 0\n";
+                if (effects == kept)
+                    first_dropped_line = line + row + 1;
+            }
+            listing += " track " + std::to_string(track) + " = {" + notes + " }\n" + stored;
+            line += static_cast<int>(std::count(stored.begin(), stored.end(), '\n'));
+        }
+    }
+    listing += "pattern = {\t0 }\n";
+    modtest::temp_dir dir;
+    modtest::write_file(dir / "jumps.dis", listing);
+    modtest::run_options in_dir;
+    in_dir.cwd = dir.path();
+    const modtest::run_result r = modtest::run_brindle_as({"jumps.dis", "-o", "b.mod"}, in_dir);
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
+    EXPECT_NE(r.err.find("jumps.dis:" + std::to_string(first_dropped_line) +
+                         ": warning: stored_effect does not agree with the listing: too many PositionJump notes come "
+                         "before the pattern order to be checked; the line is dropped, the listing's value is "
+                         "written\n"),
+              std::string::npos)
+        << r.err.substr(0, 500);
 }
 
 // Runs the assembler with standard output on a pseudo-terminal.

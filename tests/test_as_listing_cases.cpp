@@ -1,8 +1,9 @@
 // Listings that brindle-as refuses, one small file each in
 // tests/listing_cases/ with its standard error beside it: NAME.dis is
 // assembled as it stands, and must end with status 1, no module and exactly
-// the messages of NAME.err (or, for an empty NAME.err, with status 0 and a
-// module). A new case is a new pair of files; the table below names what
+// the messages of NAME.err (or, for an empty NAME.err and for a case the
+// table marks as warned, with status 0, a module and the warnings of
+// NAME.err). A new case is a new pair of files; the table below names what
 // each one shows, and the folder and the table must hold the same cases.
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 struct listing_case {
     const char* name;
     const char* shows;
+    bool warned = false;  // assembled, with the warnings of NAME.err
 };
 
 constexpr listing_case cases[] = {
@@ -53,6 +55,33 @@ constexpr listing_case cases[] = {
     {"stored_excess_before_other_lines", "a line after the stored_excess lines"},
     {"carriage_return_line_ends", "lines ended by a carriage return alone"},
     {"byte_order_mark", "a listing that begins with a UTF-8 byte order mark"},
+    {"line_without_a_keyword", "a line that begins with no word"},
+    {"instruments_line_missing", "a listing without its instruments line"},
+    {"instruments_line_malformed", "an instruments line of another form"},
+    {"tag_with_a_zero_byte", "a four-byte tag that holds a zero byte"},
+    {"end_jump_pos_malformed", "an end_jump_pos line without its number"},
+    {"pattern_order_without_brace", "a pattern order without its = {"},
+    {"pattern_order_comma_first", "a comma before the first number of the pattern order"},
+    {"pattern_order_without_comma", "two numbers of the pattern order without a comma"},
+    {"pattern_order_not_a_number", "a word among the numbers of the pattern order"},
+    {"text_after_closing_brace", "a number after the brace that closes the pattern order"},
+    {"assume_of_no_block", "an assume line that names no kind of block"},
+    {"sample_name_with_a_zero_byte", "an instrument name that holds a zero byte"},
+    {"instrument_lines_malformed", "each line of an instrument block in a form of its own"},
+    {"sample_format_without_file_name", "a sample_format line without its sample_filename line"},
+    {"track_without_brace", "a track line without its = {"},
+    {"effect_without_arguments_given_some", "arguments for an effect that takes none"},
+    {"sample_data_without_brace", "a sample_data line without its = {"},
+    {"second_sample_data_in_one_block", "two sample_data blocks after one assume line"},
+    {"assume_sample_without_sample_data", "an assume sample line without its sample_data block"},
+    {"instrument_block_without_name_or_data", "an instrument block that shows nothing", true},
+    {"tag_after_twenty_instruments", "a tag that brindle does not look for after 20 instruments", true},
+    {"stored_mod_name_with_a_control_byte", "a stored song name that holds a byte brindle refuses", true},
+    {"stored_mod_tag_without_mod_tag", "a stored tag in a listing without a mod_tag line", true},
+    {"stored_end_jump_pos_that_brindle_would_list", "a stored restart that brindle would list", true},
+    {"stored_order_tail_past_the_patterns", "a stored song table tail naming a pattern the module lacks", true},
+    {"stored_first_word_without_sample_data", "a stored first word of an instrument without data", true},
+    {"stored_effect_before_any_track", "a stored effect before the first track of its pattern", true},
     {"error_of_pattern_256_among_the_first_twenty",
      "an error that the checks after reading find, among the first 20 in line order"},
 };
@@ -72,8 +101,9 @@ TEST_P(ListingCase, EndsWithItsMessages)
     in_dir.cwd = dir.path();
     const modtest::run_result r = modtest::run_brindle_as({name + ".dis", "-o", "out.mod"}, in_dir);
     EXPECT_EQ(r.err, expected);
-    EXPECT_EQ(r.status, expected.empty() ? 0 : 1);
-    EXPECT_EQ(modtest::file_exists(dir / "out.mod"), expected.empty());
+    const bool assembles = expected.empty() || GetParam().warned;
+    EXPECT_EQ(r.status, assembles ? 0 : 1);
+    EXPECT_EQ(modtest::file_exists(dir / "out.mod"), assembles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folder, ListingCase, ::testing::ValuesIn(cases),

@@ -173,6 +173,8 @@ const std::vector<refused_file> refused_files = {
     {"NoFormatChunk", "wav", riff(chunk("data", bytes8)), not_wave + "the data chunk comes before the fmt chunk (instrument 0)"},
     {"ChunkPastTheEnd", "wav", riff(fmt_chunk({})) + "data" + long_le(100) + "abc", not_wave + "a chunk runs past the end of the file (instrument 0)"},
     {"NotRiff", "wav", "not a wave file at all", not_wave + "no RIFF WAVE header (instrument 0)"},
+    {"FormatChunkTooShort", "wav", riff(chunk("fmt ", fmt_chunk({}).substr(8, 14)) + chunk("data", bytes8)),
+     not_wave + "its fmt chunk is too short (instrument 0)"},
     {"OddRawSize", "sam", "abc",
      "sample file inst0 holds an odd number of bytes, 3: an instrument holds whole words (instrument 0)"},
     {"OddWaveData", "wav", riff(fmt_chunk({}) + chunk("data", "abc")),
@@ -212,6 +214,38 @@ TEST_P(RefusedSampleFile, NamesTheFileTheLineAndTheInstrument)
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedSampleFile, ::testing::ValuesIn(refused_files),
                          [](const ::testing::TestParamInfo<refused_file>& p) { return std::string(p.param.name); });
+
+// A file of the whole sample shows its first word: a stored first word that
+// an edit left behind gives way to the file's.
+TEST(SampleFile, StoredFirstWordOtherThanTheWholeFileIsDropped)
+{
+    modtest::temp_dir dir;
+    ASSERT_TRUE(modtest::write_file(dir / "inst0", riff(fmt_chunk({}) + chunk("data", unsigned_pcm(bytes8)))));
+    std::string listing = listing_naming("wavloop", "inst0");
+    listing.insert(listing.find("pattern = {"), " stored_first_word 9 9\n");
+    const modtest::run_result r = modtest::assemble_listing(dir, listing);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "a.dis:" + std::to_string(filename_line + 1) +
+                         ": warning: stored_first_word does not agree with the listing: the sample file holds the "
+                         "first word 1 127; the line is dropped, the listing's value is written\n");
+    const std::string module = modtest::read_file(dir / "b.mod");
+    ASSERT_GE(module.size(), bytes8.size());
+    EXPECT_EQ(module.substr(module.size() - bytes8.size()), bytes8);
+}
+
+// A file whose size says nothing of its bytes, as the kernel's files in /proc
+// have it (a size of 0): the raw sample file is read to its size and found
+// to go on, as one that grew while it was read would.
+TEST(RefusedSampleFile, OneLongerThanItsSizeChangedWhileItWasRead)
+{
+    modtest::temp_dir dir;
+    const std::string name = "/proc/self/cmdline";
+    const modtest::run_result r = modtest::assemble_listing(dir, listing_naming("sam", name));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "a.dis:" + std::to_string(filename_line) + ": cannot read sample file " + name +
+                         ": it changed while it was read (instrument 0)\n");
+    EXPECT_FALSE(modtest::file_exists(dir / "b.mod"));
+}
 
 TEST(RefusedSampleFile, MissingFileSaysWhyAListingMayNameOne)
 {

@@ -22,6 +22,7 @@
 #include "support/batch_run.h"
 #include "support/manual_messages.h"
 #include "support/messages.h"
+#include "support/other_users.h"
 #include "support/run_binary.h"
 #include "support/shell_run.h"
 
@@ -167,6 +168,27 @@ void become_nobody()
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
         ::_exit(125);
 }
+
+// A scratch folder that the user nobody may enter, with the programs
+// installed in it and music/a.mod, for a run as nobody with `opts`; what the
+// test makes in it stays root's unless it hands it over.
+struct nobody_scratch {
+    temp_dir dir;
+    std::string program;
+    modtest::run_options opts;
+    bool made = false;
+
+    nobody_scratch()
+    {
+        ::chmod(dir.path().c_str(), 0755);
+        program = install_programs(dir / "bin");
+        fs::create_directories(dir / "music");
+        made = write_tune(dir / "music/a.mod", "a");
+        opts.cwd = dir.path();
+        opts.prepare = become_nobody;
+    }
+    run_result run(const std::vector<std::string>& args) const { return run_installed(program, args, opts); }
+};
 
 TEST(Archive, EveryModuleAccountedForWithItsOutputs)
 {
@@ -366,6 +388,7 @@ struct refused_set_up {
     std::vector<std::string> args;
     std::string message;            // without "brindle-batch: "
     bool with_usage;
+    bool as_nobody = false;         // run as the user nobody, after the commands as root
 };
 
 void PrintTo(const refused_set_up& c, std::ostream* os) { *os << c.label; }
@@ -382,7 +405,16 @@ TEST_P(RefusedSetUp, EndsWithStatus2AndTheReason)
     ASSERT_EQ(modtest::run_shell(c.setup, dir.path()).exit_status, 0);
     modtest::run_options opts;
     opts.cwd = dir.path();
-    const run_result r = modtest::run_batch(c.args, opts);
+    std::string program = BRINDLE_BATCH_BINARY;
+    if (c.as_nobody) {
+        if (!modtest::can_change_users())
+            GTEST_SKIP() << "needs root, to run as an unprivileged user";
+        ::chmod(dir.path().c_str(), 0755);
+        program = install_programs(dir / "bin");
+        opts.prepare = become_nobody;
+    }
+    const run_result r = run_installed(program, c.args, opts);
+    ASSERT_NE(r.status, 125) << "cannot become the user nobody";
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "brindle-batch: " + c.message + "\n" + (c.with_usage ? batch::usage_text() : ""));
@@ -420,11 +452,70 @@ INSTANTIATE_TEST_SUITE_P(
                        "SOURCE report.tsv would go to out/report.tsv, which is the batch's own", false},
         refused_set_up{"SourceNamedLikeTheRecords", "mkdir .brindle-batch", {"-o", "out", ".brindle-batch"},
                        "SOURCE .brindle-batch would go to out/.brindle-batch, which is the batch's own", false},
+        refused_set_up{"SourceWithoutAName", "true", {"-o", "out", "/"},
+                       "SOURCE / has no name to give its folder in out", false},
         refused_set_up{"OutputFolderCannotBeMade", "touch out", {"-o", "out/listings", "music"},
                        "cannot make the output folder out/listings: Not a directory", false},
         refused_set_up{"NoSuchBrindle", "true", {"-o", "out", "--brindle", "./nowhere/brindle", "music"},
-                       "cannot run brindle ./nowhere/brindle: No such file or directory", false}),
+                       "cannot run brindle ./nowhere/brindle: No such file or directory", false},
+        // Run as the user nobody: an output folder of root's (mode 755, also
+        // under umask 000), where nobody may make no folder; then one of
+        // nobody's whose folder of the batch's own is root's; then that
+        // folder nobody's but the output folder root's again.
+        refused_set_up{"RecordsFolderCannotBeMade", "mkdir -m 755 out", {"-o", "out", "music"},
+                       "cannot make folder out/.brindle-batch: Permission denied", false, true},
+        refused_set_up{"LockCannotBeMade", "mkdir -m 755 out out/.brindle-batch && chown 65534:65534 out",
+                       {"-o", "out", "music"}, "cannot make the lock out/.brindle-batch/lock: Permission denied",
+                       false, true},
+        refused_set_up{"ReportCannotBeWritten",
+                       "mkdir -m 755 out out/.brindle-batch && chown 65534:65534 out/.brindle-batch",
+                       {"-o", "out", "music"}, "cannot write out/report.tsv: Permission denied", false, true}),
     [](const ::testing::TestParamInfo<refused_set_up>& p) { return std::string(p.param.label); });
+
+// A current folder that was removed has no path: a batch started in it
+// cannot tell where its relative names lead, and starts nothing.
+TEST(RefusedSetUp, CurrentFolderRemoved)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    fs::create_directories(dir / "gone");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    const modtest::shell_result r = modtest::run_shell(
+        "cd gone && rmdir ../gone && exec \"$BATCH\" -o ../out ../music 2>../err", dir.path(),
+        [] { ::setenv("BATCH", BRINDLE_BATCH_BINARY, 1); });
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(read_file(dir / "err"), "brindle-batch: cannot find the current folder: No such file or directory\n");
+    EXPECT_TRUE(documented("cannot find the current folder: No such file or directory"));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A folder of the batch's own that is root's, holding a lock of nobody's: as
+// nobody, the batch locks, lists, and then cannot create the temporary file
+// of its report there.
+TEST(RefusedSetUp, ReportThatCannotBeCreated)
+{
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root, to run as an unprivileged user";
+    const nobody_scratch scratch;
+    ASSERT_TRUE(scratch.made);
+    const temp_dir& dir = scratch.dir;
+    fs::create_directories(dir / "out/.brindle-batch");
+    ASSERT_EQ(::chmod((dir / "out/.brindle-batch").c_str(), 0755), 0);
+    ASSERT_TRUE(modtest::write_file(dir / "out/.brindle-batch/lock", ""));
+    for (const char* mine : {"out", "out/.brindle-batch/lock"})
+        ASSERT_EQ(::chown((dir / mine).c_str(), modtest::nobody, modtest::nogroup), 0);
+    const run_result r = scratch.run({"-o", "out", "music"});
+    ASSERT_NE(r.status, 125) << "cannot become the user nobody";
+    EXPECT_EQ(r.status, 2);
+    const std::string start = "brindle-batch: cannot create out/.brindle-batch/report-";
+    const std::string end = ": Permission denied\n";
+    EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    ASSERT_GE(r.err.size(), start.size() + end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+    const std::size_t message_at = std::string("brindle-batch: ").size();
+    EXPECT_TRUE(documented(r.err.substr(message_at, r.err.size() - message_at - 1)));
+    EXPECT_FALSE(modtest::file_exists(dir / "out/report.tsv"));
+}
 
 // A program that does not answer as brindle does is refused; its answer to
 // the probe is part of the message.
@@ -823,6 +914,143 @@ TEST(Sources, ASampleFormatWithoutSamplesMakesNoSampleFolder)
 
 // A listing that cannot take its name (a folder is in the way) fails the
 // module, and its sample folder, placed before the listing, goes again.
+// An output folder of nobody's holding a folder of root's for the source's
+// mirror: as nobody, the batch can make neither a staging folder in it (for
+// music/a.mod) nor a folder below it (for music/sub/b.mod).
+TEST(Placing, FoldersThatCannotBeMadeFailTheirModules)
+{
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root, to run as an unprivileged user";
+    const nobody_scratch scratch;
+    ASSERT_TRUE(scratch.made);
+    const temp_dir& dir = scratch.dir;
+    fs::create_directories(dir / "music/sub");
+    ASSERT_TRUE(write_tune(dir / "music/sub/b.mod", "b"));
+    fs::create_directories(dir / "out/music");
+    ASSERT_EQ(::chmod((dir / "out/music").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((dir / "out").c_str(), modtest::nobody, modtest::nogroup), 0);
+    const run_result r = scratch.run({"-o", "out", "music"});
+    ASSERT_NE(r.status, 125) << "cannot become the user nobody";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "2 modules: 0 listed, 2 failed, 0 skipped; report in out/report.tsv\n");
+    const std::map<std::string, std::string> lines = modtest::report_lines(dir / "out/report.tsv");
+    const std::string staging = lines.at("music/a.mod");
+    const std::string start = "music/a.mod\tfailed\t\toutput\tcannot make the staging folder out/music/.brindle-batch-";
+    const std::string end = ": Permission denied";
+    EXPECT_EQ(staging.substr(0, start.size()), start) << staging;
+    ASSERT_GE(staging.size(), start.size() + end.size());
+    EXPECT_EQ(staging.substr(staging.size() - end.size()), end) << staging;
+    EXPECT_TRUE(documented(staging.substr(staging.rfind('\t') + 1)));
+    const std::string folder = lines.at("music/sub/b.mod");
+    EXPECT_EQ(folder, "music/sub/b.mod\tfailed\t\toutput\tcannot make folder out/music/sub: Permission denied");
+    EXPECT_TRUE(documented(folder.substr(folder.rfind('\t') + 1)));
+}
+
+// An earlier sample folder of root's in the output folder of nobody's: as
+// nobody, the batch can neither move it aside for the new one (a module
+// listed again) nor remove it (a module that now fails).
+TEST(Placing, AnEarlierSampleFolderThatCannotBeMovedFailsItsModule)
+{
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root, to run as an unprivileged user";
+    const nobody_scratch scratch;
+    ASSERT_TRUE(scratch.made);
+    const temp_dir& dir = scratch.dir;
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(::chown((dir / "out").c_str(), modtest::nobody, modtest::nogroup), 0);
+    const std::vector<std::string> args{"--force", "-o", "out", "music", "--", "-f", "w"};
+    ASSERT_EQ(scratch.run(args).status, 0);
+    const std::string samples = dir / "out/music/a.mod.samples";
+    ASSERT_EQ(::chown(samples.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(samples.c_str(), 0755), 0);
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "a module that fails" : "a module listed again");
+        if (fails) {
+            ASSERT_TRUE(modtest::write_file(dir / "music/a.mod", "not a module\n"));
+        }
+        const run_result r = scratch.run(args);
+        ASSERT_NE(r.status, 125) << "cannot become the user nobody";
+        EXPECT_EQ(r.status, 1);
+        const std::string error = fails ? "cannot remove the earlier sample folder out/music/a.mod.samples"
+                                        : "cannot replace the earlier sample folder out/music/a.mod.samples: "
+                                          "Permission denied";
+        EXPECT_EQ(modtest::report_lines(dir / "out/report.tsv").at("music/a.mod"),
+                  std::string("music/a.mod\tfailed\t") + (fails ? "1" : "0") + "\toutput\t" + error);
+        EXPECT_TRUE(documented(error));
+        EXPECT_TRUE(fs::is_directory(samples));
+    }
+}
+
+// A log larger than the file size limit (SIGXFSZ ignored): its write fails,
+// and so does the module. The brindle given runs the real one and then
+// says 20000 bytes more about each module; its probe passes unchanged.
+TEST(Placing, ALogPastTheFileSizeLimitFailsItsModule)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    ASSERT_TRUE(modtest::write_file(dir / "noisy", std::string("#!/bin/sh\n\"") + BRINDLE_BINARY +
+                                                       "\" \"$@\"\nstatus=$?\nfor a in \"$@\"; do case $a in *.mod) "
+                                                       "head -c 20000 /dev/zero | tr '\\0' x >&2;; esac; done\n"
+                                                       "exit $status\n"));
+    ::chmod((dir / "noisy").c_str(), 0755);
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    opts.file_size_limit = 8192;
+    const run_result r = modtest::run_batch({"--brindle", "./noisy", "-o", "out", "music"}, opts);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string line = modtest::report_lines(dir / "out/report.tsv").at("music/a.mod");
+    const std::string start = "music/a.mod\tfailed\t0\toutput\tcannot write the log out/music/.brindle-batch-";
+    const std::string end = "/0.log: File too large";
+    EXPECT_EQ(line.substr(0, start.size()), start) << line;
+    ASSERT_GE(line.size(), start.size() + end.size());
+    EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+    EXPECT_TRUE(documented(line.substr(line.rfind('\t') + 1)));
+    EXPECT_FALSE(modtest::file_exists(dir / "out/music/a.mod.dis"));
+    EXPECT_EQ(modtest::leftovers_below(dir / "out"), std::vector<std::string>{});
+}
+
+// A module that fails where it was listed before: its earlier outputs go,
+// and a folder in the way of one of them is said in its line.
+struct in_the_way {
+    const char* label;
+    const char* output;  // below out/music, a folder that holds a file
+    const char* error;   // the report's error
+};
+
+void PrintTo(const in_the_way& c, std::ostream* os) { *os << c.label; }
+
+class FailedModule : public ::testing::TestWithParam<in_the_way> {};
+
+TEST_P(FailedModule, SaysWhichEarlierOutputItCouldNotClear)
+{
+    const in_the_way& c = GetParam();
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    ASSERT_TRUE(write_tune(dir / "music/a.mod", "a"));
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    ASSERT_EQ(modtest::run_batch({"-o", "out", "music"}, opts).status, 0);
+    ASSERT_TRUE(modtest::write_file(dir / "music/a.mod", "not a module\n"));
+    const std::string at = dir / ("out/music/" + std::string(c.output));
+    fs::remove(at);
+    fs::create_directories(at);
+    ASSERT_TRUE(modtest::write_file(at + "/kept", "kept\n"));
+    const run_result r = modtest::run_batch({"-o", "out", "music"}, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(modtest::report_lines(dir / "out/report.tsv").at("music/a.mod"),
+              std::string("music/a.mod\tfailed\t1\toutput\t") + c.error);
+    EXPECT_TRUE(documented(c.error));
+    EXPECT_EQ(read_file(at + "/kept"), "kept\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedModule,
+    ::testing::Values(in_the_way{"EarlierListing", "a.mod.dis",
+                                 "cannot remove the earlier listing out/music/a.mod.dis: Is a directory"},
+                      in_the_way{"Log", "a.mod.log", "cannot place the log out/music/a.mod.log: Is a directory"}),
+    [](const ::testing::TestParamInfo<in_the_way>& p) { return std::string(p.param.label); });
+
 TEST(Placing, NothingStaysOfAModuleWhoseListingCannotBePlaced)
 {
     temp_dir dir;

@@ -461,6 +461,50 @@ TEST_F(Links, AJournalThatIsNoRegularFileIsRefused)
     EXPECT_TRUE(documented("refused the journal " + journal + ": it is a FIFO"));
 }
 
+// The program that answered the probe is run by its path for each module:
+// once it is gone, a run cannot start, and says so in its log with status
+// 127. Here it goes while the run of sub/song.mod is held; top.mod follows.
+TEST_F(Links, ABrindleGoneWhileTheBatchRunsFailsTheRunsAfter)
+{
+    const std::string standin = base + "/standin";
+    fs::copy_file(BRINDLE_STANDIN, standin);
+    ::chmod(standin.c_str(), 0755);
+    const modtest::started_batch batch = modtest::start_batch(
+        BRINDLE_BATCH_BINARY, {"--brindle", standin, "--force", "-o", out, "-j", "1", base + "/music"}, capture.path(),
+        [this] {
+            ::setenv("STANDIN_HOLD", "sub/song.mod", 1);
+            ::setenv("STANDIN_GATE", gate.c_str(), 1);
+            ::setenv("STANDIN_GO", go.c_str(), 1);
+        });
+    const bool held = !modtest::read_gate(gate, bound_seconds).empty();
+    if (held)
+        fs::remove(standin);
+    const bool released = held && release();
+    const run_result r = wait_within(batch);
+    ASSERT_TRUE(held) << "the run of song.mod never came to its hold point";
+    ASSERT_TRUE(released);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string cannot_run = "brindle-batch: cannot run " + standin + ": No such file or directory";
+    EXPECT_EQ(read_file(out + "/music/top.mod.log"), cannot_run + "\n");
+    EXPECT_TRUE(modtest::file_exists(out + "/music/sub/song.mod.dis"));
+    EXPECT_EQ(line_of("top.mod"), base + "/music/top.mod\tfailed\t127\t\t" + cannot_run);
+    EXPECT_TRUE(documented(cannot_run));
+}
+
+// A staging list is read to find a killed batch's staging folders: a folder
+// in its place is refused, and stays.
+TEST_F(Links, AStagingListThatIsAFolderIsRefused)
+{
+    const std::string list = out + "/.brindle-batch/staging-dead-1";
+    fs::create_directories(list + "/inside");
+    const run_result r = run(false);
+    EXPECT_EQ(r.status, 2);
+    const std::string refusal = "refused the staging list " + list + ": it is a folder";
+    EXPECT_EQ(r.err, "brindle-batch: " + refusal + "\n");
+    EXPECT_TRUE(documented(refusal));
+    EXPECT_TRUE(fs::is_directory(list + "/inside"));
+}
+
 // A killed batch's staging list names folders below DIR; a line that names
 // anything else (hand-made) leads nowhere, while the folders it did name
 // lose their staging folders. A list that no batch can have made (its name

@@ -251,6 +251,26 @@ long controlling_terminal(pid_t pid)
     return terminal;
 }
 
+// The master side of a new pseudo-terminal, closed at the end; name() is
+// its terminal.
+class pseudo_terminal {
+public:
+    pseudo_terminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {}
+    ~pseudo_terminal()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    pseudo_terminal(const pseudo_terminal&) = delete;
+    pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+
+    bool open() const { return master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0; }
+    std::string name() const { return ::ptsname(master_); }
+
+private:
+    int master_;
+};
+
 // A terminal as the input: the run waits for no typing (it ends with the
 // message about the file at once) and the terminal does not become its
 // controlling terminal, which a session leader without one would get from
@@ -260,14 +280,10 @@ TEST(Devices, TerminalInputWaitsForNothingAndIsNotTaken)
 {
     if (!modtest::program_takes_raise_library())
         GTEST_SKIP() << "the preloaded library is not built, or the program takes none (a static build)";
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+    const pseudo_terminal pty;
+    if (!pty.open())
         GTEST_SKIP() << "no terminals here";
-    struct close_at_end {
-        int fd;
-        ~close_at_end() { ::close(fd); }
-    } const closing{master};
-    const std::string terminal = ::ptsname(master);
+    const std::string terminal = pty.name();
     temp_dir dir;
     modtest::stopping_run run(modtest::start_shell(
         modtest::raise_preload("RAISE_IN=opened RAISE_OPEN=" + terminal + " RAISE_SIGNAL=" + std::to_string(SIGSTOP),
@@ -284,6 +300,19 @@ TEST(Devices, TerminalInputWaitsForNothingAndIsNotTaken)
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(read_file(dir / "err"), "Badly formed MOD file: cant seek to tag\n");
     EXPECT_EQ(read_file(dir / "out"), "");
+}
+
+// With -c and -i the header is read without a look at the tag first: the
+// terminal fails the seek to the song name.
+TEST(Devices, TerminalInputWithAGivenFormatIsBadlyFormed)
+{
+    const pseudo_terminal pty;
+    if (!pty.open())
+        GTEST_SKIP() << "no terminals here";
+    const modtest::run_result r = modtest::run_brindle({"-c", "4", "-i", "31", pty.name()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Badly formed MOD file\n");
+    EXPECT_EQ(r.out, "");
 }
 
 // A closed standard output still ends with the write message: a listing
