@@ -453,12 +453,74 @@ TEST_F(Links, ARecordsFileLargerThanTheBoundIsRefused)
 
 TEST_F(Links, AJournalThatIsNoRegularFileIsRefused)
 {
-    const std::string journal = out + "/.brindle-batch/journal-dead";
+    const std::string journal = out + "/.brindle-batch/journal-dead-1";
     ASSERT_EQ(::mkfifo(journal.c_str(), 0666), 0);
     const run_result r = run(false);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "brindle-batch: refused the journal " + journal + ": it is a FIFO\n");
     EXPECT_TRUE(documented("refused the journal " + journal + ": it is a FIFO"));
+}
+
+// Only a name that a batch gives its journal (journal- and a batch id) is
+// one: anything else in the batch's folder is no file of the batch's, and
+// is neither read nor removed.
+TEST_F(Links, OnlyAJournalWithABatchIdIsFoldedIn)
+{
+    const std::string folder = out + "/.brindle-batch/";
+    const std::map<std::string, std::string> not_journals{
+        {"journal-", "music/sub/song.mod\tnot a record\n"},
+        {"journal-dead", "music/sub/song.mod\tnot a record\n"},
+        {"journal-dead-1.old", "kept\n"},
+        {"journal-DEAD-1", "kept\n"},
+        {"journal-dead-1x", "music/sub/song.mod\tnot a record\n"},
+    };
+    for (const auto& [name, text] : not_journals)
+        ASSERT_TRUE(modtest::write_file(folder + name, text));
+    const run_result r = run(false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "2 modules: 0 listed, 0 failed, 2 skipped; report in " + out + "/report.tsv\n");
+    for (const auto& [name, text] : not_journals)
+        EXPECT_EQ(read_file(folder + name), text) << name;
+}
+
+// The batch's own files, for a batch that the user nobody runs.
+class OwnFilesForAUser : public Links {
+protected:
+    void SetUp() override { set_up(true); }
+};
+
+// A journal the batch may not read: not folded in, so not removed.
+TEST_F(OwnFilesForAUser, AJournalThatCannotBeReadStays)
+{
+    const std::string journal = out + "/.brindle-batch/journal-dead-3";
+    ASSERT_TRUE(modtest::write_file(journal, "music/sub/song.mod\tunread\n"));
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    const run_result r = run(false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(journal), "music/sub/song.mod\tunread\n");
+}
+
+// Without its journal or its staging list a batch that is stopped would
+// lose what its runs did or leave staging folders that no later batch
+// finds: the batch ends before any run instead.
+TEST_F(OwnFilesForAUser, NoJournalNoRun)
+{
+    const std::string folder = out + "/.brindle-batch";
+    const std::string listing = read_file(out + "/music/sub/song.mod.dis");
+    const std::string report = read_file(out + "/report.tsv");
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const run_result r = run(true);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(r.status, 2);
+    const std::string start = "brindle-batch: cannot make " + folder + "/journal-";
+    EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    const std::string end = ": Permission denied\n";
+    ASSERT_GT(r.err.size(), start.size() + end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+    EXPECT_TRUE(documented(r.err.substr(15, r.err.size() - 16)));
+    EXPECT_EQ(read_file(out + "/music/sub/song.mod.dis"), listing);
+    EXPECT_EQ(read_file(out + "/report.tsv"), report);
+    EXPECT_EQ(modtest::leftovers_below(out), std::vector<std::string>{});
 }
 
 // A killed batch's staging list names folders below DIR; a line that names
