@@ -21,6 +21,7 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -644,5 +645,107 @@ TEST(StrangersLink, AsTheOutputFolderInAStickyFolderIsRefused)
     EXPECT_EQ(followed.status, 0) << followed.err;
     EXPECT_TRUE(modtest::file_exists(docs + "/music/song.mod.dis"));
 }
+
+} // namespace
+
+namespace {
+
+// A link at any name of DIR's path, not only its last one: the path is
+// walked one name at a time and DIR's missing folders made on the way, a
+// stranger's link in a sticky folder that everyone may write refused
+// wherever it is, on the way through another link included, and the
+// user's own links followed.
+struct path_row {
+    const char* label;
+    bool as_root;                                     // else as the user nobody
+    std::vector<std::pair<std::string, std::string>> links;  // in shared/: name, target
+    std::vector<bool> strangers;                      // per link: another user's
+    const char* output;                               // below shared/
+    const char* refused_at;                           // below shared/; "" when not refused
+    const char* failed;                               // the message, SHARED for shared/'s path; ""
+    const char* made;                                 // below base/: the listing made; ""
+};
+
+void PrintTo(const path_row& r, std::ostream* os) { *os << r.label; }
+
+class PathOfDir : public ::testing::TestWithParam<path_row> {};
+
+TEST_P(PathOfDir, AStrangersLinkOnTheWayIsRefusedWhereverItIs)
+{
+    const path_row& row = GetParam();
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root, to be two users";
+    temp_dir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    ::chmod(base.c_str(), 0755);
+    const std::string program = modtest::install_programs(base + "/bin");
+    fs::create_directories(base + "/music");
+    ASSERT_TRUE(write_tune(base + "/music/song.mod", "song"));
+    const std::string shared = base + "/shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    // The victim's folder, and one that root alone may enter.
+    const std::string docs = base + "/docs";
+    const std::string vault = base + "/vault";
+    fs::create_directories(docs);
+    fs::create_directories(vault);
+    ASSERT_TRUE(modtest::write_file(docs + "/report.tsv", "the victim's own report\n"));
+    ASSERT_TRUE(modtest::write_file(vault + "/secret", "root's own\n"));
+    ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
+    for (const std::string& mine : {docs, docs + "/report.tsv"})
+        ASSERT_EQ(::chown(mine.c_str(), modtest::nobody, modtest::nogroup), 0);
+    for (std::size_t i = 0; i < row.links.size(); ++i) {
+        const std::string at = shared + "/" + row.links[i].first;
+        std::string target = row.links[i].second;
+        if (target == "DOCS" || target == "VAULT")
+            target = target == "DOCS" ? docs : vault;
+        ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+        const uid_t owner = row.strangers[i] ? modtest::second_user : row.as_root ? 0 : modtest::nobody;
+        ASSERT_EQ(::lchown(at.c_str(), owner, owner == 0 ? 0 : modtest::nogroup), 0);
+    }
+    const std::map<std::string, std::string> docs_before = snapshot(docs);
+    const std::map<std::string, std::string> vault_before = snapshot(vault);
+    const std::vector<std::string> shared_before = names_in(shared);
+
+    modtest::run_options opts;
+    opts.cwd = base;
+    opts.watchdog_seconds = bound_seconds;
+    if (!row.as_root)
+        opts.prepare = [] { modtest::become(modtest::nobody, modtest::nogroup); };
+    const run_result r = modtest::run_installed(program, {"-o", shared + "/" + row.output, "music"}, opts);
+    ASSERT_NE(r.status, 125) << "cannot become the user nobody";
+    if (*row.made != '\0') {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(modtest::file_exists(base + "/" + row.made));
+        return;
+    }
+    EXPECT_EQ(r.status, 2);
+    const std::string message =
+        *row.refused_at != '\0'
+            ? "refused the output folder " + shared + "/" + row.refused_at +
+                  ": it is a symbolic link of another user in a sticky folder that everyone may write"
+            : std::regex_replace(std::string(row.failed), std::regex("SHARED"), shared);
+    EXPECT_EQ(r.err, "brindle-batch: " + message + "\n");
+    EXPECT_TRUE(documented(message));
+    EXPECT_EQ(snapshot(docs), docs_before);
+    EXPECT_EQ(snapshot(vault), vault_before);
+    EXPECT_EQ(names_in(shared), shared_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinksOnTheWay, PathOfDir,
+    ::testing::Values(
+        path_row{"StrangersLinkMidwayToARootOnlyFolderAsRoot", true, {{"evil", "VAULT"}}, {true}, "evil/out", "evil",
+                 "", ""},
+        path_row{"StrangersLinkMidwayAsAUser", false, {{"evil", "DOCS"}}, {true}, "evil/new/out", "evil", "", ""},
+        path_row{"OwnLinkToAStrangersLink", false, {{"mine", "evil"}, {"evil", "DOCS"}}, {false, true}, "mine/out",
+                 "evil", "", ""},
+        path_row{"OwnLinkMidwayIsFollowedAndTheRestMade", false, {{"mine", "DOCS"}}, {false}, "mine/new/out", "", "",
+                 "docs/new/out/music/song.mod.dis"},
+        path_row{"OwnDanglingLinkMakesNothingAtItsTarget", false, {{"mine", "gone/deeper"}}, {false}, "mine/out", "",
+                 "cannot make folder SHARED/mine: Not a directory", ""},
+        path_row{"OwnLinkLoop", false, {{"mine", "again"}, {"again", "mine"}}, {false, false}, "mine/out", "",
+                 "cannot make the output folder SHARED/mine/out: Too many levels of symbolic links", ""}),
+    [](const ::testing::TestParamInfo<path_row>& p) { return std::string(p.param.label); });
 
 } // namespace
