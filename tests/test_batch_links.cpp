@@ -749,3 +749,97 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<path_row>& p) { return std::string(p.param.label); });
 
 } // namespace
+
+namespace {
+
+// The issue's own case, with two unprivileged users: a folder that a team
+// shares (mode 02770, the group of both), into which the victim (nobody)
+// lists an archive; another member of the team then plants a link to the
+// victim's own folder at the batch's folder or at a mirror folder, and the
+// victim runs the batch again. Nothing of the victim's changes; the batch
+// refuses as the manual page says.
+struct team_row {
+    const char* label;
+    const char* planted;  // the name in DIR
+    const char* target;   // below the victim's folder; "" for the folder itself
+    int status;
+    bool whole_batch;     // refused before any run; else the module's line
+};
+
+void PrintTo(const team_row& r, std::ostream* os) { *os << r.label; }
+
+class TeamFolder : public ::testing::TestWithParam<team_row> {};
+
+TEST_P(TeamFolder, AnotherMembersLinkChangesNothingOfTheVictims)
+{
+    const team_row& row = GetParam();
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root, to be two users";
+    temp_dir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    ::chmod(base.c_str(), 0755);
+    const std::string program = modtest::install_programs(base + "/bin");
+    fs::create_directories(base + "/music");
+    ASSERT_TRUE(write_tune(base + "/music/song.mod", "song"));
+    const std::string team = base + "/team";
+    fs::create_directories(team);
+    ASSERT_EQ(::chown(team.c_str(), 0, modtest::team_group), 0);
+    ASSERT_EQ(::chmod(team.c_str(), 02770), 0);
+    // The victim's own folder, which the other member may not even enter.
+    const std::string docs = base + "/docs";
+    fs::create_directories(docs + "/keep/song.mod.samples");
+    ASSERT_TRUE(modtest::write_file(docs + "/records", "the victim's own records\n"));
+    ASSERT_TRUE(modtest::write_file(docs + "/precious.wav", "RIFF precious"));
+    ASSERT_TRUE(modtest::write_file(docs + "/keep/song.mod.dis", "the victim's own listing\n"));
+    ASSERT_TRUE(modtest::write_file(docs + "/keep/song.mod.samples/precious.wav", "RIFF precious"));
+    ASSERT_EQ(::lchown(docs.c_str(), modtest::nobody, modtest::nogroup), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(docs))
+        ASSERT_EQ(::lchown(entry.path().c_str(), modtest::nobody, modtest::nogroup), 0);
+    ASSERT_EQ(::chmod(docs.c_str(), 0700), 0);
+
+    modtest::run_options victim;
+    victim.cwd = base;
+    victim.watchdog_seconds = bound_seconds;
+    victim.prepare = [] { modtest::become(modtest::nobody, modtest::nogroup, {modtest::team_group}); };
+    const std::vector<std::string> args{"-o", team, base + "/music", "--", "-f", "w"};
+    const run_result first = modtest::run_installed(program, args, victim);
+    ASSERT_NE(first.status, 125) << "cannot become the user nobody";
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    // The other member: mv NAME NAME.x && ln -s ~victim/... NAME
+    const std::string at = team + "/" + row.planted;
+    const std::string target = *row.target == '\0' ? docs : docs + "/" + row.target;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        modtest::become(modtest::second_user, modtest::second_group, {modtest::team_group});
+        ::_exit(::rename(at.c_str(), (at + ".x").c_str()) == 0 && ::symlink(target.c_str(), at.c_str()) == 0 ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the other member could not plant the link";
+    const std::map<std::string, std::string> before = snapshot(docs);
+    const std::vector<std::string> around = names_in(base);
+
+    const run_result r = modtest::run_installed(program, args, victim);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    const std::string refusal = "refused the folder " + at + ": it is a symbolic link";
+    EXPECT_TRUE(documented(refusal));
+    if (row.whole_batch) {
+        EXPECT_EQ(r.err, "brindle-batch: " + refusal + "\n");
+    } else {
+        const std::map<std::string, std::string> lines = modtest::report_lines(team + "/report.tsv");
+        const auto line = lines.find(base + "/music/song.mod");
+        ASSERT_NE(line, lines.end());
+        EXPECT_EQ(line->second, base + "/music/song.mod\tfailed\t\toutput\t" + refusal);
+    }
+    EXPECT_EQ(snapshot(docs), before);
+    EXPECT_EQ(names_in(base), around);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoUsers, TeamFolder,
+    ::testing::Values(team_row{"TheBatchsFolderAsALinkToTheVictimsFolder", ".brindle-batch", "", 2, true},
+                      team_row{"AMirrorFolderAsALinkIntoTheVictimsFolder", "music", "keep", 1, false}),
+    [](const ::testing::TestParamInfo<team_row>& p) { return std::string(p.param.label); });
+
+} // namespace
