@@ -21,7 +21,6 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -724,7 +723,7 @@ TEST_P(PathOfDir, AStrangersLinkOnTheWayIsRefusedWhereverItIs)
         *row.refused_at != '\0'
             ? "refused the output folder " + shared + "/" + row.refused_at +
                   ": it is a symbolic link of another user in a sticky folder that everyone may write"
-            : std::regex_replace(std::string(row.failed), std::regex("SHARED"), shared);
+            : std::string(row.failed).replace(std::string_view(row.failed).find("SHARED"), 6, shared);
     EXPECT_EQ(r.err, "brindle-batch: " + message + "\n");
     EXPECT_TRUE(documented(message));
     EXPECT_EQ(snapshot(docs), docs_before);
