@@ -556,6 +556,7 @@ struct limit_row {
     std::vector<std::string> args;  // after -o out
     std::string message;            // without "brindle-batch: "; "" = all listed
     uid_t user;                     // one of its own: rows run side by side
+    bool rerun = false;             // a first batch without the limit, then a rerun with it
 };
 
 void PrintTo(const limit_row& r, std::ostream* os) { *os << r.label; }
@@ -590,6 +591,20 @@ TEST_P(Limits, CountedBeforeTheFirstRun)
     };
     std::vector<std::string> args{"-o", "out"};
     args.insert(args.end(), row.args.begin(), row.args.end());
+    if (row.rerun) {
+        // Every module then skipped: no run is started, nothing counted.
+        modtest::run_options first = opts;
+        first.prepare = [loner] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(loner) != 0 || ::setuid(loner) != 0)
+                ::_exit(125);
+        };
+        ASSERT_EQ(run_installed(program, args, first).status, 0);
+        const run_result r = run_installed(program, args, opts);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "40 modules: 0 listed, 0 failed, 40 skipped; report in out/report.tsv\n");
+        EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
+        return;
+    }
     const run_result r = run_installed(program, args, opts);
     ASSERT_NE(r.status, 125) << "cannot become the user " << loner;
     if (row.message.empty()) {
@@ -622,7 +637,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot start 2 runs at a time: " + no_file, 65530},
         limit_row{"RunsThatNeedMoreOpenFiles", RLIMIT_NOFILE, 16, {"-j", "8", "music", "--", "-f", "w"},
                   "cannot start 8 runs at a time: " + no_file, 65529},
-        limit_row{"RoomForTheOpenFiles", RLIMIT_NOFILE, 64, {"-j", "2", "music", "--", "-f", "w"}, "", 65528}),
+        limit_row{"RoomForTheOpenFiles", RLIMIT_NOFILE, 64, {"-j", "2", "music", "--", "-f", "w"}, "", 65528},
+        limit_row{"EverySkippedUnderFewProcesses", RLIMIT_NPROC, 3, {"-j", "40", "music"}, "", 65527, true},
+        // Room for the batch's own look at the outputs, none for its runs.
+        limit_row{"EverySkippedUnderFewOpenFiles", RLIMIT_NOFILE, 16, {"-j", "8", "music", "--", "-f", "w"}, "", 65526,
+                  true}),
     [](const ::testing::TestParamInfo<limit_row>& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------------------

@@ -87,13 +87,6 @@ void make_sample_filenames(const std::optional<std::string>& prefix, const std::
     }
 }
 
-bool planted_file_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_owner, uid_t user, int level)
-{
-    if ((folder_mode & S_ISVTX) == 0 || file_owner == user || file_owner == folder_owner)
-        return false;
-    return (level >= 1 && (folder_mode & S_IWOTH) != 0) || (level >= 2 && (folder_mode & S_IWGRP) != 0);
-}
-
 bool written_as_stream(const struct stat& status)
 {
     return S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode);

@@ -10,22 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "misc/files.h"
 #include "reader/mod_state.h"
 
 // Names every instrument with data: prefix (default "inst"), index, suffix.
 void make_sample_filenames(const std::optional<std::string>& prefix, const std::optional<std::string>& suffix);
 
-// Whether an existing file at a sample name, in a folder with the sticky
-// bit, is refused as one that anyone may have put there to receive what is
-// written into it (or, a FIFO, to stop the run): it belongs neither to the
-// user nor to the folder's owner, and everyone may write the folder (`level`
-// 1 and above) or its group may (`level` 2 and above). The kernel's
-// fs.protected_regular and fs.protected_fifos refuse so an open that may
-// create the file; the program opens an existing name without creating it,
-// which the kernel does not check, so the program checks it: a file written
-// in place at protected_regular's level, a FIFO at protected_fifos's level
-// but at least 1.
-bool planted_file_refused(mode_t folder_mode, uid_t folder_owner, uid_t file_owner, uid_t user, int level);
+// planted_file_refused (misc/files.h) is the rule for a file at a sample name.
 
 // Files that no sample file may replace: the input module, and the listing
 // and the log when standard output or standard error is a regular file.
@@ -50,15 +41,7 @@ void forget_source_files();
 // the refusals of a protected file call the module file the output file.
 enum class open_message { sample_file, wave_file, module_file };
 
-// How the folder of a sample file is opened: for the names in it alone, which
-// needs no right to read it.
-#if defined(O_PATH)
-inline constexpr int folder_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-inline constexpr int folder_open_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-inline constexpr int folder_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
+// A sample file's folder is opened with folder_open_flags (misc/files.h).
 
 // Opens the stream for the sample file `name`, with the sample files' stream
 // buffer, after refusing the input, the listing and the log (links
