@@ -489,9 +489,10 @@ TEST(RefusedSetUp, CurrentFolderRemoved)
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-// A folder of the batch's own that is root's, holding a lock of nobody's: as
-// nobody, the batch locks, lists, and then cannot create the temporary file
-// of its report there.
+// A folder of the batch's own that became root's after a first batch,
+// holding the lock and records of nobody's: as nobody, a rerun in which every
+// module is skipped (so that it makes no journal) locks, reads its records,
+// and then cannot create the temporary file of its report there.
 TEST(RefusedSetUp, ReportThatCannotBeCreated)
 {
     if (!modtest::can_change_users())
@@ -499,11 +500,14 @@ TEST(RefusedSetUp, ReportThatCannotBeCreated)
     const nobody_scratch scratch;
     ASSERT_TRUE(scratch.made);
     const temp_dir& dir = scratch.dir;
-    fs::create_directories(dir / "out/.brindle-batch");
+    fs::create_directories(dir / "out");
+    ASSERT_EQ(::chown((dir / "out").c_str(), modtest::nobody, modtest::nogroup), 0);
+    const run_result first = scratch.run({"-o", "out", "music"});
+    ASSERT_NE(first.status, 125) << "cannot become the user nobody";
+    ASSERT_LE(first.status, 1) << first.err;
+    ASSERT_EQ(::chown((dir / "out/.brindle-batch").c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod((dir / "out/.brindle-batch").c_str(), 0755), 0);
-    ASSERT_TRUE(modtest::write_file(dir / "out/.brindle-batch/lock", ""));
-    for (const char* mine : {"out", "out/.brindle-batch/lock"})
-        ASSERT_EQ(::chown((dir / mine).c_str(), modtest::nobody, modtest::nogroup), 0);
+    ASSERT_TRUE(fs::remove(dir / "out/report.tsv"));
     const run_result r = scratch.run({"-o", "out", "music"});
     ASSERT_NE(r.status, 125) << "cannot become the user nobody";
     EXPECT_EQ(r.status, 2);
@@ -647,6 +651,7 @@ struct limit_row {
     std::vector<std::string> args;  // after -o out
     std::string message;            // without "brindle-batch: "; "" = all listed
     uid_t user;                     // one of its own: rows run side by side
+    bool rerun = false;             // a first batch without the limit, then a rerun with it
 };
 
 void PrintTo(const limit_row& r, std::ostream* os) { *os << r.label; }
@@ -681,6 +686,20 @@ TEST_P(Limits, CountedBeforeTheFirstRun)
     };
     std::vector<std::string> args{"-o", "out"};
     args.insert(args.end(), row.args.begin(), row.args.end());
+    if (row.rerun) {
+        // Every module then skipped: no run is started, nothing counted.
+        modtest::run_options first = opts;
+        first.prepare = [loner] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(loner) != 0 || ::setuid(loner) != 0)
+                ::_exit(125);
+        };
+        ASSERT_EQ(run_installed(program, args, first).status, 0);
+        const run_result r = run_installed(program, args, opts);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "40 modules: 0 listed, 0 failed, 40 skipped; report in out/report.tsv\n");
+        EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
+        return;
+    }
     const run_result r = run_installed(program, args, opts);
     ASSERT_NE(r.status, 125) << "cannot become the user " << loner;
     if (row.message.empty()) {
@@ -713,7 +732,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot start 2 runs at a time: " + no_file, 65530},
         limit_row{"RunsThatNeedMoreOpenFiles", RLIMIT_NOFILE, 16, {"-j", "8", "music", "--", "-f", "w"},
                   "cannot start 8 runs at a time: " + no_file, 65529},
-        limit_row{"RoomForTheOpenFiles", RLIMIT_NOFILE, 64, {"-j", "2", "music", "--", "-f", "w"}, "", 65528}),
+        limit_row{"RoomForTheOpenFiles", RLIMIT_NOFILE, 64, {"-j", "2", "music", "--", "-f", "w"}, "", 65528},
+        limit_row{"EverySkippedUnderFewProcesses", RLIMIT_NPROC, 3, {"-j", "40", "music"}, "", 65527, true},
+        // Room for the batch's own look at the outputs, none for its runs.
+        limit_row{"EverySkippedUnderFewOpenFiles", RLIMIT_NOFILE, 16, {"-j", "8", "music", "--", "-f", "w"}, "", 65526,
+                  true}),
     [](const ::testing::TestParamInfo<limit_row>& p) { return std::string(p.param.label); });
 
 // ---------------------------------------------------------------------------

@@ -228,22 +228,47 @@ TEST_F(Held, KilledItsRunsEndAndTheNextBatchLeavesNothingBehind)
     EXPECT_EQ(modtest::leftovers_below(base + "/out"), std::vector<std::string>{});
 }
 
-TEST_F(Held, ASecondBatchOnTheSameOutputFolderIsRefused)
+// A second batch on the same DIR is refused, also when the lock file was
+// replaced while the first one works: DIR itself is locked too (then the
+// first one's pid is not known).
+struct second_batch_row {
+    const char* label;
+    bool replace_lock;
+};
+
+class SecondBatch : public Held, public ::testing::WithParamInterface<second_batch_row> {};
+
+TEST_P(SecondBatch, OnTheSameOutputFolderIsRefused)
 {
     const modtest::started_batch batch = start("03.mod");
     ASSERT_FALSE(modtest::read_gate(gate).empty());
+    const std::string lock = base + "/out/.brindle-batch/lock";
+    if (GetParam().replace_lock) {
+        ASSERT_EQ(::rename(lock.c_str(), (lock + ".old").c_str()), 0);
+        ASSERT_TRUE(modtest::write_file(lock, ""));
+    }
     modtest::run_options opts;
     opts.cwd = base;
     const run_result second = modtest::run_batch({"-o", "out", "music"}, opts);
     EXPECT_EQ(second.status, 2);
-    EXPECT_EQ(second.err, "brindle-batch: another brindle-batch (pid " + std::to_string(batch.pid) +
-                              ") is working on this output folder: out/.brindle-batch/lock is locked\n");
+    const std::string who =
+        GetParam().replace_lock ? "another brindle-batch" : "another brindle-batch (pid " + std::to_string(batch.pid) + ")";
+    EXPECT_EQ(second.err,
+              "brindle-batch: " + who + " is working on this output folder: out/.brindle-batch/lock is locked\n");
     EXPECT_TRUE(docs::names_message(docs::batch_manual_patterns(), second.err.substr(15, second.err.size() - 16)));
     ASSERT_EQ(::kill(batch.pid, SIGTERM), 0);
     EXPECT_EQ(modtest::wait_batch(batch).status, 128 + SIGTERM);
     // Once the first has ended, the folder is free.
+    if (GetParam().replace_lock) {
+        ASSERT_EQ(::unlink((lock + ".old").c_str()), 0);
+    }
     EXPECT_EQ(modtest::run_batch({"-o", "out", "music"}, opts).status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Held, SecondBatch,
+                         ::testing::Values(second_batch_row{"LockAsItWas", false},
+                                           second_batch_row{"LockFileReplaced", true}),
+                         [](const ::testing::TestParamInfo<second_batch_row>& p) { return std::string(p.param.label); });
 
 // A signal the batch was started with ignored (as under nohup) stays
 // ignored by it and its runs.

@@ -453,7 +453,7 @@ TEST_F(Links, ARecordsFileLargerThanTheBoundIsRefused)
 
 TEST_F(Links, AJournalThatIsNoRegularFileIsRefused)
 {
-    const std::string journal = out + "/.brindle-batch/journal-dead";
+    const std::string journal = out + "/.brindle-batch/journal-dead-1";
     ASSERT_EQ(::mkfifo(journal.c_str(), 0666), 0);
     const run_result r = run(false);
     EXPECT_EQ(r.status, 2);
@@ -503,6 +503,68 @@ TEST_F(Links, AStagingListThatIsAFolderIsRefused)
     EXPECT_EQ(r.err, "brindle-batch: " + refusal + "\n");
     EXPECT_TRUE(documented(refusal));
     EXPECT_TRUE(fs::is_directory(list + "/inside"));
+}
+
+// Only a name that a batch gives its journal (journal- and a batch id) is
+// one: anything else in the batch's folder is no file of the batch's, and
+// is neither read nor removed.
+TEST_F(Links, OnlyAJournalWithABatchIdIsFoldedIn)
+{
+    const std::string folder = out + "/.brindle-batch/";
+    const std::map<std::string, std::string> not_journals{
+        {"journal-", "music/sub/song.mod\tnot a record\n"},
+        {"journal-dead", "music/sub/song.mod\tnot a record\n"},
+        {"journal-dead-1.old", "kept\n"},
+        {"journal-DEAD-1", "kept\n"},
+        {"journal-dead-1x", "music/sub/song.mod\tnot a record\n"},
+    };
+    for (const auto& [name, text] : not_journals)
+        ASSERT_TRUE(modtest::write_file(folder + name, text));
+    const run_result r = run(false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "2 modules: 0 listed, 0 failed, 2 skipped; report in " + out + "/report.tsv\n");
+    for (const auto& [name, text] : not_journals)
+        EXPECT_EQ(read_file(folder + name), text) << name;
+}
+
+// The batch's own files, for a batch that the user nobody runs.
+class OwnFilesForAUser : public Links {
+protected:
+    void SetUp() override { set_up(true); }
+};
+
+// A journal the batch may not read: not folded in, so not removed.
+TEST_F(OwnFilesForAUser, AJournalThatCannotBeReadStays)
+{
+    const std::string journal = out + "/.brindle-batch/journal-dead-3";
+    ASSERT_TRUE(modtest::write_file(journal, "music/sub/song.mod\tunread\n"));
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    const run_result r = run(false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(journal), "music/sub/song.mod\tunread\n");
+}
+
+// Without its journal or its staging list a batch that is stopped would
+// lose what its runs did or leave staging folders that no later batch
+// finds: the batch ends before any run instead.
+TEST_F(OwnFilesForAUser, NoJournalNoRun)
+{
+    const std::string folder = out + "/.brindle-batch";
+    const std::string listing = read_file(out + "/music/sub/song.mod.dis");
+    const std::string report = read_file(out + "/report.tsv");
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const run_result r = run(true);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(r.status, 2);
+    const std::string start = "brindle-batch: cannot make " + folder + "/journal-";
+    EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+    const std::string end = ": Permission denied\n";
+    ASSERT_GT(r.err.size(), start.size() + end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+    EXPECT_TRUE(documented(r.err.substr(15, r.err.size() - 16)));
+    EXPECT_EQ(read_file(out + "/music/sub/song.mod.dis"), listing);
+    EXPECT_EQ(read_file(out + "/report.tsv"), report);
+    EXPECT_EQ(modtest::leftovers_below(out), std::vector<std::string>{});
 }
 
 // A killed batch's staging list names folders below DIR; a line that names
@@ -661,5 +723,201 @@ TEST(StrangersLink, AsTheOutputFolderInAStickyFolderIsRefused)
     EXPECT_EQ(followed.status, 0) << followed.err;
     EXPECT_TRUE(modtest::file_exists(docs + "/music/song.mod.dis"));
 }
+
+} // namespace
+
+namespace {
+
+// A link at any name of DIR's path, not only its last one: the path is
+// walked one name at a time and DIR's missing folders made on the way, a
+// stranger's link in a sticky folder that everyone may write refused
+// wherever it is, on the way through another link included, and the
+// user's own links followed.
+struct path_row {
+    const char* label;
+    bool as_root;                                     // else as the user nobody
+    std::vector<std::pair<std::string, std::string>> links;  // in shared/: name, target
+    std::vector<bool> strangers;                      // per link: another user's
+    const char* output;                               // below shared/
+    const char* refused_at;                           // below shared/; "" when not refused
+    const char* failed;                               // the message, SHARED for shared/'s path; ""
+    const char* made;                                 // below base/: the listing made; ""
+};
+
+void PrintTo(const path_row& r, std::ostream* os) { *os << r.label; }
+
+class PathOfDir : public ::testing::TestWithParam<path_row> {};
+
+TEST_P(PathOfDir, AStrangersLinkOnTheWayIsRefusedWhereverItIs)
+{
+    const path_row& row = GetParam();
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root, to be two users";
+    temp_dir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    ::chmod(base.c_str(), 0755);
+    const std::string program = modtest::install_programs(base + "/bin");
+    fs::create_directories(base + "/music");
+    ASSERT_TRUE(write_tune(base + "/music/song.mod", "song"));
+    const std::string shared = base + "/shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    // The victim's folder, and one that root alone may enter.
+    const std::string docs = base + "/docs";
+    const std::string vault = base + "/vault";
+    fs::create_directories(docs);
+    fs::create_directories(vault);
+    ASSERT_TRUE(modtest::write_file(docs + "/report.tsv", "the victim's own report\n"));
+    ASSERT_TRUE(modtest::write_file(vault + "/secret", "root's own\n"));
+    ASSERT_EQ(::chmod(vault.c_str(), 0700), 0);
+    for (const std::string& mine : {docs, docs + "/report.tsv"})
+        ASSERT_EQ(::chown(mine.c_str(), modtest::nobody, modtest::nogroup), 0);
+    for (std::size_t i = 0; i < row.links.size(); ++i) {
+        const std::string at = shared + "/" + row.links[i].first;
+        std::string target = row.links[i].second;
+        if (target == "DOCS" || target == "VAULT")
+            target = target == "DOCS" ? docs : vault;
+        ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0);
+        const uid_t owner = row.strangers[i] ? modtest::second_user : row.as_root ? 0 : modtest::nobody;
+        ASSERT_EQ(::lchown(at.c_str(), owner, owner == 0 ? 0 : modtest::nogroup), 0);
+    }
+    const std::map<std::string, std::string> docs_before = snapshot(docs);
+    const std::map<std::string, std::string> vault_before = snapshot(vault);
+    const std::vector<std::string> shared_before = names_in(shared);
+
+    modtest::run_options opts;
+    opts.cwd = base;
+    opts.watchdog_seconds = bound_seconds;
+    if (!row.as_root)
+        opts.prepare = [] { modtest::become(modtest::nobody, modtest::nogroup); };
+    const run_result r = modtest::run_installed(program, {"-o", shared + "/" + row.output, "music"}, opts);
+    ASSERT_NE(r.status, 125) << "cannot become the user nobody";
+    if (*row.made != '\0') {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(modtest::file_exists(base + "/" + row.made));
+        return;
+    }
+    EXPECT_EQ(r.status, 2);
+    const std::string message =
+        *row.refused_at != '\0'
+            ? "refused the output folder " + shared + "/" + row.refused_at +
+                  ": it is a symbolic link of another user in a sticky folder that everyone may write"
+            : std::string(row.failed).replace(std::string_view(row.failed).find("SHARED"), 6, shared);
+    EXPECT_EQ(r.err, "brindle-batch: " + message + "\n");
+    EXPECT_TRUE(documented(message));
+    EXPECT_EQ(snapshot(docs), docs_before);
+    EXPECT_EQ(snapshot(vault), vault_before);
+    EXPECT_EQ(names_in(shared), shared_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinksOnTheWay, PathOfDir,
+    ::testing::Values(
+        path_row{"StrangersLinkMidwayToARootOnlyFolderAsRoot", true, {{"evil", "VAULT"}}, {true}, "evil/out", "evil",
+                 "", ""},
+        path_row{"StrangersLinkMidwayAsAUser", false, {{"evil", "DOCS"}}, {true}, "evil/new/out", "evil", "", ""},
+        path_row{"OwnLinkToAStrangersLink", false, {{"mine", "evil"}, {"evil", "DOCS"}}, {false, true}, "mine/out",
+                 "evil", "", ""},
+        path_row{"OwnLinkMidwayIsFollowedAndTheRestMade", false, {{"mine", "DOCS"}}, {false}, "mine/new/out", "", "",
+                 "docs/new/out/music/song.mod.dis"},
+        path_row{"OwnDanglingLinkMakesNothingAtItsTarget", false, {{"mine", "gone/deeper"}}, {false}, "mine/out", "",
+                 "cannot make folder SHARED/mine: Not a directory", ""},
+        path_row{"OwnLinkLoop", false, {{"mine", "again"}, {"again", "mine"}}, {false, false}, "mine/out", "",
+                 "cannot make the output folder SHARED/mine/out: Too many levels of symbolic links", ""}),
+    [](const ::testing::TestParamInfo<path_row>& p) { return std::string(p.param.label); });
+
+} // namespace
+
+namespace {
+
+// The issue's own case, with two unprivileged users: a folder that a team
+// shares (mode 02770, the group of both), into which the victim (nobody)
+// lists an archive; another member of the team then plants a link to the
+// victim's own folder at the batch's folder or at a mirror folder, and the
+// victim runs the batch again. Nothing of the victim's changes; the batch
+// refuses as the manual page says.
+struct team_row {
+    const char* label;
+    const char* planted;  // the name in DIR
+    const char* target;   // below the victim's folder; "" for the folder itself
+    int status;
+    bool whole_batch;     // refused before any run; else the module's line
+};
+
+void PrintTo(const team_row& r, std::ostream* os) { *os << r.label; }
+
+class TeamFolder : public ::testing::TestWithParam<team_row> {};
+
+TEST_P(TeamFolder, AnotherMembersLinkChangesNothingOfTheVictims)
+{
+    const team_row& row = GetParam();
+    if (!modtest::can_change_users())
+        GTEST_SKIP() << "needs root, to be two users";
+    temp_dir scratch;
+    const std::string base = fs::canonical(scratch.path()).string();
+    ::chmod(base.c_str(), 0755);
+    const std::string program = modtest::install_programs(base + "/bin");
+    fs::create_directories(base + "/music");
+    ASSERT_TRUE(write_tune(base + "/music/song.mod", "song"));
+    const std::string team = base + "/team";
+    fs::create_directories(team);
+    ASSERT_EQ(::chown(team.c_str(), 0, modtest::team_group), 0);
+    ASSERT_EQ(::chmod(team.c_str(), 02770), 0);
+    // The victim's own folder, which the other member may not even enter.
+    const std::string docs = base + "/docs";
+    fs::create_directories(docs + "/keep/song.mod.samples");
+    ASSERT_TRUE(modtest::write_file(docs + "/records", "the victim's own records\n"));
+    ASSERT_TRUE(modtest::write_file(docs + "/precious.wav", "RIFF precious"));
+    ASSERT_TRUE(modtest::write_file(docs + "/keep/song.mod.dis", "the victim's own listing\n"));
+    ASSERT_TRUE(modtest::write_file(docs + "/keep/song.mod.samples/precious.wav", "RIFF precious"));
+    ASSERT_EQ(::lchown(docs.c_str(), modtest::nobody, modtest::nogroup), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(docs))
+        ASSERT_EQ(::lchown(entry.path().c_str(), modtest::nobody, modtest::nogroup), 0);
+    ASSERT_EQ(::chmod(docs.c_str(), 0700), 0);
+
+    modtest::run_options victim;
+    victim.cwd = base;
+    victim.watchdog_seconds = bound_seconds;
+    victim.prepare = [] { modtest::become(modtest::nobody, modtest::nogroup, {modtest::team_group}); };
+    const std::vector<std::string> args{"-o", team, base + "/music", "--", "-f", "w"};
+    const run_result first = modtest::run_installed(program, args, victim);
+    ASSERT_NE(first.status, 125) << "cannot become the user nobody";
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    // The other member: mv NAME NAME.x && ln -s ~victim/... NAME
+    const std::string at = team + "/" + row.planted;
+    const std::string target = *row.target == '\0' ? docs : docs + "/" + row.target;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        modtest::become(modtest::second_user, modtest::second_group, {modtest::team_group});
+        ::_exit(::rename(at.c_str(), (at + ".x").c_str()) == 0 && ::symlink(target.c_str(), at.c_str()) == 0 ? 0 : 1);
+    }
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << "the other member could not plant the link";
+    const std::map<std::string, std::string> before = snapshot(docs);
+    const std::vector<std::string> around = names_in(base);
+
+    const run_result r = modtest::run_installed(program, args, victim);
+    EXPECT_EQ(r.status, row.status) << r.err;
+    const std::string refusal = "refused the folder " + at + ": it is a symbolic link";
+    EXPECT_TRUE(documented(refusal));
+    if (row.whole_batch) {
+        EXPECT_EQ(r.err, "brindle-batch: " + refusal + "\n");
+    } else {
+        const std::map<std::string, std::string> lines = modtest::report_lines(team + "/report.tsv");
+        const auto line = lines.find(base + "/music/song.mod");
+        ASSERT_NE(line, lines.end());
+        EXPECT_EQ(line->second, base + "/music/song.mod\tfailed\t\toutput\t" + refusal);
+    }
+    EXPECT_EQ(snapshot(docs), before);
+    EXPECT_EQ(names_in(base), around);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoUsers, TeamFolder,
+    ::testing::Values(team_row{"TheBatchsFolderAsALinkToTheVictimsFolder", ".brindle-batch", "", 2, true},
+                      team_row{"AMirrorFolderAsALinkIntoTheVictimsFolder", "music", "keep", 1, false}),
+    [](const ::testing::TestParamInfo<team_row>& p) { return std::string(p.param.label); });
 
 } // namespace

@@ -191,10 +191,6 @@ bool write_all(int fd, std::string_view text);
 // Appends what the descriptor gives until its end; false when a read fails.
 bool read_to_end(int fd, std::string& text);
 
-// Makes the folder and every missing one above it, each with mode 0777 less
-// the umask; returns "" or what failed. For DIR alone: every folder inside
-// it is made through descriptors (`open_folder_below`).
-std::string make_folders(const std::string& path);
 
 // ---------------------------------------------------------------------------
 // Files inside DIR. Every one is reached through descriptors of folders that
@@ -257,9 +253,12 @@ std::string refusal_text(std::string_view what, const std::string& path, std::st
 std::optional<file_identity> identity_at(int folder, const std::string& name, mode_t* mode = nullptr);
 std::optional<file_identity> identity_of(int fd);
 
-// DIR itself, opened once: a link at its last component is followed, but
-// not when it lies in a sticky folder that everyone may write and belongs
-// to another user than the one running the batch and the folder's owner
+// DIR itself, opened once, and every missing folder of its path made
+// (mode 0777 less the umask) on the way: walk_to_folder (misc/folder_walk.h)
+// walks its path one name at a time without following a link, follows a
+// link by walking its target, and refuses a link, at any name of the path,
+// that lies in a sticky folder that everyone may write and belongs to
+// another user than the one running the batch and the folder's owner
 // (which fs.protected_symlinks refuses too). Sets `trouble` otherwise.
 unique_fd open_output_folder(const std::string& path, std::string& trouble);
 // Opens the folder `name` of `parent` without following a link, making it
@@ -418,9 +417,10 @@ probe_answer probe_brindle(const std::string& brindle, const std::vector<std::st
 
 unsigned processor_count();
 std::string new_batch_id();
-// Locks the output folder for this batch (the lock in the batch's own
-// folder, a regular file); "" or why it cannot.
-std::string lock_output(int records_fd, const std::string& records);
+// Locks the output folder for this batch: the lock in the batch's own
+// folder (a regular file), and DIR's own descriptor `output_fd` with flock,
+// which no file replaced inside DIR gets round; "" or why it cannot.
+std::string lock_output(int output_fd, int records_fd, const std::string& records);
 // Reads the records, folds in the journals of batches that were killed, and
 // removes their staging folders and temporary files; "" or what failed.
 std::string clear_leftovers(const batch_setup& setup, record_table& records);

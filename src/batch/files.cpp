@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "batch/batch.h"
-#include "misc/files.h"
+#include "misc/folder_walk.h"
 
 namespace batch {
 
@@ -105,23 +105,6 @@ bool read_to_end(int fd, std::string& text)
             return n == 0;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-}
-
-std::string make_folders(const std::string& path)
-{
-    std::size_t at = 0;
-    while (at != std::string::npos) {
-        at = path.find('/', at + 1);
-        const std::string folder = path.substr(0, at);
-        if (::mkdir(folder.c_str(), 0777) == 0)
-            continue;
-        const int error = errno;
-        struct stat status {};
-        if (::stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-            continue;
-        return "cannot make folder " + folder + ": " + error_text(error == EEXIST ? ENOTDIR : error);
-    }
-    return {};
 }
 
 void unique_fd::reset(int fd)
@@ -226,36 +209,22 @@ std::optional<file_identity> identity_of(int fd)
 
 unique_fd open_output_folder(const std::string& path, std::string& trouble)
 {
-    const std::string last = last_component(path);
-    if (!is_plain_name(last)) {
-        unique_fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!fd)
-            trouble = "cannot make the output folder " + path + ": " + error_text(errno);
-        return fd;
-    }
-    const std::string above = folder_part(tidied(path));
-    const unique_fd parent(::open(above.empty() ? "." : above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat folder {};
-    struct stat seen {};
-    if (!parent || ::fstat(parent.get(), &folder) != 0 ||
-        ::fstatat(parent.get(), last.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
-        trouble = "cannot make the output folder " + path + ": " + error_text(errno);
-        return {};
-    }
-    const bool open_to_all = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    if (S_ISLNK(seen.st_mode) && planted_file_refused(folder.st_mode, folder.st_uid, seen.st_uid, ::geteuid(), 1)) {
-        trouble = "refused the output folder " + path +
+    const folder_walk walk = walk_to_folder(path, true);
+    if (walk.refused) {
+        trouble = "refused the output folder " + walk.where +
                   ": it is a symbolic link of another user in a sticky folder that everyone may write";
         return {};
     }
-    // Where anyone may put a name, the folder opened must be the entry
-    // looked at.
-    unique_fd fd(::openat(parent.get(), last.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | (open_to_all && !S_ISLNK(seen.st_mode) ? O_NOFOLLOW : 0)));
-    if (!fd || (open_to_all && !S_ISLNK(seen.st_mode) && identity_of(fd.get()) != identity(seen))) {
-        trouble = "cannot make the output folder " + path + ": " + error_text(fd ? ENOTDIR : errno);
+    if (walk.fd < 0) {
+        trouble = "cannot make folder " + walk.where + ": " + error_text(walk.error);
         return {};
     }
+    // Reached without a link that anyone may have put there; opened again,
+    // as that folder, to read its names.
+    const unique_fd reached(walk.fd);
+    unique_fd fd(::openat(reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd)
+        trouble = "cannot make the output folder " + path + ": " + error_text(errno);
     return fd;
 }
 

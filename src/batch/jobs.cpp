@@ -872,15 +872,30 @@ int batch_run::run(std::string& trouble)
 {
     block_signals();
     null_fd_ = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    // New files of this batch's own, in the folder opened for them.
-    constexpr int own_file = O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-    journal_fd_ = ::openat(setup_.records_fd, ("journal-" + setup_.id).c_str(), own_file, 0666);
-    const std::string staging_list = "staging-" + setup_.id;
-    staging_list_fd_ = ::openat(setup_.records_fd, staging_list.c_str(), own_file, 0666);
-
     plan();
+    // New files of this batch's own, in the folder opened for them, made
+    // only when a module is to run: without the journal a stopped batch
+    // would lose the records of its runs, without the staging list the
+    // next batch would not find the staging folders it left.
+    constexpr int own_file = O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    // (Too few descriptors for them is told as too few for the runs.)
+    const std::string journal = "journal-" + setup_.id;
+    const std::string staging_list = "staging-" + setup_.id;
+    std::string own_trouble;
+    if (to_do_ > 0) {
+        journal_fd_ = ::openat(setup_.records_fd, journal.c_str(), own_file, 0666);
+        if (journal_fd_ < 0)
+            own_trouble = "cannot make " + joined(setup_.records, journal) + ": " + error_text(errno);
+    }
+    if (to_do_ > 0 && own_trouble.empty()) {
+        staging_list_fd_ = ::openat(setup_.records_fd, staging_list.c_str(), own_file, 0666);
+        if (staging_list_fd_ < 0)
+            own_trouble = "cannot make " + joined(setup_.records, staging_list) + ": " + error_text(errno);
+    }
+
     draw_progress(true);
-    {
+    // Nothing to run, nothing started (nor counted against the limits).
+    if (to_do_ > 0) {
         run_pool_setup pool_setup;
         pool_setup.program = setup_.brindle;
         pool_setup.input = null_fd_;
@@ -892,6 +907,8 @@ int batch_run::run(std::string& trouble)
         if (pool.start_error() != 0)
             trouble = "cannot start " + decimal(static_cast<unsigned long long>(pool_setup.threads)) +
                       " runs at a time: " + error_text(pool.start_error());
+        else
+            trouble = own_trouble;
         std::size_t next = 0;
         std::size_t in_flight = 0;
         while (stopped_by_ == 0 && trouble.empty()) {
@@ -934,10 +951,11 @@ int batch_run::run(std::string& trouble)
             !remove_made_entry({folder.get(), stage_name, {}}, stage.stage))
             all_gone = false;
     }
-    if (staging_list_fd_ >= 0)
+    if (staging_list_fd_ >= 0) {
         ::close(staging_list_fd_);
-    if (all_gone)
-        ::unlinkat(setup_.records_fd, staging_list.c_str(), 0);
+        if (all_gone)
+            ::unlinkat(setup_.records_fd, staging_list.c_str(), 0);
+    }
     if (journal_fd_ >= 0)
         ::close(journal_fd_);
     if (null_fd_ >= 0)

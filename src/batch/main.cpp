@@ -107,10 +107,8 @@ int batch_main(int argc, char** argv)
     trouble = check_sources(setup.output, here, setup.sources);
     if (!trouble.empty())
         return refuse(trouble, false);
-    trouble = make_folders(setup.output);
-    if (!trouble.empty())
-        return refuse(trouble, false);
-    // DIR is opened once; everything inside it is reached from here.
+    // DIR is made where missing and opened once; everything inside it is
+    // reached from here.
     const unique_fd output_fd = open_output_folder(setup.output, trouble);
     if (!output_fd)
         return refuse(trouble, false);
@@ -120,7 +118,7 @@ int batch_main(int argc, char** argv)
         open_folder_at({setup.output_fd, std::string(records_folder_name), setup.records}, true, trouble);
     if (records_fd) {
         setup.records_fd = records_fd.get();
-        trouble = lock_output(setup.records_fd, setup.records);
+        trouble = lock_output(setup.output_fd, setup.records_fd, setup.records);
     }
     const entry_at report{setup.output_fd, std::string(report_name), joined(setup.output, report_name)};
     if (trouble.empty())

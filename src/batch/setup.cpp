@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -176,7 +177,7 @@ std::string new_batch_id()
            hex(static_cast<unsigned long long>(t.tv_nsec));
 }
 
-std::string lock_output(int records_fd, const std::string& records)
+std::string lock_output(int output_fd, int records_fd, const std::string& records)
 {
     const entry_at lock{records_fd, "lock", joined(records, "lock")};
     std::string trouble = check_regular(lock, "the lock");
@@ -198,9 +199,15 @@ std::string lock_output(int records_fd, const std::string& records)
     struct flock hold {};
     hold.l_type = F_WRLCK;
     hold.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &hold) == 0)
+    // The lock file can be replaced while a batch holds it; DIR itself
+    // cannot, while it is open.
+    int error = 0;
+    if (::fcntl(fd, F_SETLK, &hold) != 0)
+        error = errno;
+    else if (::flock(output_fd, LOCK_EX | LOCK_NB) == 0)
         return {};
-    const int error = errno;
+    else
+        error = errno == EWOULDBLOCK ? EAGAIN : errno;
     if (error != EACCES && error != EAGAIN) {
         ::close(fd);
         return "cannot lock " + path + ": " + error_text(error);
@@ -290,13 +297,15 @@ std::string clear_leftovers(const batch_setup& setup, record_table& records)
         const entry_at file{setup.records_fd, name, joined(setup.records, name)};
         if (name == "lock" || name == "records")
             continue;
-        if (name.rfind("journal-", 0) == 0) {
+        if (!id_after(name, "journal-").empty()) {
+            // Folded in, and then removed, only when it was read.
             trouble = read_own_file(file, "the journal", text);
             if (!trouble.empty())
                 return trouble;
-            if (text)
+            if (text) {
                 read_records(*text, records);
-            journals.push_back(name);
+                journals.push_back(name);
+            }
         } else if (const std::string_view id = id_after(name, "staging-"); !id.empty()) {
             // Each line names a folder of DIR where that batch made its
             // staging folders.

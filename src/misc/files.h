@@ -1,8 +1,10 @@
 // Small facts about files that every program of the project needs: a stream
-// closed when it goes, whether two looks at files saw the same one, and
-// the rule for an entry that a stranger may have planted in a sticky folder.
+// closed when it goes, whether two looks at files saw the same one, how a
+// folder is opened for the names in it, and the rule for an entry that a
+// stranger may have planted in a sticky folder.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -14,6 +16,16 @@ struct file_closer {
 
 // The same file: the same device and inode.
 inline bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// How a folder is opened for the names in it alone, which needs no right to
+// read it.
+#if defined(O_PATH)
+inline constexpr int folder_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+inline constexpr int folder_open_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline constexpr int folder_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // Whether an existing entry in a folder with the sticky bit (a file at a
 // sample name, a link on the way to an output folder) is refused as one

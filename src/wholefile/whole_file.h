@@ -41,16 +41,6 @@ void forget_source_files();
 // the refusals of a protected file call the module file the output file.
 enum class open_message { sample_file, wave_file, module_file };
 
-// How the folder of a sample file is opened: for the names in it alone, which
-// needs no right to read it.
-#if defined(O_PATH)
-inline constexpr int folder_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#elif defined(O_SEARCH)
-inline constexpr int folder_open_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
-#else
-inline constexpr int folder_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
 // Opens the stream for the sample file `name`, with the sample files' stream
 // buffer, after refusing the input, the listing and the log (links
 // followed). Everything goes through a descriptor of the name's folder, as
