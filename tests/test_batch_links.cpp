@@ -674,6 +674,23 @@ TEST_F(Links, TheEarlierSampleFolderChangesPlacesWithTheNewOne)
     EXPECT_EQ(count, 2u) << calls;
 }
 
+// A scratch folder for the runs of two users: the programs installed where
+// either may run them, and one module to list.
+struct two_users {
+    temp_dir dir;
+    std::string base = fs::canonical(dir.path()).string();
+    std::string program;
+    bool made = false;
+
+    two_users()
+    {
+        ::chmod(base.c_str(), 0755);
+        program = modtest::install_programs(base + "/bin");
+        fs::create_directories(base + "/music");
+        made = write_tune(base + "/music/song.mod", "song");
+    }
+};
+
 // DIR as a link that another user made in a sticky folder that everyone may
 // write (/tmp): refused, as fs.protected_symlinks would; the user's own link
 // there is followed.
@@ -681,12 +698,10 @@ TEST(StrangersLink, AsTheOutputFolderInAStickyFolderIsRefused)
 {
     if (!modtest::can_change_users())
         GTEST_SKIP() << "needs root, to be two users";
-    temp_dir scratch;
-    const std::string base = fs::canonical(scratch.path()).string();
-    ::chmod(base.c_str(), 0755);
-    const std::string program = modtest::install_programs(base + "/bin");
-    fs::create_directories(base + "/music");
-    ASSERT_TRUE(write_tune(base + "/music/song.mod", "song"));
+    const two_users scratch;
+    const std::string& base = scratch.base;
+    const std::string& program = scratch.program;
+    ASSERT_TRUE(scratch.made);
     const std::string shared = base + "/shared";
     fs::create_directories(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
@@ -753,12 +768,10 @@ TEST_P(PathOfDir, AStrangersLinkOnTheWayIsRefusedWhereverItIs)
     const path_row& row = GetParam();
     if (!modtest::can_change_users())
         GTEST_SKIP() << "needs root, to be two users";
-    temp_dir scratch;
-    const std::string base = fs::canonical(scratch.path()).string();
-    ::chmod(base.c_str(), 0755);
-    const std::string program = modtest::install_programs(base + "/bin");
-    fs::create_directories(base + "/music");
-    ASSERT_TRUE(write_tune(base + "/music/song.mod", "song"));
+    const two_users scratch;
+    const std::string& base = scratch.base;
+    const std::string& program = scratch.program;
+    ASSERT_TRUE(scratch.made);
     const std::string shared = base + "/shared";
     fs::create_directories(shared);
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
@@ -853,12 +866,10 @@ TEST_P(TeamFolder, AnotherMembersLinkChangesNothingOfTheVictims)
     const team_row& row = GetParam();
     if (!modtest::can_change_users())
         GTEST_SKIP() << "needs root, to be two users";
-    temp_dir scratch;
-    const std::string base = fs::canonical(scratch.path()).string();
-    ::chmod(base.c_str(), 0755);
-    const std::string program = modtest::install_programs(base + "/bin");
-    fs::create_directories(base + "/music");
-    ASSERT_TRUE(write_tune(base + "/music/song.mod", "song"));
+    const two_users scratch;
+    const std::string& base = scratch.base;
+    const std::string& program = scratch.program;
+    ASSERT_TRUE(scratch.made);
     const std::string team = base + "/team";
     fs::create_directories(team);
     ASSERT_EQ(::chown(team.c_str(), 0, modtest::team_group), 0);
