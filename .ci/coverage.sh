@@ -57,6 +57,12 @@ for object in $(find build-coverage/CMakeFiles -name '*.cpp.gcno' -path '*/src/*
   rm -f "$work"/*.gcov
 done
 echo "== coverage: $total of $lines lines of src/ not run by any test" >>"$report"
+# A report of nothing is no report: gcov found no counters to read.
+if [ "$lines" -eq 0 ]; then
+  cat "$report"
+  echo ".ci/coverage.sh: gcov read no counters of src/" >&2
+  exit 1
+fi
 cat "$report"
 if [ -n "${BRINDLE_COVERAGE_OUT:-}" ]; then
   cp "$report" "$BRINDLE_COVERAGE_OUT"

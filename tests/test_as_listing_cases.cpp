@@ -27,6 +27,8 @@ struct listing_case {
 
 constexpr listing_case cases[] = {
     {"valid", "the listing the other cases change a line of: it assembles"},
+    {"header_lines_after_the_pattern_order", "mod_name, mod_tag and format after the pattern order: taken"},
+    {"pattern_number_out_of_range_only", "a refused assume pattern line and no other: no word of -np"},
     {"note_without_equals", "a note's row without = after it"},
     {"note_without_row_bracket", "a note's row without ] after it"},
     {"note_instrument_without_colon", "a note's instrument without : after it"},

@@ -15,6 +15,7 @@
 #include "modkit/mod_builder.h"
 #include "modwriter/mod_writer.h"
 #include "reader/mod_state.h"
+#include "reader/reader.h"
 
 namespace {
 

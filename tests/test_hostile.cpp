@@ -20,6 +20,7 @@
 #include "modkit/fuzz_options.h"
 #include "listing/listing.h"
 #include "reader/mod_state.h"
+#include "reader/reader.h"
 #include "run/run.h"
 #include "modkit/mod_builder.h"
 #include "support/format_facts.h"

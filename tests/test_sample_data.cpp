@@ -15,6 +15,7 @@
 
 #include "listing/listing.h"
 #include "reader/mod_state.h"
+#include "reader/reader.h"
 #include "support/format_facts.h"
 #include "support/listing_text.h"
 #include "modkit/mod_builder.h"

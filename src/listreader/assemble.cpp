@@ -118,14 +118,23 @@ bool needs_cut_last_word(const sample_info& r)
 
 } // namespace
 
+namespace {
+
+// A 257th pattern: only an exact listing of a module cut short, with the
+// stored lengths of the cut, holds one (decided with the sizes).
+void refuse_pattern_256(const listed_module& m, diagnostics& d)
+{
+    report_error(d, m.pattern_lines[max_stored_patterns],
+                 "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th only "
+                 "after its truncation repair)");
+}
+
+} // namespace
+
 void check_lines_read(const listed_module& m, diagnostics& d)
 {
-    // A 257th pattern: only an exact listing of a module cut short, with the
-    // stored lengths of the cut, holds one (decided with the sizes).
     if (m.pattern_lines[max_stored_patterns] != 0 && !m.any_stored_length)
-        report_error(d, m.pattern_lines[max_stored_patterns],
-                     "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th only "
-                     "after its truncation repair)");
+        refuse_pattern_256(m, d);
 }
 
 void check_header(const listed_module& m, diagnostics& d, int last_line)
@@ -139,7 +148,10 @@ void check_header(const listed_module& m, diagnostics& d, int last_line)
     if (m.instruments_line <= 0)
         return;  // the checks below need it (and without it no block was read)
     check_lines_read(m, d);
-    if (std::none_of(m.pattern_lines.begin(), m.pattern_lines.end(), [](int l) { return l != 0; }))
+    // Said only of a listing that tried none: a refused assume pattern line
+    // has said what is wrong already.
+    if (std::none_of(m.pattern_lines.begin(), m.pattern_lines.end(), [](int l) { return l != 0; }) &&
+        !m.pattern_block_refused)
         report_error(d, last_line, "the listing has no pattern blocks: one made with -np cannot be assembled");
     if (m.tag_line != 0 && !m.mod_tag.empty()) {
         const known_tag* tag = find_known_tag(m.mod_tag.c_str());
@@ -199,7 +211,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
         note_item item;
         item.row = j.row;
         std::copy(std::begin(j.bytes), std::end(j.bytes), std::begin(item.bytes));
-        if (j.bytes[3] < h.num_patterns_in_song)
+        if (note_parameter(j.bytes) < h.num_patterns_in_song)
             continue;
         const std::string as_written = note_text_as_listed(item, 256);
         report_warning(d, j.line, "the note %s is written as given; brindle lists it as %s", as_written.c_str(),
@@ -236,9 +248,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
     if (all_read)
         z = resolve_stored_sizes(m, d, patterns);
     if (m.pattern_lines[max_stored_patterns] != 0 && !(all_read && sizes_agree(m, z, patterns)))
-        report_error(d, m.pattern_lines[max_stored_patterns],
-                     "assume pattern 256: a module holds at most 256 patterns, 0 to 255 (brindle lists a 257th only "
-                     "after its truncation repair)");
+        refuse_pattern_256(m, d);
 
     int last_with_data = -1;
     bool one_word = false;

@@ -75,7 +75,7 @@ inline constexpr std::size_t most_deferred_effects = 65536;
 // checked when it was read.
 struct jump_note {
     int line;
-    std::uint8_t bytes[4];
+    std::uint8_t bytes[bytes_per_note];
     std::uint8_t row;
 };
 
@@ -105,6 +105,7 @@ struct listed_module {
     // short (the reader's truncation repair) may hold.
     std::vector<std::vector<std::uint8_t>> patterns = std::vector<std::vector<std::uint8_t>>(max_stored_patterns + 1);
     std::vector<int> pattern_lines = std::vector<int>(max_stored_patterns + 1, 0);
+    bool pattern_block_refused = false;  // an assume pattern line was refused
     std::vector<jump_note> jumps;
     std::size_t jumps_not_kept[256] = {};
     int first_jump_not_kept = 0;

@@ -403,6 +403,7 @@ void read_assume(listed_module& m, diagnostics& d, line_cursor& c, int line)
         // module can hold it is decided once its sizes are known.
         if (n < 0 || n > max_stored_patterns) {
             report_error(d, line, "pattern number %s out of range: 0 to 255", number_text(c).c_str());
+            m.pattern_block_refused = true;
             return;
         }
         const auto p = static_cast<std::size_t>(n);

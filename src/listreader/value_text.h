@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "misc/byte_order.h"
 #include "misc/byte_text.h"
 
 namespace value_text {
@@ -61,20 +62,6 @@ static_assert([] {
     return used == 256;
 }(), "each of the 256 texts has a slot of its own");
 
-// The eight bytes at `at`, the first in the lowest byte.
-inline std::uint64_t word_at(const char* at)
-{
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-        std::uint64_t swapped = 0;
-        for (int k = 0; k < 8; ++k)
-            swapped = swapped << 8 | (word >> (8 * k) & 0xFF);
-        word = swapped;
-    }
-    return word;
-}
-
 // One bit for each comma of the word, the first byte's the lowest, and
 // perhaps one for a '-' right after a comma: the plain test for a zero byte
 // (of the word XOR commas) also marks a byte 1 above a zero one. The reader
@@ -119,7 +106,7 @@ value_lines read_values(const char* text, std::size_t size, std::uint8_t* out)
     for (std::size_t base = 0; base < size; base += 64) {
         std::uint64_t commas = 0;
         for (std::size_t k = 0; k < 64 && base + k < size; k += 8)
-            commas |= commas_of(word_at(text + base + k)) << k;
+            commas |= commas_of(load_le64(text + base + k)) << k;
         if (size - base < 64)
             commas &= (std::uint64_t{1} << (size - base)) - 1;
         for (; commas != 0; commas &= commas - 1) {
@@ -127,7 +114,7 @@ value_lines read_values(const char* text, std::size_t size, std::uint8_t* out)
             // One to four bytes before the comma, one of the 256 texts. No
             // comma lies before the start, which follows a space.
             const std::size_t key_size = std::min<std::size_t>(comma - value_start, 7);
-            const std::uint64_t key = word_at(text + value_start) & key_masks[key_size];
+            const std::uint64_t key = load_le64(text + value_start) & key_masks[key_size];
             const std::uint64_t s = slots[slot_of(key)];
             if ((s & key_and_size) != (key | key_size << 32))
                 return whole;

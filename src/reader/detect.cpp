@@ -2,6 +2,7 @@
 // four-character tag after the order table.
 #include "misc/fatal.h"
 #include "reader/mod_state.h"
+#include "reader/reader.h"
 #include "reader/tags.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "misc/binio.h"
 #include "misc/fatal.h"
 #include "reader/mod_state.h"
+#include "reader/reader.h"
 #include "reader/repairs.h"
 
 namespace {

@@ -67,11 +67,3 @@ struct mod_state {
 
 // The module of this run.
 extern mod_state mod;
-
-// Format detection from the tags at 1080 and 600.
-int check_tag(std::FILE* input, long offset, char (&buffer)[5]);
-void detect_format(std::FILE* input);
-
-// Reads and repairs the song name, the instrument records, the song table,
-// and derives the number of stored patterns from the file size.
-void read_header(std::FILE* input);

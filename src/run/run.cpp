@@ -15,6 +15,7 @@
 #include "samplefiles/sample_files.h"
 #include "wholefile/stream_guard.h"
 #include "wholefile/whole_file.h"
+#include "reader/reader.h"
 
 namespace {
 

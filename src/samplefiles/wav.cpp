@@ -246,8 +246,9 @@ bool read_wav_samples(std::FILE* f, const std::string& name, std::uint64_t size,
                 return false;
             }
             if (rate != wave_rate && rate != plain_wave_rate) {
-                error = text_of("sample file %s %s a rate of %lld Hz, not 16574 or 11025 Hz", name.c_str(), not_wave,
-                                static_cast<long long>(rate));
+                error = text_of("sample file %s %s a rate of %lld Hz, not %lld or %lld Hz", name.c_str(), not_wave,
+                                static_cast<long long>(rate), static_cast<long long>(wave_rate),
+                                static_cast<long long>(plain_wave_rate));
                 return false;
             }
             have_format = true;
