@@ -44,14 +44,6 @@ void block_directive(std::string& out, std::string_view keyword, long long value
     directive(out, keyword, value);
 }
 
-// assume sample_number N, assume pattern N, assume sample N.
-void assume_line(std::string& out, std::string_view what, long long value)
-{
-    out.append(kw::assume);
-    out.push_back(' ');
-    directive(out, what, value);
-}
-
 } // namespace
 
 listing_options listing_choice;
@@ -100,7 +92,7 @@ void print_sample_headers(sample_format format)
             // The exact listing gives such an instrument a block of its own
             // when it stores bytes that the listing does not show.
             if (exact && stored_instrument_lines(i)) {
-                assume_line(out, kw::sample_number, i);
+                append_assume_line(out, kw::sample_number, i);
                 for (const stored_place place : {stored_place::before_name, stored_place::after_name,
                                                  stored_place::after_finetune, stored_place::after_volume,
                                                  stored_place::after_repeat})
@@ -115,7 +107,7 @@ void print_sample_headers(sample_format format)
             append_number(out, emitted_bytes(s));
             out.push_back('\n');
         }
-        assume_line(out, kw::sample_number, i);
+        append_assume_line(out, kw::sample_number, i);
         stored_line(i, stored_place::before_name);
         block_directive(out, kw::sample_name, s.name);
         stored_line(i, stored_place::after_name);

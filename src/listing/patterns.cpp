@@ -114,12 +114,7 @@ void dis_patterns(std::FILE* input)
             append_number(out, p);
             out.append(", note format [line]=sample:tune:effect\n");
         }
-        out.append(kw::assume);
-        out.push_back(' ');
-        out.append(kw::pattern);
-        out.push_back(' ');
-        append_number(out, p);
-        out.push_back('\n');
+        append_assume_line(out, kw::pattern, p);
         for (int t = 0; t < mod.channels; ++t) {
             append_track(out, pattern.data(), p, t);
             if (out.size() > text_room / 2)

@@ -39,12 +39,8 @@ std::FILE* internal_begin(const sample_info&, std::uint32_t byte_count, std::int
         append_number(text, byte_count);
         text.push_back('\n');
     }
-    text.append(kw::assume);
+    append_assume_line(text, kw::sample, index);
     text.push_back(' ');
-    text.append(kw::sample);
-    text.push_back(' ');
-    append_number(text, index);
-    text.append("\n ");
     text.append(kw::sample_data);
     text.append(" = {\n");
     flush_text(text);
