@@ -491,8 +491,9 @@ unique_fd batch_run::stage_for(const final_names& names, int folder, std::string
         // alone, and only a folder of the user's that no one else may enter
         // is the one made: another in its place in between is refused.
         std::optional<file_identity> made;
+        unique_fd fresh;
         if (::mkdirat(folder, name.c_str(), 0700) == 0) {
-            const unique_fd fresh(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            fresh.reset(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             struct stat status {};
             if (!fresh || ::fstat(fresh.get(), &status) != 0 || status.st_uid != ::geteuid() ||
                 (status.st_mode & 077) != 0) {
@@ -510,6 +511,7 @@ unique_fd batch_run::stage_for(const final_names& names, int folder, std::string
         }
         known = stages_by_identity_.emplace(*identity, stages_.size()).first;
         stages_.push_back({names.folder, *identity, *made});
+        return fresh;
     }
     if (!identity) {
         trouble = "cannot make the staging folder " + path + ": " + error_text(errno);
