@@ -1,10 +1,12 @@
-// The examples of the README and of the manual page, run as a user would run
-// them, so that they cannot rot: every shell example runs, in order, in a
-// scratch folder of its own for each document (tests/support/doc_examples.h
-// reads the examples and their markers), and must end with the status it
-// names, leave the files it creates, not leave the files it must not, and
-// print what the output block after it shows. No example runs in the source
-// tree, and none may write beside the modules it reads.
+// The examples of the README, of the guides in docs/guides/ and of the manual
+// pages, run as a user would run them, so that they cannot rot: every shell
+// example runs, in order, in a scratch folder of its own for each document
+// (tests/support/doc_examples.h reads the examples and their markers), and
+// must end with the status it names, leave the files it creates, not leave
+// the files it must not, and print what the output block after it shows. No
+// example runs in the source tree, and none may write beside the modules it
+// reads. The guides are found by their folder when the tests run, so a guide
+// added there is run without a change here.
 //
 // The scratch folder holds what a reader has after the README's first
 // command and its guide-modules command: a copy of examples/, the programs under build/, and the modules
@@ -12,14 +14,16 @@
 // there as the command runs it. examples/broken.mod and its copy in
 // out/guide/archive/ are not modules, so that the batch examples have a
 // failure to collect; a created file whose name holds "failures" must list
-// that one module and nothing else. The manual pages' examples run in
-// out/guide/, as the pages say.
+// that one module and nothing else. The guides' examples run in the top
+// folder, as the README's do; the manual pages' in out/guide/, as the pages
+// say.
 //
 // The README's effect table is checked row by row against the listing of a
 // module that holds the effect, and the manual page's table must hold the
 // same examples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -191,21 +195,75 @@ TEST(Examples, EveryCompanionManualPageExampleRuns)
     }
 }
 
-// Markers that no example can use by mistake: a shell block of the README
-// that is neither run nor marked as not run would be caught above, but a
-// marker spelled wrong would silently drop its check.
+// The guides: every Markdown file of docs/guides/, by its path from the top
+// folder, in the order of their names.
+std::vector<std::string> guide_documents()
+{
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(source_dir + "/docs/guides")) {
+        if (entry.is_regular_file() && entry.path().extension() == ".md")
+            out.push_back("docs/guides/" + entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(Examples, EveryGuideExampleRuns)
+{
+    const std::vector<std::string> guides = guide_documents();
+    ASSERT_FALSE(guides.empty()) << "docs/guides/ holds no guide";
+    for (const std::string& guide : guides) {
+        SCOPED_TRACE(guide);
+        const std::vector<docs::example> examples = docs::markdown_examples(modtest::read_file(source_dir + "/" + guide));
+        const run_counts counts = run_examples(guide, examples, "", false);
+        // A guide shows what it explains: at least one example of it runs
+        // here, or waits only for a tool that this machine lacks.
+        EXPECT_GE(counts.ran + counts.missing_tool, 1) << guide;
+        EXPECT_GE(counts.ran, 1) << guide;
+    }
+}
+
+// What the guide runner finds is all that the folder holds: a file of
+// another name (guide.markdown, README.MD), a folder or a link there would
+// be a guide that no test runs. Each guide is linked from the README, where
+// the readers find it.
+TEST(Examples, GuidesFolderHoldsOnlyGuidesThatRun)
+{
+    const std::string readme = modtest::read_file(source_dir + "/README.md");
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(source_dir + "/docs/guides")) {
+        const std::string name = entry.path().filename().string();
+        entries.push_back("docs/guides/" + name);
+        EXPECT_TRUE(entry.is_regular_file() && !entry.is_symlink() && entry.path().extension() == ".md")
+            << "docs/guides/" << name << " is not a guide that the tests run (a regular file ending in .md)";
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, guide_documents());
+    for (const std::string& guide : guide_documents())
+        EXPECT_NE(readme.find("](" + guide + ")"), std::string::npos) << "the README has no link to " << guide;
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "docs/guides/editing.md"), entries.end());
+}
+
+// Markers that no example can use by mistake: a shell block of the README or
+// a guide that is neither run nor marked as not run would be caught above,
+// but a marker spelled wrong would silently drop its check.
 TEST(Examples, ReadmeMarkersAreKnown)
 {
-    const std::vector<std::string> lines = docs::lines_of(modtest::read_file(source_dir + "/README.md"));
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& l = lines[i];
-        if (l.rfind("<!--", 0) != 0 || l.find("-->") == std::string::npos)
-            continue;
-        const std::string key = docs::marker_parts(l.substr(4, l.find("-->") - 4)).first;
-        if (key.find(' ') != std::string::npos)
-            continue;  // a note for the editors, not a marker
-        docs::example scratch;
-        EXPECT_TRUE(docs::apply_marker(scratch, key, "")) << "README line " << i + 1 << ": unknown marker " << key;
+    std::vector<std::string> documents = guide_documents();
+    documents.insert(documents.begin(), "README.md");
+    for (const std::string& document : documents) {
+        const std::vector<std::string> lines = docs::lines_of(modtest::read_file(source_dir + "/" + document));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            if (l.rfind("<!--", 0) != 0 || l.find("-->") == std::string::npos)
+                continue;
+            const std::string key = docs::marker_parts(l.substr(4, l.find("-->") - 4)).first;
+            if (key.find(' ') != std::string::npos)
+                continue;  // a note for the editors, not a marker
+            docs::example scratch;
+            EXPECT_TRUE(docs::apply_marker(scratch, key, ""))
+                << document << " line " << i + 1 << ": unknown marker " << key;
+        }
     }
 }
 
