@@ -70,6 +70,19 @@ std::set<std::string> files_below(const std::string& dir)
     return out;
 }
 
+// The guides: every Markdown file of docs/guides/, by its path from the top
+// folder, in the order of their names.
+std::vector<std::string> guide_documents()
+{
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(source_dir + "/docs/guides")) {
+        if (entry.is_regular_file() && entry.path().extension() == ".md")
+            out.push_back("docs/guides/" + entry.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 struct run_counts {
     int ran = 0;
     int not_run = 0;       // marked as not run by the tests
@@ -195,19 +208,6 @@ TEST(Examples, EveryCompanionManualPageExampleRuns)
     }
 }
 
-// The guides: every Markdown file of docs/guides/, by its path from the top
-// folder, in the order of their names.
-std::vector<std::string> guide_documents()
-{
-    std::vector<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(source_dir + "/docs/guides")) {
-        if (entry.is_regular_file() && entry.path().extension() == ".md")
-            out.push_back("docs/guides/" + entry.path().filename().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(Examples, EveryGuideExampleRuns)
 {
     const std::vector<std::string> guides = guide_documents();
@@ -267,17 +267,18 @@ TEST(Examples, ReadmeMarkersAreKnown)
     }
 }
 
-TEST(Readme, ListingExcerptsAreReal)
+// Checks that each listing excerpt of a Markdown document is what
+// `./build/brindle ARGS` writes, its pieces in that order; returns how many
+// excerpts the document holds.
+int check_listing_excerpts(const docs::scratch_checkout& checkout, const std::string& document)
 {
-    docs::scratch_checkout checkout;
-    ASSERT_TRUE(checkout.ok);
     int excerpts = 0;
-    for (const docs::example& e : docs::markdown_examples(modtest::read_file(source_dir + "/README.md"))) {
+    for (const docs::example& e : docs::markdown_examples(modtest::read_file(source_dir + "/" + document))) {
         if (!e.is_listing)
             continue;
         ++excerpts;
         const docs::block_result r = checkout.run("./build/brindle " + e.listing_args + "\n");
-        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 0) << document << " line " << e.line << ": " << r.err;
         const std::vector<std::string> lines = docs::lines_of(r.out);
         std::vector<std::vector<std::string>> pieces(1);
         for (const std::string& line : docs::lines_of(e.code)) {
@@ -296,13 +297,26 @@ TEST(Readme, ListingExcerptsAreReal)
                 for (std::size_t k = 0; found && k < piece.size(); ++k)
                     found = lines[at + k] == piece[k];
             }
-            ASSERT_TRUE(found) << "README line " << e.line << ": this part of the excerpt is not in the listing of "
-                               << e.listing_args << " (in that order):\n"
+            EXPECT_TRUE(found) << document << " line " << e.line
+                               << ": this part of the excerpt is not in the listing of " << e.listing_args
+                               << " (in that order):\n"
                                << piece.front() << "\n...";
+            if (!found)
+                break;
             at += piece.size() - 1;
         }
     }
-    EXPECT_GE(excerpts, 1);
+    return excerpts;
+}
+
+TEST(Readme, ListingExcerptsAreReal)
+{
+    docs::scratch_checkout checkout;
+    ASSERT_TRUE(checkout.ok);
+    ASSERT_TRUE(run_guide_command(checkout));
+    EXPECT_GE(check_listing_excerpts(checkout, "README.md"), 1);
+    for (const std::string& guide : guide_documents())
+        check_listing_excerpts(checkout, guide);
 }
 
 struct effect_example {

@@ -3,7 +3,8 @@
 // test uses too), and a scratch folder to run them in. See
 // docs/development.md for the markers that follow an example.
 //
-// README.md: a ```sh block, then HTML comment lines
+// README.md and the guides, docs/guides/*.md: a ```sh block, then HTML
+// comment lines
 //   <!-- creates: FILE... -->   <!-- absent: FILE... -->
 //   <!-- needs: TOOL... -->     <!-- status: N -->
 // or a visible line "*Not run by the tests: WHY*". A ```text block followed
