@@ -216,9 +216,7 @@ TEST(Examples, EveryGuideExampleRuns)
         SCOPED_TRACE(guide);
         const std::vector<docs::example> examples = docs::markdown_examples(modtest::read_file(source_dir + "/" + guide));
         const run_counts counts = run_examples(guide, examples, "", false);
-        // A guide shows what it explains: at least one example of it runs
-        // here, or waits only for a tool that this machine lacks.
-        EXPECT_GE(counts.ran + counts.missing_tool, 1) << guide;
+        // A guide shows what it explains: at least one example of it runs.
         EXPECT_GE(counts.ran, 1) << guide;
     }
 }
