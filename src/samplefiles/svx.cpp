@@ -41,8 +41,6 @@ void write_byte(std::FILE* out, std::uint8_t value) { write_block(&value, 1, 1, 
 
 std::FILE* svx_open(const sample_info& record, std::uint32_t rate)
 {
-    if (record.filename.empty())
-        fatal("No filename specified for .8svx write");
     std::FILE* out = open_sample_output(record.filename, open_message::sample_file);
 
     // The loop the module plays, as ProTracker-family programs read the
