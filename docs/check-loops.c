@@ -96,14 +96,39 @@ static void root_note(int finetune, int rate, int *note, int *cents)
     *cents = (int)(signed char)(fraction / (1073741824.0 / 25.0) + 0.5);
 }
 
+/* Whether the frames of an open file, each byte with `flip` applied (0x80
+ * for unsigned 8-bit PCM), are libxmp's sample bytes. libxmp writes the
+ * loop's first bytes again past its end, for its interpolation: the bytes
+ * are compared up to the loop's end. */
+static int same_bytes(const char *module, int i, const struct xmp_sample *s, SNDFILE *file, const char *name,
+                      unsigned flip)
+{
+    const long compared = (s->flg & XMP_SAMPLE_LOOP) != 0 && s->lpe < s->len ? s->lpe : s->len;
+    unsigned char *raw = malloc((size_t)s->len + 1);
+    long k;
+    int same = 1;
+    if (raw == NULL || sf_read_raw(file, raw, s->len) != s->len) {
+        printf("%s: instrument %d: libsndfile cannot read the frames of %s\n", module, i, name);
+        same = 0;
+    } else {
+        for (k = 0; k < compared; ++k) {
+            if ((raw[k] ^ flip) != s->data[k]) {
+                printf("%s: instrument %d: frame %ld of %s is not libxmp's sample byte\n", module, i, k, name);
+                same = 0;
+                break;
+            }
+        }
+    }
+    free(raw);
+    return same;
+}
+
 /* Compares the instrument's WAVE file with libxmp's sample; returns 1 when it agrees. */
 static int check_file(const char *module, int i, const struct xmp_sample *s, const struct listed *b)
 {
     SF_INFO info;
     SF_INSTRUMENT inst;
     SNDFILE *file;
-    unsigned char *raw;
-    long k, compared;
     int note, cents, same = 1;
     memset(&info, 0, sizeof info);
     memset(&inst, 0, sizeof inst);
@@ -134,23 +159,7 @@ static int check_file(const char *module, int i, const struct xmp_sample *s, con
         printf("%s: instrument %d: libsndfile's loop in %s is not libxmp's\n", module, i, b->file);
         same = 0;
     }
-    /* libxmp writes the loop's first bytes again past its end, for its
-     * interpolation: the bytes are compared up to the loop's end. */
-    compared = (s->flg & XMP_SAMPLE_LOOP) != 0 && s->lpe < s->len ? s->lpe : s->len;
-    raw = malloc((size_t)s->len + 1);
-    if (raw == NULL || sf_read_raw(file, raw, s->len) != s->len) {
-        printf("%s: instrument %d: libsndfile cannot read the frames of %s\n", module, i, b->file);
-        same = 0;
-    } else {
-        for (k = 0; k < compared; ++k) {
-            if ((raw[k] ^ 0x80) != s->data[k]) {
-                printf("%s: instrument %d: frame %ld of %s is not libxmp's sample byte\n", module, i, k, b->file);
-                same = 0;
-                break;
-            }
-        }
-    }
-    free(raw);
+    same = same_bytes(module, i, s, file, b->file, 0x80) && same;
     sf_close(file);
     return same;
 }
@@ -168,8 +177,6 @@ static int check_svx(const char *module, int i, const struct xmp_sample *s, cons
     FILE *f;
     unsigned char head[12], chunk[8], vhdr[20];
     unsigned long one_shot = 0, repeat = 0;
-    signed char *raw;
-    long k, compared;
     int have_vhdr = 0, same = 1;
     if (b->svx[0] == '\0' || (f = fopen(b->svx, "rb")) == NULL) {
         printf("%s: instrument %d: cannot open %s\n", module, i, b->svx[0] != '\0' ? b->svx : "(no 8SVX file)");
@@ -210,21 +217,7 @@ static int check_svx(const char *module, int i, const struct xmp_sample *s, cons
         sf_close(file);
         return 0;
     }
-    compared = (s->flg & XMP_SAMPLE_LOOP) != 0 && s->lpe < s->len ? s->lpe : s->len;
-    raw = malloc((size_t)s->len + 1);
-    if (raw == NULL || sf_read_raw(file, raw, s->len) != s->len) {
-        printf("%s: instrument %d: libsndfile cannot read the frames of %s\n", module, i, b->svx);
-        same = 0;
-    } else {
-        for (k = 0; k < compared; ++k) {
-            if ((unsigned char)raw[k] != s->data[k]) {
-                printf("%s: instrument %d: frame %ld of %s is not libxmp's sample byte\n", module, i, k, b->svx);
-                same = 0;
-                break;
-            }
-        }
-    }
-    free(raw);
+    same = same_bytes(module, i, s, file, b->svx, 0) && same;
     sf_close(file);
     return same;
 }
