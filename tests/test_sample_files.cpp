@@ -138,16 +138,16 @@ TEST(InstrumentNames, MadeSafe)
         {"", ""},
         {"bass drum", "bass_drum"},
         {"Lead-2.final_mix", "Lead-2.final_mix"},
-        {"!!! ??? ***", ""},               // nothing but punctuation: empty
-        {"   ", ""},
+        {"!!! ??? ***", "_"},              // nothing but punctuation: one '_'
+        {"   ", "_"},
         {"a/b", "a_b"},                    // no folder in a name
         {"../../etc", ".._.._etc"},
         {"..", ".."},
         {"caf\xe9 cr\xe8me", "caf_cr_me"},  // bytes of 0x80 and above
-        {"\x01tab\there\x7f", "tab_here"},
-        {"__a__ __b__", "a_b"},            // runs folded, the ends dropped
+        {"\x01tab\there\x7f", "_tab_here_"},
+        {"__a__ __b__", "_a_b_"},          // runs folded, also at the ends
         {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuv"},
-        {"abcdefghijklmnopqrstu vwxyz", "abcdefghijklmnopqrstu"},
+        {"abcdefghijklmnopqrstu vwxyz", "abcdefghijklmnopqrstu_"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(safe_file_name_part(c.name), c.part) << c.name;
@@ -169,8 +169,8 @@ TEST(InstrumentNames, OddNamesNameTheirFilesAndReadBack)
         const run_result r = w.run({"-x", "-m", "-f", f.option, "-p", "s", "song.mod"});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string suffix = f.suffix;
-        const std::vector<std::string> names = {"s0",        "s1",    "s2-a_b",   "s3-caf", "s4-same",
-                                                "s5-same",   "s6-..", "s7-x_y", "s8-abcdefghijklmnopqrstuv"};
+        const std::vector<std::string> names = {"s0",        "s1-_",  "s2-a_b",   "s3-caf_", "s4-same",
+                                                "s5-same",   "s6-..", "s7-_x_y_", "s8-abcdefghijklmnopqrstuv"};
         std::set<std::string> expected{"song.mod"};
         for (std::size_t i = 0; i < names.size(); ++i) {
             expected.insert(names[i] + suffix);

@@ -17,14 +17,12 @@ std::string safe_file_name_part(const std::string& name)
     std::string part;
     for (const char c : name) {
         const char safe = safe_byte(c) ? c : '_';
-        if (safe == '_' && (part.empty() || part.back() == '_'))
-            continue;  // no '_' at the start, none twice
+        if (safe == '_' && !part.empty() && part.back() == '_')
+            continue;  // a run of '_' becomes one
         part.push_back(safe);
     }
     if (part.size() > most_name_bytes)
         part.resize(most_name_bytes);
-    while (!part.empty() && part.back() == '_')
-        part.pop_back();
     return part;
 }
 

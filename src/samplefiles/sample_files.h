@@ -12,8 +12,7 @@ inline constexpr std::size_t most_name_bytes = 22;
 
 // An instrument's name as a part of a file name: each byte other than an
 // ASCII letter, digit, '-', '_' or '.' becomes '_', each run of '_' one
-// '_', and those at either end go, so that a name of nothing but
-// punctuation and spaces is empty; at most most_name_bytes bytes.
+// '_'; at most most_name_bytes bytes. Only an empty name gives an empty part.
 std::string safe_file_name_part(const std::string& name);
 
 // Names every instrument with data: prefix (default "inst"), index, and
