@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -208,11 +209,16 @@ std::uint64_t scaled_frame(std::uint64_t frame, std::uint32_t from, std::uint32_
 {
     if (from == to)
         return frame;
-    // frame < 2^32 in every file libsndfile gives a loop of, but a frame
-    // count may be larger: split to keep the product within 64 bits.
+    // A loop's frames are below 2^32, but a file's frame count, as its
+    // header gives it, may be anything: split to keep the products within
+    // 64 bits, and give the largest count for a result beyond them.
     const std::uint64_t whole = frame / from;
     const std::uint64_t rest = frame % from;
-    return whole * to + (2 * rest * to + from) / (2 * std::uint64_t{from});
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t part = (2 * rest * to + from) / (2 * std::uint64_t{from});
+    if (whole > (most - part) / to)
+        return most;
+    return whole * to + part;
 }
 
 std::int8_t to_8_bits(double sample, double noise, std::uint64_t& clipped)

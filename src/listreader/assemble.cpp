@@ -136,9 +136,11 @@ stored_repeat written_repeat(const mod_image& image, int i)
     return {image.stored_rpt_offset[i].value_or(chosen.offset), image.stored_rpt_length[i].value_or(chosen.length)};
 }
 
-std::string stored_loop_text(const listed_instrument& s, const sample_info& r, stored_repeat words)
+// A loop in a message: the listing's text and the stored words, or the
+// listing's loop as listed when it did not fit.
+std::string stored_loop_text(const listed_instrument& s, bool as_listed, const sample_info& r, stored_repeat words)
 {
-    if (s.listed_loop_dropped)
+    if (as_listed)
         return text_of("'repeat_offset %lld repeat_length %lld'", s.repeat_offset, s.repeat_length);
     const std::string shown = r.rpt_length == 0 ? "no loop"
                                                 : text_of("'repeat_offset %lld repeat_length %lld'",
@@ -172,7 +174,8 @@ void use_file_loop(listed_instrument& s, int i, diagnostics& d, mod_image& image
         return;
     report_warning(d, s.filename_line,
                    "the loop of sample file %s, %s, replaces the listing's, %s (instrument %d)", s.filename.c_str(),
-                   stored_loop_text(s, file, words).c_str(), stored_loop_text(s, r, listed).c_str(), i);
+                   stored_loop_text(s, false, file, words).c_str(),
+                   stored_loop_text(s, s.listed_loop_dropped, r, listed).c_str(), i);
     s.listed_loop_dropped = false;
     r.rpt_offset = file.rpt_offset;
     r.rpt_length = file.rpt_length;
