@@ -22,6 +22,7 @@
 #include "support/little_endian.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
+#include "support/svx_file.h"
 #include "samplefiles/sample_files.h"
 #include "wholefile/whole_file.h"
 
@@ -451,7 +452,10 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, modtest::cannot_create_message(f, name1));
         const std::string data = m.emitted(0);
-        if (!f.wave) {
+        if (f.option[0] == '8') {
+            // The whole sample, no loop, full volume, at 16574 Hz.
+            EXPECT_EQ(w.file(name0), modtest::svx_as_written("one", m.stored(0), 0, 0, 16574, 64));
+        } else if (!f.wave) {
             EXPECT_EQ(w.file(name0), f.option[0] == 's' ? data : modtest::text_sample_file(data));
         } else {
             // 8-bit PCM: 44 header bytes and the data, at 11025 Hz without

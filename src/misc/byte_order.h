@@ -15,6 +15,11 @@ constexpr void store_be16(std::uint8_t* at, std::uint16_t value)
     at[1] = static_cast<std::uint8_t>(value & 0xFF);
 }
 
+constexpr std::uint32_t load_be32(const std::uint8_t* at)
+{
+    return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
+           static_cast<std::uint32_t>(at[2]) << 8 | static_cast<std::uint32_t>(at[3]);
+}
 constexpr std::uint16_t load_le16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
 
 constexpr std::uint32_t load_le32(const std::uint8_t* at)

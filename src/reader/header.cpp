@@ -87,8 +87,8 @@ void read_sample_record(std::FILE* input, int i)
     if (volume > 64 && mod.verbose >= 1)
         warn("Warning: volume for sample %d out of range %d, set to 64\n", i, volume);
 
-    s.rpt_offset = read_word_be(input);
-    s.rpt_length = read_word_be(input);
+    s.rpt_offset = s.stored_rpt_offset = read_word_be(input);
+    s.rpt_length = s.stored_rpt_length = read_word_be(input);
     if (s.length != 0)
         normalise_repeat(s, i);
 }

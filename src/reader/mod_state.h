@@ -23,6 +23,8 @@ struct sample_info {
     std::uint8_t volume = 0;          // 0 to 64
     std::uint16_t rpt_offset = 0;     // loop start, in words
     std::uint16_t rpt_length = 0;     // in words, one less than stored in most cases; 0 = no repeat
+    std::uint16_t stored_rpt_offset = 0;  // the loop start word as read, before any repair
+    std::uint16_t stored_rpt_length = 0;  // the loop length word as read, before any repair
     std::uint32_t data_offset = 0;    // file offset of the first emitted byte: two past the data's start
     std::string filename;             // the sample file, when samples go to files; empty = none
 };

@@ -43,6 +43,20 @@ void fit_repeat_to_cut(std::uint16_t length, std::uint16_t& rpt_offset, std::uin
     }
 }
 
+played_loop played_repeat(std::uint16_t length, std::uint16_t offset, std::uint16_t stored_length)
+{
+    if (length == 0)
+        return {};
+    const repeat_reading r = read_repeat(length, offset, stored_length);
+    // The reading counts a loop one word shorter than it plays, but in the
+    // QAV case, where it keeps the stored length so as to reach the end; a
+    // player loops the stored length there as everywhere.
+    const std::uint32_t words = r.ends_early ? r.rpt_length : r.rpt_length + 1u;
+    if (r.rpt_length == 0 || words < 2)
+        return {};
+    return {r.rpt_offset, static_cast<std::uint16_t>(words)};
+}
+
 size_reading read_sizes(std::uint64_t file_size, std::uint64_t header_size, std::uint64_t pattern_size,
                         const std::uint16_t* lengths, int instruments, int zeroed_count)
 {

@@ -43,6 +43,29 @@ repeat_reading read_repeat(std::uint16_t length, std::uint16_t offset, std::uint
 // word, or turned off (offset and length 0) when too little of it is left.
 void fit_repeat_to_cut(std::uint16_t length, std::uint16_t& rpt_offset, std::uint16_t& rpt_length);
 
+// The loop that players play of an instrument of `length` words as used
+// (after the zeroing and the truncation repair) whose record stores the
+// repeat words `offset` and `stored_length`: the bytes [2 x offset,
+// 2 x (offset + words)). It is the reader's reading after the range repairs
+// (a loop past the end cut at the end, one starting at or past it turned
+// off) but without the QAV case's extension to the sample's end, which
+// libxmp and openmpt123 do not play; a loop of one word or less plays as
+// none (words 0). The loop as read through read_repeat and then
+// fit_repeat_to_cut to a truncated length is the same as the loop read
+// at that length, so the length as used is all it needs.
+struct played_loop {
+    std::uint16_t offset = 0;  // in words; 0 when there is no loop
+    std::uint16_t words = 0;   // 0 = no loop, else at least 2
+};
+
+played_loop played_repeat(std::uint16_t length, std::uint16_t offset, std::uint16_t stored_length);
+
+// The same for an instrument as the reader left it.
+inline played_loop played_repeat(const sample_info& s)
+{
+    return played_repeat(s.length, s.stored_rpt_offset, s.stored_rpt_length);
+}
+
 // How the file's size divides between header, patterns and sample data.
 struct size_reading {
     bool too_short = false;          // the file ends before header and samples: not a module
