@@ -89,6 +89,20 @@ std::string float_wave(const std::vector<float>& values)
     return "RIFF" + long_le(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
 }
 
+// An 8SVX file of one octave at `rate` whose voice header repeats the bytes
+// [one_shot, one_shot + repeat) of the body: a slow sine.
+std::string svx_file(std::uint16_t rate, std::uint32_t one_shot, std::uint32_t repeat, std::size_t frames)
+{
+    std::string body;
+    for (std::size_t i = 0; i < frames; ++i)
+        body.push_back(static_cast<char>(static_cast<int>(std::lround(60 * std::sin(static_cast<double>(i) / 8)))));
+    const std::string vhdr = long_be(one_shot) + long_be(repeat) + long_be(0) + word_be(rate) +
+                             std::string("\x01\x00", 2) + long_be(0x10000);
+    const std::string chunks = padded_chunk("VHDR", long_be(20), vhdr) +
+                               padded_chunk("BODY", long_be(static_cast<std::uint32_t>(body.size())), body);
+    return "FORM" + long_be(static_cast<std::uint32_t>(4 + chunks.size())) + "8SVX" + chunks;
+}
+
 // What a case makes its file inst0 from: a sox command after "sox -n" (the
 // file's options and name, then the synth effect), then chunks appended;
 // or the contents as they stand.
@@ -216,6 +230,16 @@ const std::vector<convert_case> convert_cases = {
      {"9: " + converted("AIFF, 16-bit PCM, 2 channels, 22050 Hz, 4410 frames", 16574, 3316)}, 1658},
     {"Svx", {"-r 8360 -c 1 -b 8 a.8svx" + tone}, "wavloop", "", {}, 0,
      {"9: " + converted("8SVX, 8-bit PCM, 1 channel, 8360 Hz, 1672 frames", 16574, 3316)}, 1658},
+    // The voice header's loop [10, 30) of 8287 Hz is [20, 60) at 16574 Hz.
+    {"SvxLoop", {"", "", false, svx_file(8287, 10, 20, 400)}, "8svx", "", {}, 0,
+     {"9: " + converted("8SVX, 8-bit PCM, 1 channel, 8287 Hz, 400 frames", 16574, 800),
+      "9: warning: the loop of sample file inst0, 'repeat_offset 20 repeat_length 38' (stored 10 20), replaces the "
+      "listing's, no loop (stored 0 1) (instrument 0)"},
+     400, 10, 20},
+    // An odd body: libsndfile reads its pad byte as a frame, the body's
+    // length is taken. 1673 frames of 8363 Hz are 3315.5 -> 3316 at 16574.
+    {"SvxOddBody", {"-r 8363 -c 1 -b 8 a.8svx" + tone}, "8svx", "", {}, 0,
+     {"9: " + converted("8SVX, 8-bit PCM, 1 channel, 8363 Hz, 1673 frames", 16574, 3316)}, 1658},
     // A smpl loop of frames 4410 to 8819 of 44100 Hz: [4410, 8820) becomes
     // [1657.4, 3314.8) -> [1657, 3315) at 16574 Hz, after the first word in
     // a wav file: bytes [1659, 3317), words 829 to 1658 (which the reader
@@ -333,7 +357,7 @@ TEST_P(Conversion, GivesTheInstrumentTheConvertedAudio)
     EXPECT_EQ(word_at(module, record_at + 26), c.rpt_offset);
     EXPECT_EQ(word_at(module, record_at + 28), c.rpt_length);
     EXPECT_EQ(static_cast<unsigned char>(module[record_at + 25]), 20u) << "the listing's volume";
-    const bool whole = c.format == "wavloop";
+    const bool whole = c.format == "wavloop" || c.format == "8svx";
     if (!whole) {
         EXPECT_EQ(module.substr(data_at, 2), std::string(2, '\0')) << "the first word";
     }
@@ -418,7 +442,7 @@ TEST(Conversion, FilesTakenWithoutItAreTakenAsTheyAre)
     const std::vector<std::uint8_t> image = m.bytes();
     for (const std::vector<std::string>& listing_options :
          {std::vector<std::string>{"-f", "w"}, {"-f", "w1"}, {"-f", "l"}, {"-f", "l1"}, {"-x", "-f", "l"},
-          {"-f", "s"}, {"-f", "a"}}) {
+          {"-f", "8"}, {"-f", "81"}, {"-x", "-f", "8"}, {"-f", "s"}, {"-f", "a"}}) {
         SCOPED_TRACE(listing_options[listing_options.size() - 1]);
         modtest::temp_dir dir;
         ASSERT_TRUE(modtest::write_file(dir / "a.mod", image));
@@ -469,6 +493,57 @@ TEST(Conversion, TheLoopOfAFileTakenAsItIsIsUsed)
     EXPECT_EQ(word_at(module, record_at + 26), 5u);
     EXPECT_EQ(word_at(module, record_at + 28), 10u);
     EXPECT_EQ(module.substr(data_at), std::string(100, '\x10'));
+}
+
+} // namespace
+
+namespace {
+
+// The loop that ends one word before the sample's end, which the reader
+// takes to the end (bugsquish's sample 8: 16 words, repeat 7 and 8): the
+// -f l and -f 8 files loop as players play it, words 7 to 14. An exact
+// listing stores those words: its files give no message and the same
+// module. A plain listing shows the loop to the end: the file's loop
+// replaces it, with a warning, and the module stores the original's words.
+TEST(Conversion, TheLoopThatEndsOneWordEarly)
+{
+    modbuild::mod_builder m;
+    m.song_name("early end").sample(0, "early", 16, 0, 64, 7, 8).sample(1, "after", 8);
+    m.note(0, 0, 0, 1, 428).note(0, 1, 1, 2, 428);
+    const std::vector<std::uint8_t> image = m.bytes();
+    for (const char* format : {"l", "8"}) {
+        SCOPED_TRACE(format);
+        for (const bool exact : {true, false}) {
+            modtest::temp_dir dir;
+            ASSERT_TRUE(modtest::write_file(dir / "a.mod", image));
+            modtest::run_options in_dir;
+            in_dir.cwd = dir.path();
+            std::vector<std::string> args = {"-f", format, "a.mod"};
+            if (exact)
+                args.insert(args.begin(), "-x");
+            const modtest::run_result listed = modtest::run_brindle(args, in_dir);
+            ASSERT_EQ(listed.status, 0) << listed.err;
+            ASSERT_TRUE(modtest::write_file(dir / "a.dis", listed.out));
+            const modtest::run_result plain = modtest::run_brindle_as({"a.dis", "-o", "plain.mod"}, in_dir);
+            ASSERT_EQ(plain.status, 0) << plain.err;
+            const modtest::run_result r = modtest::run_brindle_as({"--convert", "a.dis", "-o", "b.mod"}, in_dir);
+            EXPECT_EQ(r.status, 0);
+            const std::string module = modtest::read_file(dir / "b.mod");
+            ASSERT_GT(module.size(), data_at);
+            EXPECT_EQ(word_at(module, record_at + 26), 7u);
+            EXPECT_EQ(word_at(module, record_at + 28), 8u);
+            if (exact) {
+                EXPECT_EQ(r.err, plain.err);
+                EXPECT_EQ(module, modtest::read_file(dir / "plain.mod"));
+            } else {
+                EXPECT_NE(r.err.find("warning: the loop of sample file inst0." + std::string(format == std::string("l") ? "wav" : "8svx") +
+                                     ", 'repeat_offset 14 repeat_length 16' (stored 7 8), replaces the listing's, "
+                                     "'repeat_offset 14 repeat_length 16' (stored 7 9) (instrument 0)\n"),
+                          std::string::npos)
+                    << r.err;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <string_view>
 
+#include "misc/files.h"
 #include "misc/text_format.h"
+#include "samplefiles/svx.h"
 
 namespace {
 
@@ -29,12 +32,42 @@ open_sound open_sound_fd(int fd, SF_INFO& info)
     return open_sound(sf_open_fd(fd, SFM_READ, &info, SF_FALSE));
 }
 
-// The first loop of a WAVE smpl chunk (libsndfile gives its end as dwEnd +
-// 1) or an AIFF INST chunk's sustain loop, as frames [start, end).
-sample_loop loop_in(SNDFILE* f)
+// An 8SVX file as brindle's own reader reads it, through a second
+// descriptor of the same open file: libsndfile reads its body but not the
+// voice header's loop. False for a file that it refuses.
+bool read_svx_of(int fd, svx_reading& reading)
 {
-    SF_INSTRUMENT instrument{};
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+        return false;
+    const int second = dup(fd);
+    if (second < 0)
+        return false;
+    const std::unique_ptr<std::FILE, file_closer> f(fdopen(second, "rb"));
+    if (f == nullptr) {
+        ::close(second);
+        return false;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size > 0 ? status.st_size : 0);
+    std::string error;
+    return read_svx(f.get(), "", size, static_cast<std::size_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max())), reading,
+                    error);
+}
+
+// The first loop of a WAVE smpl chunk (libsndfile gives its end as dwEnd +
+// 1), an AIFF INST chunk's sustain loop, or an 8SVX voice header's
+// [oneShotHiSamples, oneShotHiSamples + repeatHiSamples), as frames
+// [start, end); `svx` is the 8SVX file's reading, when it is one.
+sample_loop loop_in(SNDFILE* f, const svx_reading* svx)
+{
     sample_loop loop;
+    if (svx != nullptr) {
+        loop.present = svx->repeat != 0;
+        loop.start = svx->one_shot;
+        loop.end = std::uint64_t{svx->one_shot} + svx->repeat;
+        return loop;
+    }
+    SF_INSTRUMENT instrument{};
     if (sf_command(f, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_FALSE || instrument.loop_count < 1 ||
         instrument.loops[0].mode == SF_LOOP_NONE)
         return loop;
@@ -142,11 +175,25 @@ sample_conversion::outcome convert_file(int fd, const std::string& name, const s
         return sample_conversion::outcome::failed;
     }
     const auto from = static_cast<std::uint32_t>(info.samplerate);
-    out.was = description(info);
-    const sample_loop loop = loop_in(f.get());
+    svx_reading svx;
+    const bool is_svx = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SVX && read_svx_of(fd, svx);
+    // The two descriptors share the file's offset: libsndfile seeks back to
+    // its first frame.
+    if (is_svx && sf_seek(f.get(), 0, SEEK_SET) != 0) {
+        error = text_of("cannot convert sample file %s: %s", name.c_str(), sf_strerror(f.get()));
+        return sample_conversion::outcome::failed;
+    }
+    SF_INFO shown = info;
+    if (is_svx)
+        shown.frames = static_cast<sf_count_t>(svx.bytes.size());
+    out.was = description(shown);
+    const sample_loop loop = loop_in(f.get(), is_svx ? &svx : nullptr);
     std::vector<float> mono;
     if (!read_mono(f.get(), info, name, how.rate, most, mono, error))
         return sample_conversion::outcome::failed;
+    // libsndfile reads the pad byte of an odd body as one more frame.
+    if (is_svx && mono.size() > svx.bytes.size())
+        mono.resize(svx.bytes.size());
 
     std::vector<float> resampled;
     if (from == how.rate) {
@@ -195,7 +242,9 @@ void loop_of_file(int fd, sample_loop& loop)
 {
     SF_INFO info;
     const open_sound f = open_sound_fd(fd, info);
-    loop = f == nullptr ? sample_loop{} : loop_in(f.get());
+    svx_reading svx;
+    const bool is_svx = f != nullptr && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SVX && read_svx_of(fd, svx);
+    loop = f == nullptr ? sample_loop{} : loop_in(f.get(), is_svx ? &svx : nullptr);
     if (loop.present && info.frames >= 0) {
         const auto frames = static_cast<std::uint64_t>(info.frames);
         loop.end = std::min(loop.end, frames);
