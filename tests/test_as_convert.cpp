@@ -89,6 +89,17 @@ std::string float_wave(const std::vector<float>& values)
     return "RIFF" + long_le(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
 }
 
+// A mono 16-bit PCM WAVE file of `frames` silent frames at `rate`, made by
+// hand for the rates that sox does not make.
+std::string pcm16_wave(std::uint32_t rate, std::size_t frames)
+{
+    const std::string fmt = word_le(1) + word_le(1) + long_le(rate) + long_le(rate * 2) + word_le(2) + word_le(16);
+    const std::string data(2 * frames, '\0');
+    const std::string chunks = padded_chunk("fmt ", long_le(16), fmt) +
+                               padded_chunk("data", long_le(static_cast<std::uint32_t>(data.size())), data);
+    return "RIFF" + long_le(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
+
 // An 8SVX file of one octave at `rate` whose voice header repeats the bytes
 // [one_shot, one_shot + repeat) of the body: a slow sine.
 std::string svx_file(std::uint16_t rate, std::uint32_t one_shot, std::uint32_t repeat, std::size_t frames)
@@ -317,6 +328,10 @@ const std::vector<convert_case> convert_cases = {
     {"FarTooLong", {"-r 44100 -c 1 -b 16 a.wav synth 60 sine 440 vol 0.5"}, "wavloop", "", {}, 1,
      {"9: sample file inst0 converted holds 994440 bytes; a file of this sample format holds at most 131070 "
       "(instrument 0)"}},
+    {"RateBeyondAnyAudio", {"", "", false, pcm16_wave(1000001, 100)}, "wav", "", {}, 1,
+     {"9: cannot convert sample file inst0: it gives 1 channels at 1000001 Hz (instrument 0)"}},
+    {"HighestRate", {"", "", false, pcm16_wave(1000000, 1000)}, "wav", "", {}, 0,
+     {"9: " + converted("WAVE, 16-bit PCM, 1 channel, 1000000 Hz, 1000 frames", 16574, 18)}, 10, 0, 1, false},
     {"NotAudio", {"", "", false, std::string("RIFF\x04\0\0\0WAVE", 12)}, "wav", "", {}, 1,
      {"9: sample file inst0 is not a WAVE file as brindle writes it: no fmt chunk (instrument 0)"}},
 };

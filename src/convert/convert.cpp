@@ -17,6 +17,8 @@
 
 namespace {
 
+constexpr int most_file_rate = 1000000;
+
 struct sndfile_closer {
     void operator()(SNDFILE* f) const { sf_close(f); }
 };
@@ -169,7 +171,9 @@ sample_conversion::outcome convert_file(int fd, const std::string& name, const s
     const open_sound f = open_sound_fd(fd, info);
     if (f == nullptr)
         return sample_conversion::outcome::not_audio;
-    if (info.samplerate <= 0 || info.channels <= 0) {
+    // A rate beyond any audio's would make the frames to read for the
+    // longest instrument more than the memory holds.
+    if (info.samplerate <= 0 || info.samplerate > most_file_rate || info.channels <= 0) {
         error = text_of("cannot convert sample file %s: it gives %d channels at %d Hz", name.c_str(), info.channels,
                         info.samplerate);
         return sample_conversion::outcome::failed;
