@@ -23,6 +23,7 @@ build=${BENCH_BUILD:-$root/build-bench}
 rounds=${1:-${BENCH_ROUNDS:-9}}
 jobs=${BENCH_JOBS:-$(nproc)}
 results=$here/results.md
+source "$here/results_part.sh"
 clips=31
 
 for tool in cmake sox shuf; do
@@ -85,10 +86,8 @@ for ((r = 0; r < rounds; r++)); do
     for form in $(printf '%s\n' "${forms[@]}" | shuf); do run_form "$form" timed; done
 done
 
-median_of() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-range_of() { sort -g "$1" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.0f–%.0f", lo, hi }'; }
-as_median=$(median_of <"$work/times/as" | xargs printf '%.0f')
-sox_median=$(median_of <"$work/times/sox" | xargs printf '%.0f')
+as_median=$(median_of <"$work/times/as")
+sox_median=$(median_of <"$work/times/sox")
 ratio=$(awk -v a="$as_median" -v b="$sox_median" 'BEGIN {printf "%.2f", a / b}')
 verdict=$(awk -v r="$ratio" 'BEGIN {print (r <= 1.0 ? "met" : "**missed**")}')
 load_end=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -113,16 +112,7 @@ section=$work/section.md
     echo "<!-- convert: end -->"
 } >"$section"
 
-# Into results.md: in place of the part made before, else at the end.
-if [[ -f $results ]] && grep -q '^<!-- convert: begin' "$results"; then
-    awk -v section="$section" '
-        /^<!-- convert: begin/ { while ((getline line < section) > 0) print line; skip = 1; next }
-        /^<!-- convert: end/ { skip = 0; next }
-        !skip { print }' "$results" >"$work/results.md"
-else
-    { [[ -f $results ]] && cat "$results" && echo; cat "$section"; } >"$work/results.md"
-fi
-cp "$work/results.md" "$results"
+write_results_part convert "$section" "$results" "$work"
 echo
 cat "$section"
 echo
