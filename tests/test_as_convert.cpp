@@ -562,3 +562,39 @@ TEST(Conversion, TheLoopThatEndsOneWordEarly)
 }
 
 } // namespace
+
+namespace {
+
+// An 8-bit mono file at the rate of --rate, which brindle-as takes only
+// with --convert: its bytes are kept as they are, without dither, and its
+// loop is used.
+TEST(Conversion, EightBitMonoAtTheTargetRateKeepsItsBytes)
+{
+    std::string data;
+    for (int i = 0; i < 100; ++i)
+        data.push_back(static_cast<char>((i * 37) & 0xFF));
+    const std::string fmt = word_le(1) + word_le(1) + long_le(22050) + long_le(22050) + word_le(1) + word_le(8);
+    const std::string wave = "RIFF" + long_le(4 + 24 + 108) + "WAVE" + padded_chunk("fmt ", long_le(16), fmt) +
+                             padded_chunk("data", long_le(100), data);
+    convert_case c;
+    c.format = "wavloop";
+    modtest::temp_dir dir;
+    ASSERT_TRUE(modtest::write_file(dir / "inst0", with_chunk(wave, smpl_chunk(20, 59), false)));
+    ASSERT_TRUE(modtest::write_file(dir / "a.dis", listing_of(c)));
+    modtest::run_options in_dir;
+    in_dir.cwd = dir.path();
+    const modtest::run_result r =
+        modtest::run_brindle_as({"--convert", "--rate", "22050", "a.dis", "-o", "b.mod"}, in_dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "a.dis:9: " + converted("WAVE, 8-bit PCM, 1 channel, 22050 Hz, 100 frames", 22050, 100) +
+                         "\na.dis:9: warning: the loop of sample file inst0, 'repeat_offset 20 repeat_length 38' "
+                         "(stored 10 20), replaces the listing's, no loop (stored 0 1) (instrument 0)\n");
+    const std::string module = modtest::read_file(dir / "b.mod");
+    ASSERT_EQ(module.size(), data_at + 100);
+    std::string signed_data = data;
+    for (char& b : signed_data)
+        b = static_cast<char>(static_cast<unsigned char>(b) ^ 0x80u);
+    EXPECT_EQ(module.substr(data_at), signed_data);
+}
+
+} // namespace
