@@ -74,6 +74,18 @@ std::string aiff_loop_chunks(std::uint32_t start, std::uint32_t end)
            padded_chunk("INST", long_be(static_cast<std::uint32_t>(inst.size())), inst);
 }
 
+// A mono WAVE file made by hand, for what sox does not make: `format` 1
+// (PCM) or 3 (float), `bits` a sample, the data as stored.
+std::string mono_wave(std::uint16_t format, std::uint32_t rate, std::uint16_t bits, const std::string& data)
+{
+    const auto align = static_cast<std::uint16_t>(bits / 8);
+    const std::string fmt =
+        word_le(format) + word_le(1) + long_le(rate) + long_le(rate * align) + word_le(align) + word_le(bits);
+    const std::string chunks = padded_chunk("fmt ", long_le(16), fmt) +
+                               padded_chunk("data", long_le(static_cast<std::uint32_t>(data.size())), data);
+    return "RIFF" + long_le(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+}
+
 // A mono 32-bit float WAVE file of these values at 16574 Hz.
 std::string float_wave(const std::vector<float>& values)
 {
@@ -83,21 +95,13 @@ std::string float_wave(const std::vector<float>& values)
         std::memcpy(&bits, &v, sizeof bits);
         data += long_le(bits);
     }
-    const std::string fmt = word_le(3) + word_le(1) + long_le(16574) + long_le(16574 * 4) + word_le(4) + word_le(32);
-    const std::string chunks = padded_chunk("fmt ", long_le(16), fmt) +
-                               padded_chunk("data", long_le(static_cast<std::uint32_t>(data.size())), data);
-    return "RIFF" + long_le(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+    return mono_wave(3, 16574, 32, data);
 }
 
-// A mono 16-bit PCM WAVE file of `frames` silent frames at `rate`, made by
-// hand for the rates that sox does not make.
+// A mono 16-bit PCM WAVE file of `frames` silent frames at `rate`.
 std::string pcm16_wave(std::uint32_t rate, std::size_t frames)
 {
-    const std::string fmt = word_le(1) + word_le(1) + long_le(rate) + long_le(rate * 2) + word_le(2) + word_le(16);
-    const std::string data(2 * frames, '\0');
-    const std::string chunks = padded_chunk("fmt ", long_le(16), fmt) +
-                               padded_chunk("data", long_le(static_cast<std::uint32_t>(data.size())), data);
-    return "RIFF" + long_le(static_cast<std::uint32_t>(4 + chunks.size())) + "WAVE" + chunks;
+    return mono_wave(1, rate, 16, std::string(2 * frames, '\0'));
 }
 
 // An 8SVX file of one octave at `rate` whose voice header repeats the bytes
@@ -487,10 +491,7 @@ TEST(Conversion, FilesTakenWithoutItAreTakenAsTheyAre)
 // used where it differs from the listing's, unscaled.
 TEST(Conversion, TheLoopOfAFileTakenAsItIsIsUsed)
 {
-    const std::string data(100, '\x90');
-    const std::string fmt = word_le(1) + word_le(1) + long_le(11025) + long_le(11025) + word_le(1) + word_le(8);
-    const std::string wave = "RIFF" + long_le(4 + 24 + 108) + "WAVE" + padded_chunk("fmt ", long_le(16), fmt) +
-                             padded_chunk("data", long_le(100), data);
+    const std::string wave = mono_wave(1, 11025, 8, std::string(100, '\x90'));
     convert_case c;
     c.format = "wavloop";
     c.listed_loop = "repeat_offset 2 repeat_length 4";
@@ -551,7 +552,8 @@ TEST(Conversion, TheLoopThatEndsOneWordEarly)
                 EXPECT_EQ(r.err, plain.err);
                 EXPECT_EQ(module, modtest::read_file(dir / "plain.mod"));
             } else {
-                EXPECT_NE(r.err.find("warning: the loop of sample file inst0." + std::string(format == std::string("l") ? "wav" : "8svx") +
+                const std::string suffix = format == std::string("l") ? "wav" : "8svx";
+                EXPECT_NE(r.err.find("warning: the loop of sample file inst0." + suffix +
                                      ", 'repeat_offset 14 repeat_length 16' (stored 7 8), replaces the listing's, "
                                      "'repeat_offset 14 repeat_length 16' (stored 7 9) (instrument 0)\n"),
                           std::string::npos)
@@ -573,9 +575,7 @@ TEST(Conversion, EightBitMonoAtTheTargetRateKeepsItsBytes)
     std::string data;
     for (int i = 0; i < 100; ++i)
         data.push_back(static_cast<char>((i * 37) & 0xFF));
-    const std::string fmt = word_le(1) + word_le(1) + long_le(22050) + long_le(22050) + word_le(1) + word_le(8);
-    const std::string wave = "RIFF" + long_le(4 + 24 + 108) + "WAVE" + padded_chunk("fmt ", long_le(16), fmt) +
-                             padded_chunk("data", long_le(100), data);
+    const std::string wave = mono_wave(1, 22050, 8, data);
     convert_case c;
     c.format = "wavloop";
     modtest::temp_dir dir;

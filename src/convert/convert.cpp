@@ -52,8 +52,8 @@ bool read_svx_of(int fd, svx_reading& reading)
     }
     const auto size = static_cast<std::uint64_t>(status.st_size > 0 ? status.st_size : 0);
     std::string error;
-    return read_svx(f.get(), "", size, static_cast<std::size_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max())), reading,
-                    error);
+    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max()));
+    return read_svx(f.get(), "", size, most, reading, error);
 }
 
 // The first loop of a WAVE smpl chunk (libsndfile gives its end as dwEnd +
@@ -152,7 +152,7 @@ bool read_mono(SNDFILE* f, const SF_INFO& info, const std::string& name, std::ui
         }
         if (mono.size() > most_in) {
             const std::uint64_t whole = info.frames > 0 ? static_cast<std::uint64_t>(info.frames) : mono.size();
-            const std::uint64_t out = scaled_frame(whole, info.samplerate > 0 ? static_cast<std::uint32_t>(from) : 1, rate);
+            const std::uint64_t out = scaled_frame(whole, static_cast<std::uint32_t>(from), rate);
             error = too_long(name, out + out % 2, most);
             return false;
         }

@@ -31,7 +31,8 @@ bool read_or_convert(listed_instrument& s, int i, diagnostics& d, const sample_c
     if (s.converted) {
         if (bytes.size() % 2 != 0)
             bytes.push_back(0);
-        report_note(d, s.filename_line, "sample file %s (instrument %d): %s, converted to 8-bit mono at %lu Hz, %zu bytes",
+        report_note(d, s.filename_line,
+                    "sample file %s (instrument %d): %s, converted to 8-bit mono at %lu Hz, %zu bytes",
                     s.filename.c_str(), i, reading.was.c_str(), static_cast<unsigned long>(how.rate), bytes.size());
         if (reading.clipped != 0)
             report_warning(d, s.filename_line,
