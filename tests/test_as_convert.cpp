@@ -243,6 +243,9 @@ const std::vector<convert_case> convert_cases = {
      {"9: " + converted("FLAC, 16-bit PCM, 1 channel, 44100 Hz, 8820 frames", 16574, 3316)}, 1659},
     {"Aiff", {"-r 22050 -c 2 -b 16 a.aiff" + tone}, "wavloop", "", {}, 0,
      {"9: " + converted("AIFF, 16-bit PCM, 2 channels, 22050 Hz, 4410 frames", 16574, 3316)}, 1658},
+    // libsndfile names AIFF-C files AIFF too.
+    {"AiffC", {"-r 44100 -c 1 -b 16 a.aifc" + tone}, "wav", "", {}, 0,
+     {"9: " + converted("AIFF, 16-bit PCM, 1 channel, 44100 Hz, 8820 frames", 16574, 3316)}, 1659},
     {"Svx", {"-r 8360 -c 1 -b 8 a.8svx" + tone}, "wavloop", "", {}, 0,
      {"9: " + converted("8SVX, 8-bit PCM, 1 channel, 8360 Hz, 1672 frames", 16574, 3316)}, 1658},
     // The voice header's loop [10, 30) of 8287 Hz is [20, 60) at 16574 Hz.
