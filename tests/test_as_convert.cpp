@@ -601,3 +601,38 @@ TEST(Conversion, EightBitMonoAtTheTargetRateKeepsItsBytes)
 }
 
 } // namespace
+
+namespace {
+
+// A converted file of the data after the first word: the first word is the
+// one that the exact listing's stored_first_word line gives.
+TEST(Conversion, TheFirstWordIsTheExactListings)
+{
+    if (!modtest::have_tool("sox"))
+        GTEST_SKIP() << "sox not found";
+    modbuild::mod_builder m;
+    std::vector<std::uint8_t> data(200);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 3);
+    data[0] = 5;
+    data[1] = 0xFB;
+    m.song_name("first word").sample(0, "s", 100).sample_data(0, data).note(0, 0, 0, 1, 428);
+    modtest::temp_dir dir;
+    ASSERT_TRUE(modtest::write_file(dir / "a.mod", m.bytes()));
+    modtest::run_options in_dir;
+    in_dir.cwd = dir.path();
+    const modtest::run_result listed = modtest::run_brindle({"-x", "-f", "w", "a.mod"}, in_dir);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    ASSERT_NE(listed.out.find(" stored_first_word 5 -5\n"), std::string::npos) << listed.out;
+    ASSERT_TRUE(modtest::write_file(dir / "a.dis", listed.out));
+    ASSERT_EQ(modtest::run_tool({"sh", "-c", "cd '" + dir.path() + "' && sox inst0.wav -b 16 -r 44100 edited.wav && "
+                                 "mv edited.wav inst0.wav"}).status,
+              0);
+    const modtest::run_result r = modtest::run_brindle_as({"--convert", "a.dis", "-o", "b.mod"}, in_dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string module = modtest::read_file(dir / "b.mod");
+    ASSERT_GT(module.size(), data_at + 2);
+    EXPECT_EQ(module.substr(data_at, 2), std::string("\x05\xfb", 2));
+}
+
+} // namespace
