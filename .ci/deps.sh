@@ -68,9 +68,12 @@ brindle_install_deps() {
       command -v "$cmd" >/dev/null 2>&1 || missing+=("${brindle_check_packages[$cmd]}")
     done
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
-    # The interop tests' readers of WAVE files and modules (libxmp also
-    # reads the assembler's modules, tests/interop/xmp_reading.cpp).
+    # brindle-as --convert reads audio files with libsndfile and resamples
+    # them with libsoxr; the interop tests read WAVE files with libsndfile
+    # too, and modules with libxmp (which also reads the assembler's
+    # modules, tests/interop/xmp_reading.cpp).
     [ -f /usr/include/sndfile.h ] || missing+=(libsndfile1-dev)
+    [ -f /usr/include/soxr.h ] || missing+=(libsoxr-dev)
     [ -f /usr/include/xmp.h ] || missing+=(libxmp-dev)
   fi
   # The fuzzing compiler: the newest clang on PATH, or Debian's default one

@@ -5,8 +5,10 @@
 # listing has it, and the guide-modules command after it must build the
 # companion programs and the guides' modules; the second must fail, saying
 # that GoogleTest is missing.
-# A build without tests at all must fail the test command too. Fails on any
-# other outcome.
+# A build without tests at all must fail the test command too. Without
+# libsndfile and libsoxr (pkg-config hidden from CMake) the first command
+# must still build the program and list the demo, without brindle-as, and
+# the second must fail, saying what is missing. Fails on any other outcome.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/readme_commands.sh
@@ -60,4 +62,18 @@ if ctest --preset default >none.out 2>&1; then
 fi
 grep -q 'No tests were found' none.out || { cat none.out >&2; fail "the test command on a build without tests failed for another reason"; }
 
-echo "without GoogleTest: the program builds and lists the demo; the test command fails and says why"
+echo "== without libsndfile and libsoxr: the first command, then the second"
+rm -rf build
+cmake --preset default -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON >audio.log 2>&1 ||
+  { cat audio.log >&2; fail "configuring without pkg-config failed"; }
+grep -q '^-- libsndfile or libsoxr not found' audio.log || fail "configuring did not say that libsndfile or libsoxr is missing"
+(eval "$first_command") >audio-first.out 2>&1 || { cat audio-first.out >&2; fail "the first command failed without libsndfile and libsoxr"; }
+./build/brindle examples/demo.mod | cmp - tests/golden/demo.v0.dis || fail "the demo listing differs without libsndfile and libsoxr"
+[ ! -e build/brindle-as ] || fail "brindle-as was built without libsndfile and libsoxr"
+if (eval "$second_command") >audio-second.out 2>&1; then
+  cat audio-second.out >&2
+  fail "the test command passed without libsndfile and libsoxr"
+fi
+grep -q 'libsndfile or libsoxr was not found' audio-second.out || { cat audio-second.out >&2; fail "the test command failed without saying that libsndfile or libsoxr is missing"; }
+
+echo "without GoogleTest: the program builds and lists the demo; the test command fails and says why; the same without libsndfile and libsoxr"

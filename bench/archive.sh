@@ -31,6 +31,7 @@ count=${BENCH_ARCHIVE:-5000}
 folders=${BENCH_FOLDERS:-10}
 jobs=${BENCH_JOBS:-$(nproc)}
 results=$here/results.md
+source "$here/results_part.sh"
 
 old_batch=${BENCH_OLD_BATCH:-}
 old_rev=${BENCH_OLD_REV:-}
@@ -141,8 +142,6 @@ for round in $(seq 0 "$rounds"); do
 done
 echo
 
-median_of() { sort -g | awk '{v[NR]=$1} END {printf "%.0f", (NR%2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2)}'; }
-range_of() { sort -g "$1" | awk 'NR == 1 {lo=$1} {hi=$1} END {printf "%.0f to %.0f", lo, hi}'; }
 recipe_median=$(median_of <"$work/times/recipe")
 batch_median=$(median_of <"$work/times/batch")
 ratio=$(awk -v a="$batch_median" -v b="$recipe_median" 'BEGIN {printf "%.2f", a / b}')
@@ -181,16 +180,7 @@ section=$work/section.md
     echo "<!-- archive: end -->"
 } >"$section"
 
-# Into results.md: in place of the part made before, else at the end.
-if [[ -f $results ]] && grep -q '^<!-- archive: begin' "$results"; then
-    awk -v section="$section" '
-        /^<!-- archive: begin/ { while ((getline line < section) > 0) print line; skip = 1; next }
-        /^<!-- archive: end/ { skip = 0; next }
-        !skip { print }' "$results" >"$work/results.md"
-else
-    { [[ -f $results ]] && cat "$results" && echo; cat "$section"; } >"$work/results.md"
-fi
-cp "$work/results.md" "$results"
+write_results_part archive "$section" "$results" "$work"
 echo
 cat "$section"
 echo

@@ -13,8 +13,9 @@
 # program (an older one, other buffer sizes) side by side in the main modes.
 # Needs
 # cmake, g++, od, cp and sox. Works in a fresh folder below TMPDIR (or /tmp),
-# removed at the end. The part of bench/results.md that bench/archive.sh
-# writes (brindle-batch against the README's recipe) is kept as it is.
+# removed at the end. The parts of bench/results.md that bench/archive.sh
+# (brindle-batch against the README's recipe) and bench/convert.sh
+# (brindle-as --convert against sox) write are kept as they are.
 set -Eeuo pipefail
 trap 'echo "bench: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
@@ -403,11 +404,15 @@ variant_row() {  # what, case suffix, this build's case
     echo "$line"
 }
 
-# The part that bench/archive.sh writes stays as it is.
+# The parts that bench/archive.sh and bench/convert.sh write stay as they are.
 archive_part=$work/archive-part.md
 : >"$archive_part"
 if [[ -f $results ]]; then
     sed -n '/^<!-- archive: begin/,/^<!-- archive: end/p' "$results" >"$archive_part"
+    if grep -q '^<!-- convert: begin' "$results"; then
+        [[ -s $archive_part ]] && echo >>"$archive_part"
+        sed -n '/^<!-- convert: begin/,/^<!-- convert: end/p' "$results" >>"$archive_part"
+    fi
 fi
 
 {

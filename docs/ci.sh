@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Install and package check, run after the default build in build/:
 # installs into a scratch prefix, builds the Debian package, runs lintian on
-# it, unpacks it into a scratch root, and checks that the program there lists
-# the demo module exactly as ./build/brindle does, that the assembler there
+# it, unpacks it into a scratch root, and checks that the package depends on
+# the libraries the programs link (libsndfile and libsoxr for brindle-as
+# too), that the program there lists the demo module exactly as
+# ./build/brindle does, that the assembler there
 # assembles that listing into what ./build/brindle-as makes of it, that
 # brindle-batch there lists it the same way with the brindle installed beside
 # it, that the manual pages are there, compressed, and render, that the
@@ -92,6 +94,9 @@ deb=${debs[0]}
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "package has no maintainer"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "package does not depend on libc6"
 dpkg-deb -f "$deb" Depends | grep -q libstdc++6 || fail "package does not depend on libstdc++6"
+# brindle-as --convert's audio libraries.
+dpkg-deb -f "$deb" Depends | grep -q libsndfile1 || fail "package does not depend on libsndfile1"
+dpkg-deb -f "$deb" Depends | grep -q libsoxr0 || fail "package does not depend on libsoxr0"
 
 dpkg-deb -c "$deb"
 

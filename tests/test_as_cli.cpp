@@ -28,13 +28,17 @@
 namespace {
 
 const std::string usage =
-    "Usage: brindle-as [-o FILE] [LISTING]\n"
+    "Usage: brindle-as [-o FILE] [--convert [--rate HZ] [--no-dither]] [LISTING]\n"
     "Assembles a listing that brindle wrote, or one edited within its grammar,\n"
     "back into a MOD module.\n"
-    "  -o FILE    write the module to FILE (default, or -: standard output)\n"
-    "  LISTING    the listing to read (default, or -: standard input)\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n";
+    "  -o FILE      write the module to FILE (default, or -: standard output)\n"
+    "  --convert    convert sample files of other audio formats, rates, depths\n"
+    "               and channel counts to 8-bit mono\n"
+    "  --rate HZ    the rate they are converted to, 1000 to 192000 (default 16574)\n"
+    "  --no-dither  round instead of dithering when converting\n"
+    "  LISTING      the listing to read (default, or -: standard input)\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n";
 
 TEST(AssemblerCommandLine, HelpGoesToStandardOutput)
 {
@@ -77,7 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
                       malformed_case{"OutputWithoutName", {"a.dis", "-o"}, "-o needs a file name"},
                       malformed_case{"OutputEmptyName", {"-o", "", "a.dis"}, "-o needs a file name"},
                       malformed_case{"OutputTwice", {"-o", "b.mod", "-ob.mod", "a.dis"}, "-o given twice"},
-                      malformed_case{"TwoListings", {"a.dis", "b.dis"}, "more than one listing: a.dis and b.dis"}),
+                      malformed_case{"TwoListings", {"a.dis", "b.dis"}, "more than one listing: a.dis and b.dis"},
+                      malformed_case{"RateWithoutConvert", {"--rate", "22050", "a.dis"}, "--rate needs --convert"},
+                      malformed_case{"NoDitherWithoutConvert", {"--no-dither", "a.dis"}, "--no-dither needs --convert"},
+                      malformed_case{"RateWithoutValue", {"--convert", "--rate"}, "--rate needs a rate in Hz"},
+                      malformed_case{"RateTwice", {"--convert", "--rate=8000", "--rate", "8000"}, "--rate given twice"},
+                      malformed_case{"RateTooLow", {"--convert", "--rate", "999"},
+                                     "--rate takes a whole number of Hz from 1000 to 192000, not '999'"},
+                      malformed_case{"RateTooHigh", {"--convert", "--rate=192001"},
+                                     "--rate takes a whole number of Hz from 1000 to 192000, not '192001'"},
+                      malformed_case{"RateNotANumber", {"--convert", "--rate", "16k"},
+                                     "--rate takes a whole number of Hz from 1000 to 192000, not '16k'"},
+                      malformed_case{"RateSigned", {"--convert", "--rate=+8000"},
+                                     "--rate takes a whole number of Hz from 1000 to 192000, not '+8000'"},
+                      malformed_case{"RateEmpty", {"--convert", "--rate="},
+                                     "--rate takes a whole number of Hz from 1000 to 192000, not ''"},
+                      malformed_case{"RateHuge", {"--convert", "--rate", "99999999999999999999999"},
+                                     "--rate takes a whole number of Hz from 1000 to 192000, not "
+                                     "'99999999999999999999999'"}),
     [](const ::testing::TestParamInfo<malformed_case>& p) { return std::string(p.param.name); });
 
 // A small module's listing in a fresh folder, as a.dis.

@@ -284,10 +284,11 @@ TEST(AssemblerManualPage, DescribesEveryOption)
         if (lines[i] == ".TP")
             described.insert(printed_text(lines[i + 1]).substr(0, printed_text(lines[i + 1]).find(' ')));
     }
-    EXPECT_EQ(described, (std::set<std::string>{"-o", "--help", "--version", "--"}));
+    EXPECT_EQ(described,
+              (std::set<std::string>{"-o", "--convert", "--rate", "--no-dither", "--help", "--version", "--"}));
     // The usage text names the same.
     const modtest::run_result r = modtest::run_brindle_as({"--help"});
-    for (const char* option : {"-o FILE", "--help", "--version"})
+    for (const char* option : {"-o FILE", "--convert", "--rate HZ", "--no-dither", "--help", "--version"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -3,6 +3,10 @@
 // describes.
 #pragma once
 
+#include <cstdint>
+
+#include "listreader/sample_conversion.h"
+
 // The program's version, as --version prints it.
 extern const char brindle_as_version[];
 
@@ -10,3 +14,9 @@ extern const char brindle_as_version[];
 // when the listing was refused (or an output failed, through fatal), 2 for
 // a malformed command line.
 int brindle_as_main(int argc, char** argv);
+
+// The converter of --convert at a rate, with or without dither, which the
+// program's main gives (it links the audio libraries); brindle_as_main has
+// none and refuses --convert.
+using converter_maker = sample_conversion (*)(std::uint32_t rate, bool dither);
+int brindle_as_main_converting(int argc, char** argv, converter_maker converter);

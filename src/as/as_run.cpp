@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "misc/binio.h"
 #include "misc/fatal.h"
 #include "misc/stream_buffer.h"
+#include "misc/text_format.h"
 #include "modwriter/mod_writer.h"
 #include "misc/files.h"
 #include "wholefile/stream_guard.h"
@@ -26,19 +28,32 @@
 namespace {
 
 constexpr char usage_text[] =
-    "Usage: brindle-as [-o FILE] [LISTING]\n"
+    "Usage: brindle-as [-o FILE] [--convert [--rate HZ] [--no-dither]] [LISTING]\n"
     "Assembles a listing that brindle wrote, or one edited within its grammar,\n"
     "back into a MOD module.\n"
-    "  -o FILE    write the module to FILE (default, or -: standard output)\n"
-    "  LISTING    the listing to read (default, or -: standard input)\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n";
+    "  -o FILE      write the module to FILE (default, or -: standard output)\n"
+    "  --convert    convert sample files of other audio formats, rates, depths\n"
+    "               and channel counts to 8-bit mono\n"
+    "  --rate HZ    the rate they are converted to, 1000 to 192000 (default 16574)\n"
+    "  --no-dither  round instead of dithering when converting\n"
+    "  LISTING      the listing to read (default, or -: standard input)\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n";
+
+// The rates that --rate takes, in Hz: from below the lowest note a tracker
+// plays to the highest rate of studio audio.
+constexpr std::uint32_t lowest_rate = 1000;
+constexpr std::uint32_t highest_rate = 192000;
 
 struct as_args {
     bool have_output = false;
     std::string output;  // "-" for standard output
     bool have_listing = false;
     std::string listing;  // "-" for standard input
+    bool convert = false;
+    bool have_rate = false;
+    std::uint32_t rate = 16574;
+    bool no_dither = false;
 };
 
 // The outcome of the option scan: go on, or end with this status.
@@ -85,6 +100,34 @@ scan_result scan_args(int argc, char** argv, as_args& args)
             args.have_output = true;
             continue;
         }
+        if (options && arg == "--convert") {
+            args.convert = true;
+            continue;
+        }
+        if (options && arg == "--no-dither") {
+            args.no_dither = true;
+            continue;
+        }
+        if (options && (arg == "--rate" || arg.rfind("--rate=", 0) == 0)) {
+            if (args.have_rate)
+                return malformed("--rate given twice");
+            std::string value;
+            if (arg.size() > 6)
+                value = arg.substr(7);
+            else if (i + 1 < argc)
+                value = argv[++i];
+            else
+                return malformed("--rate needs a rate in Hz");
+            unsigned long long hz = 0;
+            const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), hz);
+            if (value.empty() || failed != std::errc{} || end != value.data() + value.size() || hz < lowest_rate ||
+                hz > highest_rate)
+                return malformed(text_of("--rate takes a whole number of Hz from %u to %u, not '%s'", lowest_rate,
+                                         highest_rate, value.c_str()));
+            args.rate = static_cast<std::uint32_t>(hz);
+            args.have_rate = true;
+            continue;
+        }
         if (options && arg.size() > 1 && arg[0] == '-')
             return malformed("unknown option " + arg);
         if (args.have_listing)
@@ -92,6 +135,8 @@ scan_result scan_args(int argc, char** argv, as_args& args)
         args.listing = arg;
         args.have_listing = true;
     }
+    if (!args.convert && (args.have_rate || args.no_dither))
+        return malformed(std::string(args.have_rate ? "--rate" : "--no-dither") + " needs --convert");
     return {};
 }
 
@@ -161,12 +206,17 @@ bool log_is_a_sample_file(const assembled_module& module, const struct stat& log
     return false;
 }
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, converter_maker converter)
 {
     as_args args;
     const scan_result scanned = scan_args(argc, argv, args);
     if (!scanned.run)
         return scanned.status;
+    if (args.convert && converter == nullptr)
+        fatal("Error: this brindle-as is built without --convert");
+    sample_conversion conversion;
+    if (args.convert)
+        conversion = converter(args.rate, !args.no_dither);
     // -o - is standard output, as the listing - is standard input.
     const bool to_file = args.have_output && args.output != "-";
     if (!to_file && isatty(STDOUT_FILENO))
@@ -201,7 +251,7 @@ int run(int argc, char** argv)
     diagnostics d;
     d.listing = name;
     assembled_module module;
-    const bool ok = read_listing(in, d, module);
+    const bool ok = read_listing(in, d, module, args.convert ? &conversion : nullptr);
     // Nor in a sample file: no message, and no module either.
     if (log_is_file && log_is_a_sample_file(module, log))
         end_process(1);
@@ -218,11 +268,13 @@ int run(int argc, char** argv)
 
 } // namespace
 
-int brindle_as_main(int argc, char** argv)
+int brindle_as_main_converting(int argc, char** argv, converter_maker converter)
 {
     try {
-        return run(argc, argv);
+        return run(argc, argv, converter);
     } catch (const std::bad_alloc&) {
         fatal("Out of Memory");
     }
 }
+
+int brindle_as_main(int argc, char** argv) { return brindle_as_main_converting(argc, argv, nullptr); }

@@ -1,4 +1,5 @@
 #include "as/as.h"
+#include "convert/convert.h"
 #include "misc/process.h"
 
 const char brindle_as_version[] = BRINDLE_VERSION;
@@ -6,5 +7,5 @@ const char brindle_as_version[] = BRINDLE_VERSION;
 int main(int argc, char** argv)
 {
     prepare_process();
-    return brindle_as_main(argc, argv);
+    return brindle_as_main_converting(argc, argv, audio_file_conversion);
 }

@@ -8,6 +8,7 @@
 #include "listreader/stored_lines.h"
 #include "notation/keywords.h"
 #include "notation/note_text.h"
+#include "reader/repairs.h"
 #include "reader/stored_forms.h"
 #include "reader/tags.h"
 
@@ -15,7 +16,39 @@ namespace {
 
 // An instrument's sample data, from its block or its file: the stored bytes,
 // first word included.
-bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_module& out)
+// Under --convert: the file read or converted, its loop moved to the
+// positions of the whole sample; a converted file's odd length padded with
+// a zero byte, and what it was and became said.
+bool read_or_convert(listed_instrument& s, int i, diagnostics& d, const sample_conversion& how,
+                     std::vector<std::uint8_t>& bytes, source_file& identity, std::string& error)
+{
+    const sample_format format = s.format->format;
+    sample_reading reading;
+    if (!read_or_convert_sample_input(s.filename, format, most_sample_bytes(format), how, reading, identity, error))
+        return false;
+    bytes = std::move(reading.bytes);
+    s.converted = reading.converted;
+    if (s.converted) {
+        if (bytes.size() % 2 != 0)
+            bytes.push_back(0);
+        report_note(d, s.filename_line,
+                    "sample file %s (instrument %d): %s, converted to 8-bit mono at %lu Hz, %zu bytes",
+                    s.filename.c_str(), i, reading.was.c_str(), static_cast<unsigned long>(how.rate), bytes.size());
+        if (reading.clipped != 0)
+            report_warning(d, s.filename_line,
+                           "sample file %s (instrument %d): %llu samples lie beyond the 8-bit range and are clipped",
+                           s.filename.c_str(), i, static_cast<unsigned long long>(reading.clipped));
+    }
+    // A file without the first word holds the data after it.
+    const std::uint64_t first = format_record(format).whole_sample ? 0 : 2;
+    s.file_loop = reading.loop;
+    s.file_loop.start += first;
+    s.file_loop.end += first;
+    return true;
+}
+
+bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_module& out,
+                     const sample_conversion* conversion)
 {
     if (s.format != nullptr || s.filename_line != 0) {
         if (s.data_line != 0) {
@@ -32,7 +65,10 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
         source_file identity;
         std::string error;
         const bool read =
-            read_sample_input(s.filename, s.format->format, most_sample_bytes(s.format->format), bytes, identity, error);
+            conversion != nullptr
+                ? read_or_convert(s, i, d, *conversion, bytes, identity, error)
+                : read_sample_input(s.filename, s.format->format, most_sample_bytes(s.format->format), bytes, identity,
+                                    error);
         if (!identity.name.empty())
             out.sample_files.push_back(identity);
         if (!read) {
@@ -74,6 +110,78 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
         return false;
     }
     return !s.data_too_long;
+}
+
+// Under --convert, a listing's loop that does not fit the converted data:
+// dropped with a warning when the file holds no loop, and replaced without
+// the error of a loop past the end when it does.
+void fit_listed_loop(listed_instrument& s, int i, std::size_t words, diagnostics& d)
+{
+    if (!s.converted || s.repeat_line <= 0 || s.repeat_offset / 2 + s.repeat_length / 2 < static_cast<long long>(words))
+        return;
+    if (!s.file_loop.present)
+        report_warning(d, s.repeat_line,
+                       "the loop of instrument %d, 'repeat_offset %lld repeat_length %lld', does not fit its converted "
+                       "sample file %s of %zu bytes and is dropped",
+                       i, s.repeat_offset, s.repeat_length, s.filename.c_str(), 2 * words);
+    s.listed_loop_dropped = true;
+    s.repeat_line = -s.repeat_line;
+    if (s.stored_repeat_line > 0)
+        s.stored_repeat_line = -s.stored_repeat_line;
+}
+
+// The stored repeat words that the writer writes for the record.
+stored_repeat written_repeat(const mod_image& image, int i)
+{
+    const stored_repeat chosen = stored_repeat_of(image.header.samples[i]);
+    return {image.stored_rpt_offset[i].value_or(chosen.offset), image.stored_rpt_length[i].value_or(chosen.length)};
+}
+
+// A loop in a message: the listing's text and the stored words, or the
+// listing's loop as listed when it did not fit.
+std::string stored_loop_text(const listed_instrument& s, bool as_listed, const sample_info& r, stored_repeat words)
+{
+    if (as_listed)
+        return text_of("'repeat_offset %lld repeat_length %lld'", s.repeat_offset, s.repeat_length);
+    const std::string shown = r.rpt_length == 0 ? "no loop"
+                                                : text_of("'repeat_offset %lld repeat_length %lld'",
+                                                          2LL * r.rpt_offset, 2LL * r.rpt_length);
+    return text_of("%s (stored %u %u)", shown.c_str(), unsigned{words.offset}, unsigned{words.length});
+}
+
+// Under --convert, the loop that the sample file holds, frames [s, e) of
+// the whole sample, as the stored words offset s / 2 and length e / 2 -
+// s / 2 (a loop of one word or less is none), replacing the listing's loop
+// where the words differ.
+void use_file_loop(listed_instrument& s, int i, diagnostics& d, mod_image& image)
+{
+    if (!s.file_loop.present)
+        return;
+    sample_info& r = image.header.samples[i];
+    const stored_repeat listed = written_repeat(image, i);
+    const auto offset = static_cast<std::uint16_t>(s.file_loop.start / 2);
+    const auto length = static_cast<std::uint16_t>(s.file_loop.end / 2 - offset);
+    sample_info file = r;
+    if (length > 1) {
+        const repeat_reading read = read_repeat(r.length, offset, length);
+        file.rpt_offset = read.rpt_offset;
+        file.rpt_length = read.rpt_length;
+    } else {
+        file.rpt_offset = 0;
+        file.rpt_length = 0;
+    }
+    const stored_repeat words = length > 1 ? stored_repeat{offset, length} : stored_repeat_of(file);
+    if (!s.listed_loop_dropped && words.offset == listed.offset && words.length == listed.length)
+        return;
+    report_warning(d, s.filename_line,
+                   "the loop of sample file %s, %s, replaces the listing's, %s (instrument %d)", s.filename.c_str(),
+                   stored_loop_text(s, false, file, words).c_str(),
+                   stored_loop_text(s, s.listed_loop_dropped, r, listed).c_str(), i);
+    s.listed_loop_dropped = false;
+    r.rpt_offset = file.rpt_offset;
+    r.rpt_length = file.rpt_length;
+    image.stored_rpt_offset[i] = words.offset;
+    image.stored_rpt_length[i] = words.length;
 }
 
 // The loop as the record holds it, in words; the listing gives bytes.
@@ -182,7 +290,8 @@ void check_header(const listed_module& m, diagnostics& d, int last_line)
                        static_cast<long long>(m.restart));
 }
 
-void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module& out)
+void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module& out,
+              const sample_conversion* conversion)
 {
     mod_image& image = out.image;
     module_header& h = image.header;
@@ -228,7 +337,7 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
     bool all_read = true;
     for (int i = 0; i < m.instruments; ++i) {
         listed_instrument& s = m.samples[i];
-        data_read[i] = instrument_data(s, i, d, out);
+        data_read[i] = instrument_data(s, i, d, out, conversion);
         all_read = all_read && data_read[i];
         if (!data_read[i] || s.stored_first_word_line <= 0 || s.data.empty())
             continue;
@@ -301,8 +410,10 @@ void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module&
         r.stored_length = z.length[i] ? s.stored_length : words;
         r.finetune = static_cast<std::int8_t>(s.finetune);
         r.volume = static_cast<std::uint8_t>(s.volume);
+        fit_listed_loop(s, i, words, d);
         set_repeat(r, s, i, d);
         use_stored_instrument(s, i, d, image);
+        use_file_loop(s, i, d, image);
         image.sample_data[i] = std::move(s.data);
     }
 

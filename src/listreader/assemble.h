@@ -18,5 +18,7 @@ void check_lines_read(const listed_module& m, diagnostics& d);
 // that is missing.
 void check_header(const listed_module& m, diagnostics& d, int last_line);
 
-// The module of a listing without errors so far.
-void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module& out);
+// The module of a listing without errors so far; with `conversion`, the
+// sample files that their codec refuses are converted.
+void assemble(listed_module& m, diagnostics& d, int last_line, assembled_module& out,
+              const sample_conversion* conversion);

@@ -41,6 +41,14 @@ void report_warning(diagnostics& d, int line, const char* format, ...)
     va_end(args);
 }
 
+void report_note(diagnostics& d, int line, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    d.items.push_back({line, false, text_of_list(format, args), true});
+    va_end(args);
+}
+
 void count_warnings(diagnostics& d, int line, std::size_t count)
 {
     if (count == 0)
@@ -60,7 +68,7 @@ std::string diagnostics_text(const diagnostics& d)
         out += d.listing;
         out += ':';
         out += std::to_string(m.line);
-        out += m.error ? ": " : ": warning: ";
+        out += m.error ? ": " : m.note ? ": note: " : ": warning: ";
         out += m.text;
         out += '\n';
     }

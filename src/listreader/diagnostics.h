@@ -21,6 +21,7 @@ struct diagnostic {
     int line;
     bool error;
     std::string text;
+    bool note = false;  // what was done, neither error nor warning
 };
 
 struct diagnostics {
@@ -37,6 +38,9 @@ struct diagnostics {
 // line takes the place of the last one.
 void report_error(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void report_warning(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// A note says what the assembler did with the line (one per sample file
+// that --convert converts): "LISTING:LINE: note: ...".
+void report_note(diagnostics& d, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Counts `count` warnings from `line` on that are not kept (past the most
 // the assembler keeps track of), as report_warning counts those past

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "listreader/sample_conversion.h"
 #include "notation/note_text.h"
 #include "reader/mod_state.h"
 #include "samplefiles/sample_formats.h"
@@ -35,6 +36,11 @@ struct listed_instrument {
     int data_block_line = 0;         // its sample_data line
     std::vector<std::uint8_t> data;  // the listed values
     bool data_too_long = false;
+    // Under --convert: the sample file was converted; the loop it holds, in
+    // bytes of `data`; the listing's loop did not fit the converted data.
+    bool converted = false;
+    sample_loop file_loop;
+    bool listed_loop_dropped = false;
 
     // The stored bytes that an exact listing carries, each with its line
     // (0 = none; negative once refused or dropped).

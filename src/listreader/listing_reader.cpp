@@ -14,7 +14,8 @@
 
 namespace {
 
-bool read_listed_module(std::FILE* in, diagnostics& d, listed_module& m, assembled_module& out)
+bool read_listed_module(std::FILE* in, diagnostics& d, listed_module& m, assembled_module& out,
+                        const sample_conversion* conversion)
 {
     line_source src;
     start_lines(src, in);
@@ -63,16 +64,16 @@ bool read_listed_module(std::FILE* in, diagnostics& d, listed_module& m, assembl
     check_header(m, d, last_line);
     if (d.errors != 0)
         return false;
-    assemble(m, d, last_line, out);
+    assemble(m, d, last_line, out, conversion);
     return d.errors == 0;
 }
 
 } // namespace
 
-bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out)
+bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out, const sample_conversion* conversion)
 {
     listed_module m;
-    const bool ok = read_listed_module(in, d, m, out);
+    const bool ok = read_listed_module(in, d, m, out, conversion);
     for (const listed_instrument& s : m.samples) {
         if (s.filename_line != 0)
             out.sample_file_names.push_back(s.filename);

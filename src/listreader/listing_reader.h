@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "listreader/diagnostics.h"
+#include "listreader/sample_conversion.h"
 #include "reader/mod_image.h"
 
 // A sample file that the listing names and the assembler read.
@@ -32,4 +33,7 @@ struct assembled_module {
 // Reads the listing from `in` (and each sample file it names, by that name
 // relative to the working folder) into `out`, reporting every error and
 // warning to `d`. Returns true when the module can be written: no error.
-bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out);
+// With `conversion`, sample files that their format's codec refuses are
+// converted (brindle-as --convert).
+bool read_listing(std::FILE* in, diagnostics& d, assembled_module& out,
+                  const sample_conversion* conversion = nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "listreader/listing_reader.h"
+#include "listreader/sample_conversion.h"
 #include "samplefiles/sample_codecs.h"
 #include "samplefiles/sample_formats.h"
 
@@ -28,3 +29,22 @@ std::string sample_input_format_names();
 // file's device and inode once it is open.
 bool read_sample_input(const std::string& name, sample_format format, std::size_t most,
                        std::vector<std::uint8_t>& bytes, source_file& identity, std::string& error);
+
+// What brindle-as --convert reads of a sample file: the bytes of a file that
+// the codec of its format takes, byte for byte, or else the file converted;
+// in both cases the loop that the file holds, in frames of `bytes`.
+struct sample_reading {
+    std::vector<std::uint8_t> bytes;
+    bool converted = false;
+    sample_loop loop;
+    std::uint64_t clipped = 0;  // of a converted file
+    std::string was;            // what a converted file held
+};
+
+// The same as read_sample_input, but a file of an audio format (every
+// format but the raw and the text file) that the codec refuses is handed to
+// the converter `how`; `most` also limits the converted bytes, padded to a
+// whole word.
+bool read_or_convert_sample_input(const std::string& name, sample_format format, std::size_t most,
+                                  const sample_conversion& how, sample_reading& reading, source_file& identity,
+                                  std::string& error);
