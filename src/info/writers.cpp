@@ -123,6 +123,15 @@ void append_seconds(std::string& out, std::uint64_t ms)
     out.append(" s");
 }
 
+void append_digest_line(std::string& out, const std::optional<digest>& d)
+{
+    if (d) {
+        out.append("  sha256 ");
+        out.append(digest_text(*d));
+        out.push_back('\n');
+    }
+}
+
 } // namespace
 
 std::string json_string(std::string_view bytes)
@@ -225,6 +234,7 @@ std::string facts_summary(const module_facts& facts)
         out.append("  refused: ");
         out.append(*facts.refusal);
         out.push_back('\n');
+        append_digest_line(out, facts.sha256);
         return out;
     }
     out.append("  ");
@@ -272,13 +282,9 @@ std::string facts_summary(const module_facts& facts)
                 append_number(out, r.instrument);
                 out.push_back(')');
             }
-            out.push_back(r.kind == facts.repairs.back().kind && &r == &facts.repairs.back() ? '\n' : ',');
+            out.push_back(&r == &facts.repairs.back() ? '\n' : ',');
         }
     }
-    if (facts.sha256) {
-        out.append("  sha256 ");
-        out.append(digest_text(*facts.sha256));
-        out.push_back('\n');
-    }
+    append_digest_line(out, facts.sha256);
     return out;
 }
