@@ -68,6 +68,8 @@ brindle_install_deps() {
       command -v "$cmd" >/dev/null 2>&1 || missing+=("${brindle_check_packages[$cmd]}")
     done
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
+    # brindle-info's SHA-256 (nettle), found with pkg-config.
+    [ -f /usr/include/nettle/sha2.h ] || missing+=(nettle-dev)
     # The interop tests' readers of WAVE files and modules (libxmp also
     # reads the assembler's modules, tests/interop/xmp_reading.cpp).
     [ -f /usr/include/sndfile.h ] || missing+=(libsndfile1-dev)

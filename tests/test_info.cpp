@@ -508,4 +508,68 @@ TEST(InfoCommandLine, HelpVersionAndModulesAfterTheDoubleDash)
     EXPECT_EQ(r.out.rfind("--json:\n  M.K.", 0), 0u) << r.out;
 }
 
+// ---- the manual page ------------------------------------------------------
+
+const std::string info_manual = std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle-info.1";
+
+TEST(InfoManual, LintsClean)
+{
+    if (!modtest::have_tool("mandoc"))
+        GTEST_SKIP() << "mandoc is not installed";
+    const run_result r = modtest::run_tool({"mandoc", "-T", "lint", info_manual});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+}
+
+// Every key that the program writes is named in the page, in bold: the
+// keys of a module with every kind of value, and of a refused one.
+TEST(InfoManual, NamesEveryJsonKey)
+{
+    if (!modtest::have_tool("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    mod_builder m;
+    m.patterns(2).song({0, 1}).sample(0, "a", 10, 0, 70, 2, 4).note(0, 0, 0, 1, 428, 0xF, 0x40).note(1, 3, 0, 0, 0, 0xF, 0);
+    temp_dir dir;
+    m.write(dir / "a.mod");
+    modtest::write_file(dir / "b.mod", std::string(10, 'x'));
+    const run_result r = run_info({"--json", "a.mod", "b.mod"}, dir.path());
+    modtest::write_file(dir / "out.json", r.out);
+    const run_result keys = modtest::run_tool(
+        {"python3", "-c",
+         "import json,sys\n"
+         "keys = set()\n"
+         "def walk(v):\n"
+         "    if isinstance(v, dict):\n"
+         "        for k, w in v.items():\n"
+         "            keys.add(k); walk(w)\n"
+         "    elif isinstance(v, list):\n"
+         "        for w in v: walk(w)\n"
+         "for line in open(sys.argv[1]):\n"
+         "    o = json.loads(line)\n"
+         "    keys.add('effects')\n"
+         "    walk({k: v for k, v in o.items() if k != 'effects'})\n"
+         "print('\\n'.join(sorted(keys)))\n",
+         dir / "out.json"});
+    ASSERT_EQ(keys.status, 0) << keys.err;
+    const std::string page = modtest::read_file(info_manual);
+    int count = 0;
+    for (std::size_t at = 0, end; (end = keys.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string key = keys.out.substr(at, end - at);
+        const bool named = page.find(".B " + key + "\n") != std::string::npos ||
+                           page.find(".BR " + key + " ") != std::string::npos ||
+                           page.find(".BR " + key + "\n") != std::string::npos ||
+                           page.find("\", \" " + key + "\n") != std::string::npos;
+        EXPECT_TRUE(named) << "brindle-info(1) does not name the key " << key;
+        ++count;
+    }
+    EXPECT_GE(count, 30);
+}
+
+TEST(InfoManual, NamesEveryRepairKind)
+{
+    const std::string page = modtest::read_file(info_manual);
+    for (const char* kind : {"zeroed_length", "volume", "loop_off", "loop_cut", "restart", "truncated"})
+        EXPECT_NE(page.find(".TP\n.B " + std::string(kind) + "\n"), std::string::npos) << kind;
+}
+
 } // namespace
