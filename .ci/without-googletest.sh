@@ -5,8 +5,9 @@
 # listing has it, and the guide-modules command after it must build the
 # companion programs and the guides' modules; the second must fail, saying
 # that GoogleTest is missing.
-# A build without tests at all must fail the test command too. Fails on any
-# other outcome.
+# A build without tests at all must fail the test command too, and one
+# without nettle builds every program but brindle-info. Fails on any other
+# outcome.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/readme_commands.sh
@@ -48,6 +49,7 @@ if (eval "$second_command") >second.out 2>&1; then
   cat second.out >&2
   fail "the test command passed without GoogleTest"
 fi
+[ -x build/brindle-info ] || fail "the test command's build did not make brindle-info"
 grep -q 'GoogleTest was not found' second.out || { cat second.out >&2; fail "the test command failed without saying that GoogleTest is missing"; }
 sed -n '/googletest_not_found/,/GoogleTest was not found/p' second.out | head -4
 
@@ -59,5 +61,14 @@ if ctest --preset default >none.out 2>&1; then
   fail "the test command passed having run no test"
 fi
 grep -q 'No tests were found' none.out || { cat none.out >&2; fail "the test command on a build without tests failed for another reason"; }
+
+echo "== without nettle: the programs but brindle-info"
+rm -rf build
+cmake --preset default -DBRINDLE_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON >nettle.log 2>&1 ||
+  { cat nettle.log >&2; fail "configuring without pkg-config failed"; }
+grep -q '^-- nettle not found: building without brindle-info' nettle.log || fail "configuring did not say that nettle is missing"
+cmake --build --preset default --parallel "$(nproc)" >nettle-build.log 2>&1 || { cat nettle-build.log >&2; fail "building without nettle failed"; }
+[ -x build/brindle ] && [ -x build/brindle-as ] && [ -x build/brindle-batch ] && [ ! -e build/brindle-info ] ||
+  fail "without nettle the build did not make the three other programs, or made brindle-info"
 
 echo "without GoogleTest: the program builds and lists the demo; the test command fails and says why"
