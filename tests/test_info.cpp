@@ -3,6 +3,9 @@
 // through the real program; the JSON escaping as a table.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -506,6 +509,36 @@ TEST(InfoCommandLine, HelpVersionAndModulesAfterTheDoubleDash)
     const run_result r = run_info({"--", "--json"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("--json:\n  M.K.", 0), 0u) << r.out;
+}
+
+// A full disk and too few descriptors: said, with status 2, not taken for
+// success.
+TEST(InfoFailures, OutputThatCannotBeWrittenAndNoPipe)
+{
+    temp_dir dir;
+    mod_builder{}.write(dir / "a.mod");
+    std::vector<std::string> argv{"brindle-info", "--json", "a.mod"};
+    modtest::run_options full;
+    full.cwd = dir.path();
+    full.stdout_path = "/dev/full";
+    const run_result r = modtest::run_process(BRINDLE_INFO_BINARY, argv, full, false);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brindle-info: cannot write the output: No space left on device\n");
+
+    modtest::run_options few;
+    few.cwd = dir.path();
+    few.prepare = [] {
+        // Room for the standard descriptors and the loader's one, not for
+        // a pipe.
+        for (int fd = 3; fd < 64; ++fd)
+            ::close(fd);
+        const rlimit limit{4, 4};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    };
+    const run_result p = modtest::run_process(BRINDLE_INFO_BINARY, argv, few, false);
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, "brindle-info: cannot read a.mod: cannot make a pipe: Too many open files\n");
+    EXPECT_EQ(p.out, "");
 }
 
 // ---- the manual page ------------------------------------------------------
