@@ -55,6 +55,8 @@ option_sets=(
   "-f w1"
   "-f l"
   "-f w1 -f l -v"
+  "-f 8"
+  "-m -f w1 -f 8 -v"
   "-f s -p x -s .raw"
   "-c 4 -i 15"
   "-c 8"

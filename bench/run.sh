@@ -88,6 +88,13 @@ wav_data() {  # file; prints offset and size
 }
 # The limit program's arguments for a run: the listing's size, then each
 # sample file with its size.
+svx_body() {  # file; prints offset and size of the BODY, after the VHDR and NAME chunks
+    local name size
+    name=$(od -An -tu1 -j 44 -N4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+    size=$(od -An -tu1 -j "$((52 + name))" -N4 "$1" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+    [[ $(od -An -c -j "$((48 + name))" -N4 "$1" | tr -d ' ') == BODY ]] || { echo "bench: no BODY in $1" >&2; return 1; }
+    echo "$((56 + name)) $size"
+}
 limit_args() {  # listing, then the files
     local listing=$1 f
     shift
@@ -104,7 +111,7 @@ limit_args() {  # listing, then the files
     cmp -s listing.dis static.dis || { echo "bench: the static program's listing differs" >&2; exit 1; }
     limit_args listing.dis >"$work/limit.int"
 
-    for format in s a w l; do
+    for format in s a w l 8; do
         mkdir "$format"
         (cd "$format" && "$brindle" -f "$format" -np "$data/max.mod" >listing.dis)
         mapfile -t files < <(listed_files "$format/listing.dis")
@@ -137,13 +144,20 @@ limit_args() {  # listing, then the files
             tail -c "$(stat -c %s all.wavloop.data)" "$data/max.mod" >whole.raw
             sox -t s8 -r 16574 -c 1 whole.raw -t u8 whole.u8
             cmp -s all.wavloop.data whole.u8 || { echo "bench: -f l sample data differs from the module's" >&2; exit 1; } ;;
+        8)
+            # The whole samples, signed as the module stores them.
+            for f in "${files[@]}"; do
+                read -r at size < <(svx_body "8/$f")
+                head -c "$((at + size))" "8/$f" | tail -c "$size"
+            done >all.svx.data
+            cmp -s all.svx.data whole.raw || { echo "bench: -f 8 sample data differs from the module's" >&2; exit 1; } ;;
         esac
     done
     echo "$(listed_files s/listing.dis | wc -l)" >"$work/sample_files"
 )
 rm -rf "$check"
 echo "   listing, -f s, -f a and -f w carry the same bytes as od, cp and sox, -f l the module's whole samples"
-echo "   as sox turns them into WAVE data; the static program lists the same"
+echo "   as sox turns them into WAVE data, -f 8 the same as they are; the static program lists the same"
 
 # The listings that the assembler reads: the maximal module's whole
 # internal-format listing, and those of the small and the widest module. Each
@@ -180,6 +194,7 @@ mapfile -t limit_sam <"$work/limit.s"
 mapfile -t limit_txt <"$work/limit.a"
 mapfile -t limit_wav <"$work/limit.w"
 mapfile -t limit_wavloop <"$work/limit.l"
+mapfile -t limit_svx <"$work/limit.8"
 sample_files=$(cat "$work/sample_files")
 
 # ---------------------------------------------------------------------------
@@ -202,6 +217,8 @@ add_case sox_max   wav - sox -t s8 -r 16574 -c 1 "$data/max.raw" -t wav -e unsig
 add_case lim_wav_max limwav - "$limit_io" "$data/max.mod" "${limit_wav[@]}"
 add_case wavloop_max wavloop - "$brindle" -f l -np "$data/max.mod"
 add_case lim_wavloop_max limwavloop - "$limit_io" "$data/max.mod" "${limit_wavloop[@]}"
+add_case svx_max svx - "$brindle" -f 8 -np "$data/max.mod"
+add_case lim_svx_max limsvx - "$limit_io" "$data/max.mod" "${limit_svx[@]}"
 add_case sam_max   sam - "$brindle" -f s -np "$data/max.mod"
 add_case cp_max    sam - cp "$data/max.raw" copy.raw
 add_case lim_sam_max limsam - "$limit_io" "$data/max.mod" "${limit_sam[@]}"
@@ -443,6 +460,7 @@ fi
     row sam_max cp_max lim_sam_max '`brindle -f s -np max.mod`' '`cp max.raw copy.raw`' 2 1.7
     row wav_max sox_max lim_wav_max '`brindle -f w -np max.mod`' '`sox -t s8 -r 16574 -c 1 max.raw -t wav -e unsigned-integer -b 8 out.wav`' 0.3 ""
     row wavloop_max wav_max lim_wavloop_max '`brindle -f l -np max.mod` (whole samples, smpl chunk)' '`brindle -f w -np max.mod`' 1.1 ""
+    row svx_max wav_max lim_svx_max '`brindle -f 8 -np max.mod` (8SVX, whole samples)' '`brindle -f w -np max.mod`' 1.1 ""
     row txt_max odtxt_max lim_txt_max '`brindle -f a -np max.mod`' '`od -An -v -td1 -w1 max.raw >out.txt`' "" 2.5
     row txt_max od_max "" '`brindle -f a -np max.mod`' '`od -An -v -td1 -w16 max.raw >/dev/null`' "" ""
     row samre_max cpre_max lim_samre_max '`brindle -f s -np max.mod`, files already there' '`cp max.raw copy.raw`, copy.raw already there' "" ""
@@ -453,7 +471,8 @@ fi
     echo
     echo "The sample-file runs use \`-np\`, as the tools they are set against handle only the sample bytes;"
     echo "the pattern section (256 patterns of 8 channels, every note filled) has rows of its own."
-    echo "\`-f l\` is set against \`-f w\` in the same rounds: the same files with two more bytes and a smpl chunk each."
+    echo "\`-f l\` and \`-f 8\` are set against \`-f w\` in the same rounds: the same files with two more bytes and a smpl"
+    echo "chunk each, or as 8SVX files of the whole samples."
     echo "Runs that write files work in a folder of their own, emptied before every run; in the \"already there\" rows"
     echo "each run replaces the files of the run before ($sample_files files for brindle and the limit, one for the tool), which"
     echo "costs the file system more (on ext4, replacing a file's contents starts its write-back at the close)."

@@ -1,15 +1,17 @@
 #!/bin/sh
 # Checks the loop rule of the README's "Loop points for a sample editor"
-# and the -f l files against libxmp and libsndfile, on real modules:
+# and the -f l and -f 8 files against libxmp and libsndfile, on real
+# modules:
 #
 #   sh docs/check-loops.sh [BRINDLE] MODULE...
 #
 # BRINDLE defaults to ./build/brindle. Each module is listed with the WAVE
-# files of whole samples (-f l) into a scratch folder, and check-loops.c
+# files of whole samples (-f l) and with the 8SVX files (-f 8) into scratch
+# folders, and check-loops.c
 # (built here against libxmp and libsndfile, Debian packages libxmp-dev and
 # libsndfile1-dev) compares every instrument's listed loop with libxmp's,
-# and its file, as libsndfile reads it, with libxmp's sample bytes, loop and
-# the root note of its finetune. Not part of CI: it needs modules that the
+# and its files, as libsndfile reads them, with libxmp's sample bytes, loop
+# and the root note of its finetune. Not part of CI: it needs modules that the
 # project does not ship. For example, with the modules of three Debian
 # game-data packages:
 #
@@ -33,12 +35,13 @@ status=0
 n=0
 for module in "$@"; do
     n=$((n + 1))
-    mkdir "$work/$n"
-    if ! "$brindle" -f l -p "$work/$n/" "$module" > "$work/$n.dis" 2> "$work/$n.log"; then
+    mkdir "$work/$n" "$work/$n.8"
+    if ! "$brindle" -f l -p "$work/$n/" "$module" > "$work/$n.dis" 2> "$work/$n.log" ||
+        ! "$brindle" -f 8 -p "$work/$n.8/" "$module" > "$work/$n.8.dis" 2>> "$work/$n.log"; then
         printf '%s: brindle failed: %s\n' "$module" "$(cat "$work/$n.log")"
         status=1
         continue
     fi
-    "$work/check-loops" "$module" "$work/$n.dis" || status=1
+    "$work/check-loops" "$module" "$work/$n.dis" "$work/$n.8.dis" || status=1
 done
 exit "$status"

@@ -23,9 +23,14 @@ inline std::string without_filename_line(const std::string& listing)
 
 // A WAVE file's format and data chunks (its INFO comment also gives the
 // repeat offset of an instrument without a loop, which no listing shows);
-// any other file whole.
+// an 8SVX file without the loop of its voice header (the loop players play
+// of the stored repeat words, which a plain listing does not keep where
+// the loop was stored to end one word before the sample's end); any other
+// file whole.
 inline std::string sample_file_content(const std::string& bytes)
 {
+    if (bytes.size() >= 28 && bytes.compare(0, 4, "FORM") == 0 && bytes.compare(8, 8, "8SVXVHDR") == 0)
+        return bytes.substr(0, 20) + bytes.substr(28);
     if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0)
         return bytes;
     std::uint32_t data = 0;

@@ -1,7 +1,9 @@
 // The assembler reads each instrument's data from the sample file that the
 // listing names, in the form brindle writes it: raw, text, WAVE (the data
 // chunk only; the listing's values win over INFO and smpl) and WAVE files of
-// the whole sample (wavloop), which alone hold the first word. The files
+// the whole sample (wavloop) and 8SVX files (the body only; the listing's
+// values win over the voice header and the name), which alone hold the
+// first word. The files
 // here are written by hand, in the forms a sample editor may leave them;
 // each refusal names the file, the line and the instrument.
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "support/assembly.h"
 #include "support/format_facts.h"
 #include "support/run_binary.h"
+#include "support/svx_file.h"
 
 namespace {
 
@@ -98,6 +101,20 @@ const std::vector<file_case> file_cases = {
      riff(fmt_chunk({}) + chunk("data", unsigned_pcm(std::string("\x05\xfb", 2) + bytes8)) +
           chunk("smpl", std::string(60, '\0'))),
      std::string("\x05\xfb", 2) + bytes8},
+    {"Svx", "8svx",
+     modtest::svx_form(modtest::svx_vhdr({10, 0}) + modtest::iff_chunk("NAME", "s\0") +
+                       modtest::iff_chunk("BODY", std::string("\x05\xfb", 2) + bytes8)),
+     std::string("\x05\xfb", 2) + bytes8},
+    {"SvxAt11025", "8svx",
+     modtest::svx_form(modtest::svx_vhdr({10, 0, 11025}) + modtest::iff_chunk("BODY", first_word + bytes8)),
+     first_word + bytes8},
+    // Chunks of other programs, of odd sizes too, and a voice header whose
+    // loop and volume say something else than the listing.
+    {"SvxWithOtherChunks", "8svx",
+     modtest::svx_form(modtest::iff_chunk("ANNO", "abc") + modtest::svx_vhdr({2, 6, 16574, 1, 0, 0x8000}) +
+                       modtest::iff_chunk("NAME", "other") + modtest::iff_chunk("CHAN", std::string(4, '\0')) +
+                       modtest::iff_chunk("BODY", first_word + bytes8)),
+     first_word + bytes8},
 };
 
 class SampleFile : public ::testing::TestWithParam<file_case> {};
@@ -160,6 +177,12 @@ struct refused_file {
 void PrintTo(const refused_file& c, std::ostream* os) { *os << c.name; }
 
 const std::string not_wave = "sample file inst0 is not a WAVE file as brindle writes it: ";
+const std::string not_svx = "sample file inst0 is not an 8SVX file as brindle writes it: ";
+
+std::string svx_body_of(const std::string& body)
+{
+    return modtest::svx_form(modtest::svx_vhdr({}) + modtest::iff_chunk("BODY", body));
+}
 
 const std::vector<refused_file> refused_files = {
     {"SixteenBit", "wav", riff(fmt_chunk({1, 1, 16574, 16}) + chunk("data", bytes8)),
@@ -186,6 +209,37 @@ const std::vector<refused_file> refused_files = {
     {"WholeWaveTooLong", "wavloop", riff(fmt_chunk({}) + chunk("data", std::string(131072, 'x'))),
      "sample file inst0 holds 131072 bytes of sample data; an instrument holds at most 131070 (instrument 0)"},
     {"WholeWaveEmpty", "wavloop", riff(fmt_chunk({}) + chunk("data", "")),
+     "sample file inst0 holds no data (instrument 0): a file of the whole sample holds its first word at least"},
+    {"NotIff", "8svx", "not an iff file at all", not_svx + "no IFF FORM 8SVX header (instrument 0)"},
+    {"IffOfAnotherKind", "8svx", "FORM" + modtest::be32(4) + "AIFF", not_svx + "no IFF FORM 8SVX header (instrument 0)"},
+    {"SvxFormPastTheEnd", "8svx", "FORM" + modtest::be32(100) + "8SVX" + modtest::svx_vhdr({}),
+     not_svx + "the FORM runs past the end of the file (instrument 0)"},
+    {"SvxCutInABody", "8svx", svx_body_of(bytes8).substr(0, svx_body_of(bytes8).size() - 3),
+     not_svx + "the FORM runs past the end of the file (instrument 0)"},
+    {"SvxChunkPastTheForm", "8svx", modtest::svx_form(modtest::svx_vhdr({}) + "BODY" + modtest::be32(100) + "ab"),
+     not_svx + "a chunk runs past the end of the FORM (instrument 0)"},
+    {"SvxNoVoiceHeader", "8svx", modtest::svx_form(modtest::iff_chunk("NAME", "ab")),
+     not_svx + "no VHDR chunk (instrument 0)"},
+    {"SvxBodyFirst", "8svx", modtest::svx_form(modtest::iff_chunk("BODY", bytes8) + modtest::svx_vhdr({})),
+     not_svx + "the BODY chunk comes before the VHDR chunk (instrument 0)"},
+    {"SvxNoBody", "8svx", modtest::svx_form(modtest::svx_vhdr({})), not_svx + "no BODY chunk (instrument 0)"},
+    {"SvxShortVoiceHeader", "8svx",
+     modtest::svx_form(modtest::iff_chunk("VHDR", std::string(12, '\0')) + modtest::iff_chunk("BODY", bytes8)),
+     not_svx + "its VHDR chunk is too short (instrument 0)"},
+    {"SvxCompressed", "8svx",
+     modtest::svx_form(modtest::svx_vhdr({0, 0, 16574, 1, 1}) + modtest::iff_chunk("BODY", bytes8)),
+     not_svx + "its samples are compressed (sCompression 1) (instrument 0)"},
+    {"SvxFiveOctaves", "8svx",
+     modtest::svx_form(modtest::svx_vhdr({0, 0, 16574, 5}) + modtest::iff_chunk("BODY", bytes8)),
+     not_svx + "it holds 5 octaves, not one (instrument 0)"},
+    {"SvxAnotherRate", "8svx",
+     modtest::svx_form(modtest::svx_vhdr({0, 0, 44100}) + modtest::iff_chunk("BODY", bytes8)),
+     not_svx + "a rate of 44100 Hz, not 16574 or 11025 Hz (instrument 0)"},
+    {"SvxOddBody", "8svx", modtest::svx_form(modtest::svx_vhdr({}) + modtest::iff_chunk("BODY", "abc")),
+     "sample file inst0 holds an odd number of bytes, 3: an instrument holds whole words (instrument 0)"},
+    {"SvxTooLong", "8svx", svx_body_of(std::string(131072, 'x')),
+     "sample file inst0 holds 131072 bytes of sample data; an instrument holds at most 131070 (instrument 0)"},
+    {"SvxEmpty", "8svx", svx_body_of(""),
      "sample file inst0 holds no data (instrument 0): a file of the whole sample holds its first word at least"},
     {"TextOutOfRange", "txt", "1\n200\n", "sample file inst0, line 2: expected one number from -128 to 127 (instrument 0)"},
     {"TextNotANumber", "txt", "1\n2\nthree\n", "sample file inst0, line 3: expected one number from -128 to 127 (instrument 0)"},

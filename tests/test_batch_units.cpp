@@ -84,6 +84,9 @@ TEST(BrindleOptions, ReadByBrindlesOwnScanRules)
         {{"-f", "-p"}, "", false, false},          // brindle refuses "-p" as a format
         {{"-f"}, "", false, false},                // and a missing value
         {{"-y"}, "", false, false},                // brindle's to refuse
+        {{"-m", "-f", "w"}, "", true, false},       // -m takes no value
+        {{"-m"}, "", false, false},
+        {{"-f", "8", "-m"}, "", true, false},
         {{"-p", "x/"}, "-p after -- is the batch's own", false, false},
         {{"-pfoo"}, "-pfoo (read as -p) after -- is the batch's own", false, false},
         {{"-prefix", "a"}, "-prefix (read as -p)", false, false},

@@ -22,6 +22,7 @@
 #include "support/little_endian.h"
 #include "modkit/mod_builder.h"
 #include "support/run_binary.h"
+#include "support/svx_file.h"
 #include "samplefiles/sample_files.h"
 #include "wholefile/whole_file.h"
 
@@ -118,9 +119,90 @@ TEST_P(SampleFileNames, ListedAndWritten)
     } else if (c.format == "txt") {
         EXPECT_EQ(w.file(c.name0), modtest::text_sample_file(m.emitted(0)));
         EXPECT_EQ(w.file(c.name1), modtest::text_sample_file(m.emitted(1)));
+    } else if (c.format == "8svx") {
+        EXPECT_TRUE(starts_with(w.file(c.name0), "FORM"));
+        EXPECT_TRUE(starts_with(w.file(c.name1), "FORM"));
     } else {
         EXPECT_TRUE(starts_with(w.file(c.name0), "RIFF"));
         EXPECT_TRUE(starts_with(w.file(c.name1), "RIFF"));
+    }
+}
+
+// An instrument's name as a part of a file name.
+TEST(InstrumentNames, MadeSafe)
+{
+    const struct {
+        std::string name;
+        std::string part;
+    } cases[] = {
+        {"", ""},
+        {"bass drum", "bass_drum"},
+        {"Lead-2.final_mix", "Lead-2.final_mix"},
+        {"!!! ??? ***", ""},               // nothing but punctuation: empty
+        {"   ", ""},
+        {"a/b", "a_b"},                    // no folder in a name
+        {"../../etc", ".._.._etc"},
+        {"..", ".."},
+        {"caf\xe9 cr\xe8me", "caf_cr_me"},  // bytes of 0x80 and above
+        {"\x01tab\there\x7f", "tab_here"},
+        {"__a__ __b__", "a_b"},            // runs folded, the ends dropped
+        {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrstuv"},
+        {"abcdefghijklmnopqrstu vwxyz", "abcdefghijklmnopqrstu"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(safe_file_name_part(c.name), c.part) << c.name;
+}
+
+// Odd names in a module, with -m and every file format: each file is named
+// by its index and what is safe of its name; the listing names them, and
+// the exact listing assembles back into the very module.
+TEST(InstrumentNames, OddNamesNameTheirFilesAndReadBack)
+{
+    for (const modtest::format_fact& f : modtest::file_format_options()) {
+        SCOPED_TRACE(f.option);
+        workspace w;
+        mod_builder m;
+        m.song_name("names").sample(0, "", 4).sample(1, "!!! ???", 4).sample(2, "a/b", 4);
+        m.sample(3, "caf\xe9", 4).sample(4, "same", 4).sample(5, "same", 4).sample(6, "..", 4);
+        m.sample(7, "__x__y__", 4).sample(8, "abcdefghijklmnopqrstuv", 4);
+        w.put(m);
+        const run_result r = w.run({"-x", "-m", "-f", f.option, "-p", "s", "song.mod"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string suffix = f.suffix;
+        const std::vector<std::string> names = {"s0",        "s1",    "s2-a_b",   "s3-caf", "s4-same",
+                                                "s5-same",   "s6-..", "s7-x_y", "s8-abcdefghijklmnopqrstuv"};
+        std::set<std::string> expected{"song.mod"};
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            expected.insert(names[i] + suffix);
+            EXPECT_NE(r.out.find(" sample_filename " + names[i] + suffix + "\n"), std::string::npos) << names[i];
+        }
+        EXPECT_EQ(w.entries(), expected);
+        ASSERT_TRUE(modtest::write_file(w.dir / "song.dis", r.out));
+        modtest::run_options opts;
+        opts.cwd = w.dir.path();
+        const run_result back = modtest::run_brindle_as({"-o", "back.mod", "song.dis"}, opts);
+        EXPECT_EQ(back.status, 0) << back.err;
+        EXPECT_EQ(w.file("back.mod"), w.file("song.mod"));
+    }
+}
+
+// Without a file format there is nothing to name: -m changes nothing.
+TEST(InstrumentNames, WithoutAFileFormatNothing)
+{
+    for (const std::vector<std::string>& format : {std::vector<std::string>{}, {"-f", "i"}}) {
+        workspace w;
+        mod_builder m = two_instruments();
+        w.put(m);
+        std::vector<std::string> plain = format;
+        plain.push_back("song.mod");
+        std::vector<std::string> named = plain;
+        named.insert(named.begin(), "-m");
+        const run_result a = w.run(plain);
+        const run_result b = w.run(named);
+        EXPECT_EQ(b.status, a.status);
+        EXPECT_EQ(b.out, a.out);
+        EXPECT_EQ(b.err, a.err);
+        EXPECT_EQ(w.entries(), std::set<std::string>{"song.mod"});
     }
 }
 
@@ -168,7 +250,20 @@ INSTANTIATE_TEST_SUITE_P(
         naming_case{"LaterFormatWinsOverWholeWave", {"-np", "-f", "l", "-f", "s", "song.mod"}, "sam", "inst0.sam",
                     "inst1.sam"},
         naming_case{"WholeWaveSetsItsSuffix", {"-np", "-f", "s", "-s", ".x", "-f", "l", "-p", "y", "song.mod"},
-                    "wavloop", "y0.wav", "y1.wav"}),
+                    "wavloop", "y0.wav", "y1.wav"},
+        // -f 8: 8SVX files of the whole sample.
+        naming_case{"SvxDefaults", {"-np", "-f", "8", "song.mod"}, "8svx", "inst0.8svx", "inst1.8svx"},
+        naming_case{"SuffixAfterSvxWins", {"-np", "-f", "8svx", "-s", ".iff", "song.mod"}, "8svx", "inst0.iff",
+                    "inst1.iff"},
+        // -m: the instrument's name after the index, between prefix and
+        // suffix; only its second character counts, anywhere on the line.
+        naming_case{"InstrumentNames", {"-np", "-m", "-f", "s", "song.mod"}, "sam", "inst0-one.sam", "inst1-two.sam"},
+        naming_case{"InstrumentNamesAfterTheModule", {"-np", "-f", "8", "song.mod", "-m"}, "8svx", "inst0-one.8svx",
+                    "inst1-two.8svx"},
+        naming_case{"InstrumentNamesLongOption", {"-np", "-mine", "-f", "w", "-p", "x", "-s", ".q", "song.mod"}, "wav",
+                    "x0-one.q", "x1-two.q"},
+        naming_case{"InstrumentNamesTwice", {"-m", "-np", "-m", "-f", "l", "-p", "", "song.mod"}, "wavloop",
+                    "0-one.wav", "1-two.wav"}),
     [](const ::testing::TestParamInfo<naming_case>& p) { return std::string(p.param.label); });
 
 // Instruments 0, 1 and 12 hold data; 2 is empty but named, 5 has the stored
@@ -451,7 +546,10 @@ TEST(SampleFileFailures, EarlierFileStaysComplete)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, modtest::cannot_create_message(f, name1));
         const std::string data = m.emitted(0);
-        if (!f.wave) {
+        if (f.option[0] == '8') {
+            // The whole sample, no loop, full volume, at 16574 Hz.
+            EXPECT_EQ(w.file(name0), modtest::svx_as_written("one", m.stored(0), 0, 0, 16574, 64));
+        } else if (!f.wave) {
             EXPECT_EQ(w.file(name0), f.option[0] == 's' ? data : modtest::text_sample_file(data));
         } else {
             // 8-bit PCM: 44 header bytes and the data, at 11025 Hz without

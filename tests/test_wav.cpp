@@ -459,11 +459,32 @@ INSTANTIATE_TEST_SUITE_P(
         wavloop_case{"LoopToTheEnd", {}, {}, {"end", 40, 0x07, 48, 10, 30}, 0, 40,
                      "Volume: 48 Finetune: 7 RepeatOffset: 10 RepeatLength: 29", 16574,
                      {60335, 59, 0x20000000, true, 20, 79}},
-        // Stored one word short of the end (100 = 10 + 89 + 1): the reader
-        // runs it to the end, bytes 20 to 199. Finetune -8: root 61.
-        wavloop_case{"RepairRunsTheLoopToTheEnd", {}, {}, {"qav", 100, 0x08, 64, 10, 89}, 0, 100,
+        // Stored one word short of the end (100 = 10 + 89 + 1): the listing
+        // runs it to the end (RepeatLength 89), the smpl loop is the 89 words
+        // that players loop, bytes 20 to 197. Finetune -8: root 61.
+        wavloop_case{"LoopEndingOneWordEarlyAsPlayed", {}, {}, {"qav", 100, 0x08, 64, 10, 89}, 0, 100,
                      "Volume: 64 Finetune: -8 RepeatOffset: 10 RepeatLength: 89", 16574,
-                     {60335, 61, 0, true, 20, 199}},
+                     {60335, 61, 0, true, 20, 197}},
+        // The same from the first word: 50 = 0 + 49 + 1, bytes 0 to 97.
+        wavloop_case{"LoopEndingOneWordEarlyFromOffsetZero", {}, {}, {"qav0", 50, 0, 64, 0, 49}, 0, 50,
+                     "Volume: 64 Finetune: 0 RepeatOffset: 0 RepeatLength: 49", 16574,
+                     {60335, 60, 0, true, 0, 97}},
+        // A stored loop of one word one word before the end (20 = 18 + 1 +
+        // 1): listed as one word, played as none.
+        wavloop_case{"OneWordLoopEndingEarlyIsNone", {}, {}, {"qav1", 20, 0, 64, 18, 1}, 0, 20,
+                     "Volume: 64 Finetune: 0 RepeatOffset: 18 RepeatLength: 1", 16574, {60335, 60, 0, false}},
+        // Ending one word early (20 = 10 + 9 + 1), then cut by the
+        // truncation repair to 19 words: the listing's 8 and the played 9
+        // words from word 10 both end at the new last byte, 37.
+        wavloop_case{"LoopEndingEarlyThenTruncated", {}, {}, {"qavcut", 20, 0, 64, 10, 9}, -2, 19,
+                     "Volume: 64 Finetune: 0 RepeatOffset: 10 RepeatLength: 8", 16574,
+                     {60335, 60, 0, true, 20, 37}},
+        // Ending one word early only at the truncated length (19 = 10 + 8 +
+        // 1): read at 20 words it is 8 words that players loop, bytes 20
+        // to 35, in the listing and in the file.
+        wavloop_case{"LoopEndingEarlyOnlyAfterTruncation", {}, {}, {"newqav", 20, 0, 64, 10, 8}, -2, 19,
+                     "Volume: 64 Finetune: 0 RepeatOffset: 10 RepeatLength: 7", 16574,
+                     {60335, 60, 0, true, 20, 35}},
         // Past the end (50 + 60 words of 100): cut to end at the last byte.
         wavloop_case{"RepairCutsTheLoop", {}, {}, {"cut", 100, 0, 64, 50, 60}, 0, 100,
                      "Volume: 64 Finetune: 0 RepeatOffset: 50 RepeatLength: 49", 16574,

@@ -8,8 +8,8 @@
 // of -f l is read by sndfile-info's chunk dump and by libsndfile's instrument
 // query (tests/interop/sndfile_instrument.cpp), and its loop and the whole
 // sample are set against libxmp's reading of the same module
-// (tests/interop/xmp_sample.cpp) wherever no repair of the reader changed
-// the loop.
+// (tests/interop/xmp_sample.cpp) wherever the reader kept the sample's
+// length.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -60,7 +60,7 @@ struct sampler {
     bool loops;
     std::uint32_t start = 0;
     std::uint32_t end = 0;  // the last frame of the loop
-    bool repaired = false;  // the reader changed the stored loop or the sample's length
+    bool repaired = false;  // the reader changed the sample's length, which libxmp keeps
 };
 
 struct interop_case {
@@ -294,15 +294,19 @@ const interop_case cases[] = {
                  "Volume: 64 Finetune: 1 RepeatOffset: 0 RepeatLength: 31", 128, sampler{59, 88, true, 0, 63}},
     interop_case{"WholeLoopToTheEnd", {"-f", "l"}, {"end", 40, 0x07, 48, 10, 30}, false, 16574,
                  "Volume: 48 Finetune: 7 RepeatOffset: 10 RepeatLength: 29", 80, sampler{59, 13, true, 20, 79}},
-    interop_case{"WholeLoopRunToTheEnd", {"-f", "l"}, {"qav", 100, 0x08, 64, 10, 89}, false, 16574,
+    // Stored to end one word before the sample's end: listed as running to
+    // the end, looped in the file as players loop it.
+    interop_case{"WholeLoopEndingOneWordEarly", {"-f", "l"}, {"qav", 100, 0x08, 64, 10, 89}, false, 16574,
                  "Volume: 64 Finetune: -8 RepeatOffset: 10 RepeatLength: 89", 200,
-                 sampler{61, 0, true, 20, 199, true}},
+                 sampler{61, 0, true, 20, 197}},
+    interop_case{"WholeOneWordLoopEndingEarly", {"-f", "l"}, {"qav1", 20, 0, 64, 18, 1}, false, 16574,
+                 "Volume: 64 Finetune: 0 RepeatOffset: 18 RepeatLength: 1", 40, sampler{60, 0, false}},
     interop_case{"WholeLoopCut", {"-f", "l"}, {"cut", 100, 0, 64, 50, 60}, false, 16574,
                  "Volume: 64 Finetune: 0 RepeatOffset: 50 RepeatLength: 49", 200,
-                 sampler{60, 0, true, 100, 199, true}},
+                 sampler{60, 0, true, 100, 199}},
     interop_case{"WholeLoopTurnedOff", {"-f", "l"}, {"off", 50, 0, 64, 60, 5}, false, 16574,
                  "Volume: 64 Finetune: 0 RepeatOffset: 50 RepeatLength: 0", 100,
-                 sampler{60, 0, false, 0, 0, true}},
+                 sampler{60, 0, false}},
     interop_case{"WholeNoLoop", {"-f", "l"}, {"none", 30, 0, 64, 0, 1}, false, 16574,
                  "Volume: 64 Finetune: 0 RepeatOffset: 0 RepeatLength: 0", 60, sampler{60, 0, false}},
     interop_case{"WholeLowRateNoInfo", {"-f", "w1", "-f", "l"}, {"low", 100, 0, 64, 10, 50}, false, 11025, "",
@@ -316,7 +320,8 @@ const interop_case cases[] = {
 
 std::string case_name(const ::testing::TestParamInfo<interop_case>& p) { return p.param.label; }
 
-// The whole samples whose loop the reader left as stored.
+// The whole samples whose length the reader left as stored: their loop is
+// the one players play, repaired or not.
 class WholeSampleAgainstLibxmp : public WaveInterop {};
 
 std::vector<interop_case> unrepaired_whole_samples()
@@ -332,7 +337,7 @@ std::vector<interop_case> unrepaired_whole_samples()
 
 INSTANTIATE_TEST_SUITE_P(Readers, WaveInterop, ::testing::ValuesIn(cases), case_name);
 
-// libxmp reads the module itself: where no repair changed the loop, its loop
+// libxmp reads the module itself: where the length is the stored one, its loop
 // (end one past the last frame) is the smpl chunk's and its sample bytes are
 // the file's, first word included, up to the loop's end (past it, libxmp
 // writes the loop's first bytes again for its interpolation).

@@ -18,7 +18,7 @@
 // table that makes files.
 const sample_format_record* find_sample_input_format(std::string_view listing_name);
 
-// The listing's names of the formats, for messages: "wav, sam, txt, wavloop".
+// The listing's names of the formats, for messages: "wav, sam, txt, wavloop, 8svx".
 std::string sample_input_format_names();
 
 // Reads the file `name` into `bytes`: the sample bytes as the module stores

@@ -168,6 +168,11 @@ run_args scan_options(int argc, char** argv)
         case 'u':
             mod.unused_patterns = true;
             break;
+        case 'm':
+            // Without a file format there are no names to give: -m does
+            // nothing then.
+            args.instrument_names = true;
+            break;
         case 'x':
             // The exact listing holds every stored pattern, as -u lists them.
             args.exact = true;

@@ -79,7 +79,7 @@ int run(int argc, char** argv)
              int{mod.channels});
     read_header(input.get());
     if (args.format != sample_format::internal)
-        make_sample_filenames(args.prefix, args.suffix);
+        make_sample_filenames(args.prefix, args.suffix, args.instrument_names);
 
     listing_choice.exact = args.exact;
     if (args.exact)

@@ -18,6 +18,7 @@ struct run_args {
     bool skip_patterns = false;
     bool skip_samples = false;
     bool exact = false;  // -x
+    bool instrument_names = false;  // -m: sample files named after their instruments too
 };
 
 // Writes the usage screen to standard error and ends the run with status 1.

@@ -4,6 +4,7 @@
 
 #include "misc/text_format.h"
 #include "samplefiles/raw_text.h"
+#include "samplefiles/svx.h"
 #include "samplefiles/wav.h"
 
 namespace {
@@ -16,6 +17,8 @@ std::FILE* wavloop_begin(const sample_info& record) { return wavloop_open(record
 
 void wavloop_end(std::FILE* out, const sample_info& record) { wavloop_close(out, record, mod.wav_rate, mod.wav_info); }
 
+std::FILE* svx_begin(const sample_info& record) { return svx_open(record, mod.wav_rate); }
+
 void nothing_after(std::FILE*, const sample_info&) {}
 
 // One row per format, in the order of the format table; the listing has
@@ -26,6 +29,7 @@ constexpr sample_codec codecs[] = {
     {sample_format::sam, open_sample_file, write_raw_samples, nothing_after, read_raw_samples},
     {sample_format::txt, open_sample_file, write_text_samples, nothing_after, read_text_samples},
     {sample_format::wavloop, wavloop_begin, write_wav_samples, wavloop_end, read_wav_samples},
+    {sample_format::svx, svx_begin, write_svx_samples, nothing_after, read_svx_samples},
 };
 
 static_assert([] {

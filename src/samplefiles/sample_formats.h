@@ -9,7 +9,7 @@
 #include <iterator>
 
 // Where the sample data goes: into the listing, or one file per instrument.
-enum class sample_format { internal, wav, sam, txt, wavloop };
+enum class sample_format { internal, wav, sam, txt, wavloop, svx };
 
 struct sample_format_record {
     sample_format format;
@@ -20,13 +20,15 @@ struct sample_format_record {
 };
 
 // One record per format, in the order of the enum. wavloop: WAVE files of
-// whole samples with the loop and root note in a smpl chunk.
+// whole samples with the loop and root note in a smpl chunk; svx: IFF 8SVX
+// files of whole samples with the loop in the voice header.
 inline constexpr sample_format_record sample_formats[] = {
     {sample_format::internal, 'i', nullptr, nullptr, false},
     {sample_format::wav, 'w', "wav", ".wav", false},
     {sample_format::sam, 's', "sam", ".sam", false},
     {sample_format::txt, 'a', "txt", ".txt", false},
     {sample_format::wavloop, 'l', "wavloop", ".wav", true},
+    {sample_format::svx, '8', "8svx", ".8svx", true},
 };
 
 constexpr const sample_format_record& format_record(sample_format format)
@@ -38,5 +40,5 @@ static_assert([] {
     for (std::size_t i = 0; i < std::size(sample_formats); ++i)
         if (sample_formats[i].format != static_cast<sample_format>(i))
             return false;
-    return std::size(sample_formats) == static_cast<std::size_t>(sample_format::wavloop) + 1;
+    return std::size(sample_formats) == static_cast<std::size_t>(sample_format::svx) + 1;
 }(), "the format records follow the enum, one each");

@@ -41,9 +41,7 @@ void write_byte(std::FILE* out, std::uint8_t value) { write_block(&value, 1, 1, 
 
 std::FILE* svx_open(const sample_info& record, std::uint32_t rate)
 {
-    if (record.filename.empty())
-        fatal("No filename specified for .8svx write");
-    std::FILE* out = open_sample_output(record.filename, open_message::wave_file);
+    std::FILE* out = open_sample_output(record.filename, open_message::sample_file);
 
     // The loop the module plays, as ProTracker-family programs read the
     // voice header: the body up to the loop's start plays once, the loop
@@ -53,11 +51,14 @@ std::FILE* svx_open(const sample_info& record, std::uint32_t rate)
     const std::uint32_t one_shot = loop.words == 0 ? body : 2u * loop.offset;
     const std::uint32_t repeat = 2u * loop.words;
 
-    // The name as stored (at most 22 bytes), without a terminator: IFF
-    // counts a text chunk's bytes and pads an odd count with one zero.
-    const auto name_bytes = static_cast<std::uint32_t>(record.name.size());
+    // The name as stored (at most 22 bytes). IFF pads a chunk of odd size
+    // with a zero byte that its size does not count, but libsndfile looks
+    // for the next chunk right after the counted bytes; so a name of odd
+    // length carries the zero inside the chunk, as a terminator that every
+    // reader of the text drops.
+    const auto name_bytes = even(static_cast<std::uint32_t>(record.name.size()));
     write_id(out, "FORM");
-    write_long_be(out, 4 + (8 + vhdr_bytes) + (8 + even(name_bytes)) + (8 + even(body)));
+    write_long_be(out, 4 + (8 + vhdr_bytes) + (8 + name_bytes) + (8 + body));
     write_id(out, "8SVX");
 
     write_id(out, "VHDR");
@@ -72,8 +73,8 @@ std::FILE* svx_open(const sample_info& record, std::uint32_t rate)
 
     write_id(out, "NAME");
     write_long_be(out, name_bytes);
-    write_block(record.name.data(), 1, name_bytes, out);
-    if (name_bytes & 1u)
+    write_block(record.name.data(), 1, static_cast<std::uint32_t>(record.name.size()), out);
+    if (record.name.size() & 1u)
         write_byte(out, 0);
 
     // The body is the whole sample, 2 x length bytes: never odd, never

@@ -7,6 +7,7 @@
 #include "misc/byte_order.h"
 #include "misc/fatal.h"
 #include "misc/text_format.h"
+#include "reader/repairs.h"
 #include "samplefiles/sample_codecs.h"
 #include "wholefile/whole_file.h"
 
@@ -47,9 +48,11 @@ std::uint32_t list_size(const sample_info& record, bool info)
     return even(name_size(record)) + even(make_comment(record).size) + 56;
 }
 
-// The smpl chunk holds one loop when the instrument loops after the reader's
-// repairs, and none otherwise.
-std::uint32_t smpl_loops(const sample_info& record) { return record.rpt_length != 0 ? 1 : 0; }
+// The smpl chunk holds one loop when the instrument loops as players play
+// it, and none otherwise: a sampler plays the file as the module sounds, so
+// the QAV case's loop, which the listing shows running to the sample's
+// end, ends one word before it here.
+std::uint32_t smpl_loops(const sample_info& record) { return played_repeat(record).words != 0 ? 1 : 0; }
 
 // The whole smpl chunk, its own 8-byte header included: 36 bytes of fixed
 // fields and 24 a loop.
@@ -101,13 +104,14 @@ void write_smpl_chunk(std::FILE* out, const sample_info& record, std::uint32_t r
     write_long_le(out, 0);  // sampler data bytes
     if (loops == 0)
         return;
-    // The repaired loop lies inside the sample: rpt_offset + rpt_length <
-    // length, so its last byte is at most 2 x length - 1.
-    const std::uint32_t start = 2u * record.rpt_offset;
+    // The played loop lies inside the sample: offset + words <= length, so
+    // its last byte is at most 2 x length - 1.
+    const played_loop loop = played_repeat(record);
+    const std::uint32_t start = 2u * loop.offset;
     write_long_le(out, 0);  // identifier
     write_long_le(out, 0);  // forward
     write_long_le(out, start);
-    write_long_le(out, start + 2u * record.rpt_length + 1u);
+    write_long_le(out, start + 2u * loop.words - 1u);
     write_long_le(out, 0);  // fraction
     write_long_le(out, 0);  // play count: for ever
 }

@@ -31,6 +31,7 @@ inline constexpr format_fact format_facts[] = {
     {"a", "txt", ".txt", false, false, nullptr},
     {"w", "wav", ".wav", false, true, "w1"},
     {"l", "wavloop", ".wav", true, true, nullptr},
+    {"8", "8svx", ".8svx", true, false, nullptr},
 };
 
 // The format that a value of -f chooses: its first character decides.
