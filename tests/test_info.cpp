@@ -12,6 +12,7 @@
 
 #include "info/writers.h"
 #include "modkit/mod_builder.h"
+#include "support/case_names.h"
 #include "support/run_binary.h"
 #include "support/tools.h"
 
@@ -145,13 +146,7 @@ TEST_P(InfoLayout, FactsOfTheLayout)
     EXPECT_EQ(value_of(json, "refusal"), "null");
 }
 
-std::string case_name(const char* text)
-{
-    std::string name;
-    for (const char* p = text; *p != '\0'; ++p)
-        name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-    return name;
-}
+using modtest::case_name;
 
 INSTANTIATE_TEST_SUITE_P(Layouts, InfoLayout, ::testing::ValuesIn(layout_cases),
                          [](const ::testing::TestParamInfo<layout_case>& p) { return case_name(p.param.name); });

@@ -10,6 +10,7 @@
 
 #include "info/play_time.h"
 #include "modkit/mod_builder.h"
+#include "support/case_names.h"
 
 namespace {
 
@@ -119,12 +120,7 @@ TEST_P(FlowCase, SequencesAndTimesAreThoseWorkedOutByHand)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flow, FlowCase, ::testing::ValuesIn(flow_cases),
-                         [](const ::testing::TestParamInfo<flow_case>& param_info) {
-                             std::string name;
-                             for (const char* p = param_info.param.name; *p != '\0'; ++p)
-                                 name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<flow_case>& p) { return modtest::case_name(p.param.name); });
 
 // Two loops of one channel that restart each other (E61 at rows 1 and 2:
 // each finds the counter the other left at 0) never run out: the walk stops

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "modkit/mod_builder.h"
+#include "support/case_names.h"
 #include "support/run_binary.h"
 #include "support/tools.h"
 
@@ -192,11 +193,6 @@ TEST_P(PlayerCase, SequencesAgreeWithThePlayers)
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, PlayerCase, ::testing::ValuesIn(player_cases),
-                         [](const ::testing::TestParamInfo<player_case>& p) {
-                             std::string name;
-                             for (const char* q = p.param.name; *q != '\0'; ++q)
-                                 name.push_back(std::isalnum(static_cast<unsigned char>(*q)) ? *q : '_');
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<player_case>& p) { return modtest::case_name(p.param.name); });
 
 } // namespace

@@ -178,49 +178,49 @@ std::string facts_json(const module_facts& facts)
             o.text("refusal", *facts.refusal);
         else
             o.null("refusal");
-        if (facts.refusal) {
-            // A refused module has no layout: every other key is null.
-            for (const char* k : {"sha256_without_names", "tag", "channels", "instrument_count",
-                                  "instruments_with_data", "song_length", "restart", "played_patterns",
-                                  "stored_patterns", "bytes_after_samples", "instruments", "effects", "period_min",
-                                  "period_max", "notes_outside_octaves", "repairs", "sequences",
-                                  "vblank_duration_ms"})
-                o.null(k);
-        } else {
-            o.optional_digest("sha256_without_names", facts.sha256_without_names);
-            if (facts.tag)
-                o.text("tag", *facts.tag);
+        // A refused module has no layout: every key below is null.
+        const auto field = [&](std::string_view name, auto write) {
+            if (facts.refusal)
+                o.null(name);
             else
-                o.null("tag");
-            o.number("channels", facts.channels);
-            o.number("instrument_count", facts.instrument_count);
-            o.number("instruments_with_data", facts.instruments_with_data);
-            o.number("song_length", facts.song_length);
-            o.optional_number("restart", facts.restart);
-            o.number("played_patterns", facts.played_patterns);
-            o.number("stored_patterns", facts.stored_patterns);
-            o.number("bytes_after_samples", facts.bytes_after_samples);
-            append_list(o.key("instruments"), facts.instruments, append_instrument);
-            std::string& effects = o.key("effects");
-            {
-                json_object e(effects);
-                for (const effect_count& c : facts.effects)
-                    e.number(c.name, c.count);
-            }
-            o.optional_number("period_min", facts.period_min);
-            o.optional_number("period_max", facts.period_max);
-            o.number("notes_outside_octaves", facts.notes_outside_octaves);
-            append_list(o.key("repairs"), facts.repairs, [](std::string& s, const repair_facts& r) {
-                json_object ro(s);
+                write(name);
+        };
+        field("sha256_without_names", [&](std::string_view k) { o.optional_digest(k, facts.sha256_without_names); });
+        field("tag", [&](std::string_view k) {
+            if (facts.tag)
+                o.text(k, *facts.tag);
+            else
+                o.null(k);
+        });
+        field("channels", [&](std::string_view k) { o.number(k, facts.channels); });
+        field("instrument_count", [&](std::string_view k) { o.number(k, facts.instrument_count); });
+        field("instruments_with_data", [&](std::string_view k) { o.number(k, facts.instruments_with_data); });
+        field("song_length", [&](std::string_view k) { o.number(k, facts.song_length); });
+        field("restart", [&](std::string_view k) { o.optional_number(k, facts.restart); });
+        field("played_patterns", [&](std::string_view k) { o.number(k, facts.played_patterns); });
+        field("stored_patterns", [&](std::string_view k) { o.number(k, facts.stored_patterns); });
+        field("bytes_after_samples", [&](std::string_view k) { o.number(k, facts.bytes_after_samples); });
+        field("instruments", [&](std::string_view k) { append_list(o.key(k), facts.instruments, append_instrument); });
+        field("effects", [&](std::string_view k) {
+            json_object e(o.key(k));
+            for (const effect_count& c : facts.effects)
+                e.number(c.name, c.count);
+        });
+        field("period_min", [&](std::string_view k) { o.optional_number(k, facts.period_min); });
+        field("period_max", [&](std::string_view k) { o.optional_number(k, facts.period_max); });
+        field("notes_outside_octaves", [&](std::string_view k) { o.number(k, facts.notes_outside_octaves); });
+        field("repairs", [&](std::string_view k) {
+            append_list(o.key(k), facts.repairs, [](std::string& text, const repair_facts& r) {
+                json_object ro(text);
                 ro.text("kind", r.kind);
                 if (r.instrument >= 0)
                     ro.number("instrument", r.instrument);
                 else
                     ro.null("instrument");
             });
-            append_list(o.key("sequences"), facts.sequences, append_sequence);
-            o.optional_number("vblank_duration_ms", facts.vblank_duration_ms);
-        }
+        });
+        field("sequences", [&](std::string_view k) { append_list(o.key(k), facts.sequences, append_sequence); });
+        field("vblank_duration_ms", [&](std::string_view k) { o.optional_number(k, facts.vblank_duration_ms); });
     }
     out.push_back('\n');
     return out;
