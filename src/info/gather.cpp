@@ -1,5 +1,6 @@
 #include "info/gather.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
