@@ -68,6 +68,8 @@ brindle_install_deps() {
       command -v "$cmd" >/dev/null 2>&1 || missing+=("${brindle_check_packages[$cmd]}")
     done
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
+    # brindle-info's SHA-256 (nettle), found with pkg-config.
+    [ -f /usr/include/nettle/sha2.h ] || missing+=(nettle-dev)
     # brindle-as --convert reads audio files with libsndfile and resamples
     # them with libsoxr; the interop tests read WAVE files with libsndfile
     # too, and modules with libxmp (which also reads the assembler's

@@ -8,7 +8,9 @@
 # A build without tests at all must fail the test command too. Without
 # libsndfile and libsoxr (pkg-config hidden from CMake) the first command
 # must still build the program and list the demo, without brindle-as, and
-# the second must fail, saying what is missing. Fails on any other outcome.
+# the second must fail, saying what is missing; one without nettle (a
+# pkg-config that knows no nettle) builds every program but brindle-info.
+# Fails on any other outcome.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source .ci/readme_commands.sh
@@ -50,6 +52,7 @@ if (eval "$second_command") >second.out 2>&1; then
   cat second.out >&2
   fail "the test command passed without GoogleTest"
 fi
+[ -x build/brindle-info ] || fail "the test command's build did not make brindle-info"
 grep -q 'GoogleTest was not found' second.out || { cat second.out >&2; fail "the test command failed without saying that GoogleTest is missing"; }
 sed -n '/googletest_not_found/,/GoogleTest was not found/p' second.out | head -4
 
@@ -76,4 +79,17 @@ if (eval "$second_command") >audio-second.out 2>&1; then
 fi
 grep -q 'libsndfile or libsoxr was not found' audio-second.out || { cat audio-second.out >&2; fail "the test command failed without saying that libsndfile or libsoxr is missing"; }
 
-echo "without GoogleTest: the program builds and lists the demo; the test command fails and says why; the same without libsndfile and libsoxr"
+echo "== without nettle: the programs but brindle-info"
+rm -rf build no-nettle
+mkdir no-nettle
+real_pkg_config=$(command -v pkg-config)
+printf '#!/bin/sh\nfor a in "$@"; do [ "$a" = nettle ] && exit 1; done\nexec %s "$@"\n' "$real_pkg_config" >no-nettle/pkg-config
+chmod +x no-nettle/pkg-config
+cmake --preset default -DBRINDLE_TESTS=OFF -DPKG_CONFIG_EXECUTABLE="$PWD/no-nettle/pkg-config" >nettle.log 2>&1 ||
+  { cat nettle.log >&2; fail "configuring without nettle failed"; }
+grep -q '^-- nettle not found: building without brindle-info' nettle.log || fail "configuring did not say that nettle is missing"
+cmake --build --preset default --parallel "$(nproc)" >nettle-build.log 2>&1 || { cat nettle-build.log >&2; fail "building without nettle failed"; }
+[ -x build/brindle ] && [ -x build/brindle-as ] && [ -x build/brindle-batch ] && [ ! -e build/brindle-info ] ||
+  fail "without nettle the build did not make the three other programs, or made brindle-info"
+
+echo "without GoogleTest: the program builds and lists the demo; the test command fails and says why; the same without libsndfile and libsoxr, and every program but brindle-info without nettle"

@@ -37,19 +37,20 @@ if [[ -n ${BENCH_VARIANTS:-} ]]; then
 fi
 results=$here/results.md
 
-for tool in cmake od cp sox shuf; do
+for tool in cmake od cp sox shuf sha256sum; do
     command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 1; }
 done
 
 load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "== building (Release) in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF >/dev/null
-cmake --build "$build" --target brindle brindle-as make_bench_modules timed_run limit_io -j "$(nproc)" >/dev/null
+cmake --build "$build" --target brindle brindle-as brindle-info make_bench_modules timed_run limit_io -j "$(nproc)" >/dev/null
 echo "== building the static program (Release) in $static_build"
 cmake -S "$root" -B "$static_build" -DCMAKE_BUILD_TYPE=Release -DBRINDLE_TESTS=OFF -DBRINDLE_STATIC=ON >/dev/null
 cmake --build "$static_build" --target brindle -j "$(nproc)" >/dev/null
 brindle=$build/brindle
 brindle_as=$build/brindle-as
+brindle_info=$build/brindle-info
 static=$static_build/brindle
 timed_run=$build/bench/timed_run
 limit_io=$build/bench/limit_io
@@ -184,6 +185,11 @@ grep -v '^ *stored_' "$work/exact.dis" | cmp -s - "$data/max.dis" ||
 exact_lines=$(grep -c '^ *stored_' "$work/exact.dis")
 rm -f "$work/again.mod" "$work/exact.dis"
 echo "   the exact listing of the maximal module ($exact_lines added lines) gives its bytes back"
+# brindle-info's fingerprint of the maximal module is sha256sum's.
+info_sha=$("$brindle_info" --json "$data/max.mod" | grep -o '^{"path":"[^"]*","size":[0-9]*,"sha256":"[0-9a-f]*"' | sed 's/.*"sha256":"//; s/"$//')
+[[ $info_sha == "$(sha256sum "$data/max.mod" | cut -d' ' -f1)" ]] ||
+    { echo "bench: brindle-info's sha256 of the maximal module is not sha256sum's" >&2; exit 1; }
+echo "   brindle-info's fingerprint of the maximal module is sha256sum's"
 mapfile -t limit_int <"$work/limit.int"
 mapfile -t limit_sam <"$work/limit.s"
 mapfile -t limit_txt <"$work/limit.a"
@@ -252,6 +258,9 @@ for k in "${!variant_programs[@]}"; do
     add_case "v${k}_txt_max"   "v${k}txt" - "$v" -f a -np "$data/max.mod"
     add_case "v${k}_int_small" - - "$v" -u -v "$data/small.mod"
 done
+# brindle-info, its facts into a regular file, against brindle writing the
+# listing into one (intf_max).
+add_case infof_max infof facts.json "$brindle_info" --json "$data/max.mod"
 add_case int_mid   - - "$brindle" -u -v "$data/mid.mod"
 add_case od_mid    - - od -An -v -td1 -w16 "$data/mid.raw"
 add_case int_small - - "$brindle" -u -v "$data/small.mod"
@@ -295,11 +304,13 @@ add_case txt_mid   txt - "$brindle" -f a -np "$data/mid.mod"
 add_case st_int_mid - - "$static" -u -v "$data/mid.mod"
 add_case as_small_mem asm - "$brindle_as" "$data/small.dis" -o out.mod
 add_case as_wide_mem  asm - "$brindle_as" "$data/wide.dis" -o out.mod
+add_case info_small_mem - - "$brindle_info" --json "$data/small.mod"
+add_case info_wide_mem - - "$brindle_info" --json -c 127 -i 31 "$data/wide.mod"
 memory_cases=(int_small int_mid_mem int_max wav_small wav_mid wav_max wavloop_small wavloop_mid wavloop_max
               sam_small sam_mid sam_max txt_small txt_mid txt_max st_int_small st_int_mid st_int_max
-              as_small_mem as_max as_wide_mem)
+              as_small_mem as_max as_wide_mem info_small_mem infof_max info_wide_mem)
 # Cases only for the memory rounds.
-memory_only=" int_mid_mem wav_mid wavloop_small wavloop_mid sam_mid txt_mid st_int_mid as_small_mem as_wide_mem "
+memory_only=" int_mid_mem wav_mid wavloop_small wavloop_mid sam_mid txt_mid st_int_mid as_small_mem as_wide_mem info_small_mem info_wide_mem "
 
 # One warm-up round, then the timed rounds. The cases take turns round by
 # round, so that a slow spell of the machine falls on all of them alike, in
@@ -491,6 +502,24 @@ fi
     echo "|---|---|---|---|---|---|---|"
     row exf_max intf_max "" '`brindle -x -v max.mod >listing.dis`' '`brindle -u -v max.mod >listing.dis`' 1.1 ""
     row trip_max intf_max "" '`brindle -x -v max.mod >exact.dis && brindle-as exact.dis -o out.mod`' '`brindle -u -v max.mod >listing.dis`' 3.5 ""
+    echo
+    echo "## brindle-info"
+    echo
+    echo "\`brindle-info --json\` reads the maximal module in a child process (every byte once for the fingerprints, the"
+    echo "played patterns again for the walk of the play time) and writes its facts into a regular file; set against"
+    echo "\`brindle\` writing the listing into a regular file. Its peak is that of the larger of its two processes (the"
+    echo "timed runner follows the fork), measured as in the memory tables below."
+    echo
+    echo "| run | ms | brindle | ms | ÷ brindle | limit ms | ÷ limit |"
+    echo "|---|---|---|---|---|---|---|"
+    row infof_max intf_max "" '`brindle-info --json max.mod >facts.json`' '`brindle -u -v max.mod >listing.dis`' 1.0 ""
+    echo
+    echo "| brindle-info run | peak KiB, larger process | anonymous KiB | under 4 MiB |"
+    echo "|---|---|---|---|"
+    for c in info_small_mem:"small module" infof_max:"maximal module" info_wide_mem:"widest module (\`-c 127 -i 31\`)"; do
+        p=$(peak "${c%%:*}")
+        echo "| ${c#*:} | $p | $(anon "${c%%:*}") | $(awk -v p="$p" 'BEGIN {print (p < 4096 ? "met" : "**missed**")}') |"
+    done
     echo
     echo "## Time, the static program"
     echo

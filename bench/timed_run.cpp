@@ -16,7 +16,9 @@
 // The anonymous part is the program's own memory (heap, stack, data); the
 // file-backed part is mapped code and read-only data of the program and its
 // shared libraries, which varies by some tens of KiB from run to run with the
-// state of the page cache.
+// state of the page cache. The processes that the command starts (fork,
+// vfork, clone) are followed too, each stopped at its exit in the same way,
+// and the line gives the figures of the one with the largest peak.
 //
 // Standard output of the command goes to the file (default /dev/null, made
 // empty before every run), standard error to a file in the temporary folder
@@ -159,35 +161,51 @@ memory_at_exit memory_once(char** argv, const char* out_path, const char* folder
     }
     if (pid == 0)
         start_child(argv, out_path, folder, err_path, true);
-    memory_at_exit m;
-    int status = 0;
+    memory_at_exit largest;
+    int command_status = 0;
     bool options_set = false;
     for (;;) {
-        if (waitpid(pid, &status, 0) < 0) {
+        int status = 0;
+        const pid_t who = waitpid(-1, &status, __WALL);
+        if (who < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == ECHILD)
+                break;
             std::perror("waitpid");
             std::exit(1);
         }
-        if (WIFEXITED(status) || WIFSIGNALED(status))
-            break;
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (who == pid)
+                command_status = status;
+            continue;
+        }
+        const int event = status >> 16;
         int deliver = 0;
-        if (!options_set) {
-            // The stop before the exec: ask for the exit event.
-            ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC));
+        if (!options_set && who == pid) {
+            // The stop before the exec: ask for the exit event, of this
+            // process and of every one it starts.
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                   reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC | PTRACE_O_TRACEFORK |
+                                           PTRACE_O_TRACEVFORK | PTRACE_O_TRACECLONE));
             options_set = true;
-        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
-            m = read_status(pid);
-        } else if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
-            // The exec itself: nothing to pass on.
+        } else if (event == PTRACE_EVENT_EXIT) {
+            const memory_at_exit m = read_status(who);
+            if (m.peak > largest.peak)
+                largest = m;
+        } else if (event == PTRACE_EVENT_EXEC || event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK ||
+                   event == PTRACE_EVENT_CLONE) {
+            // Nothing to pass on.
+        } else if (who != pid && WSTOPSIG(status) == SIGSTOP) {
+            // A process just started, stopped for its tracer.
         } else {
             deliver = WSTOPSIG(status);
         }
-        ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+        ptrace(PTRACE_CONT, who, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        report_failure(argv, status, err_path);
-    return m;
+    if (!WIFEXITED(command_status) || WEXITSTATUS(command_status) != 0)
+        report_failure(argv, command_status, err_path);
+    return largest;
 }
 
 one_run run_once(char** argv, const char* out_path, const char* folder, const std::string& err_path)

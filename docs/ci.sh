@@ -7,7 +7,9 @@
 # ./build/brindle does, that the assembler there
 # assembles that listing into what ./build/brindle-as makes of it, that
 # brindle-batch there lists it the same way with the brindle installed beside
-# it, that the manual pages are there, compressed, and render, that the
+# it, that brindle-info there tells the demo module's facts as
+# ./build/brindle-info does and depends on nettle, that the manual pages are
+# there, compressed, and render, that the
 # copyright file and the changelog are there, and that the package has the
 # version of the
 # changelog and the manual pages. Fails on any failure.
@@ -21,6 +23,7 @@ fail() {
 
 [ -x build/brindle ] || fail "build/brindle is missing: run the default build first"
 [ -x build/brindle-as ] || fail "build/brindle-as is missing: run the default build first"
+[ -x build/brindle-info ] || fail "build/brindle-info is missing: run the default build first (it needs nettle-dev)"
 [ -f examples/demo.mod ] || fail "examples/demo.mod is missing"
 
 scratch=$(mktemp -d)
@@ -50,6 +53,14 @@ check_manuals() {  # the folder of the installed pages
   check_manual "$1/brindle.1.gz" docs/brindle.1 'brindle - disassemble a MOD music module'
   check_manual "$1/brindle-as.1.gz" docs/brindle-as.1 'brindle-as - assemble a brindle listing back into a MOD music module'
   check_manual "$1/brindle-batch.1.gz" docs/brindle-batch.1 'brindle-batch - list every module of an archive'
+  check_manual "$1/brindle-info.1.gz" docs/brindle-info.1 'brindle-info - the facts, fingerprints and play time of MOD modules'
+}
+
+# brindle-info tells the same facts as the build's own.
+./build/brindle-info --json examples/demo.mod >"$scratch/expected-info.json"
+check_info() {
+  "$1" --json examples/demo.mod >"$scratch/got-info.json" || fail "$1 failed on the demo module"
+  cmp "$scratch/expected-info.json" "$scratch/got-info.json" || fail "$1 tells the demo module's facts differently"
 }
 
 # Both must list the demo module exactly as the build's own program does, and
@@ -82,6 +93,7 @@ echo "== cmake --install"
 cmake --install build --prefix "$scratch/prefix" >/dev/null
 check_program "$scratch/prefix/bin/brindle"
 check_batch "$scratch/prefix/bin/brindle-batch"
+check_info "$scratch/prefix/bin/brindle-info"
 check_manuals "$scratch/prefix/share/man/man1"
 
 echo "== cpack -G DEB"
@@ -97,6 +109,7 @@ dpkg-deb -f "$deb" Depends | grep -q libstdc++6 || fail "package does not depend
 # brindle-as --convert's audio libraries.
 dpkg-deb -f "$deb" Depends | grep -q libsndfile1 || fail "package does not depend on libsndfile1"
 dpkg-deb -f "$deb" Depends | grep -q libsoxr0 || fail "package does not depend on libsoxr0"
+dpkg-deb -f "$deb" Depends | grep -q libnettle || fail "package does not depend on nettle, which brindle-info uses"
 
 dpkg-deb -c "$deb"
 
@@ -117,6 +130,7 @@ root="$scratch/root"
 dpkg -x "$deb" "$root"
 check_program "$root/usr/bin/brindle"
 check_batch "$root/usr/bin/brindle-batch"
+check_info "$root/usr/bin/brindle-info"
 check_manuals "$root/usr/share/man/man1"
 
 # The copyright file in Debian's machine-readable format, its licence text
@@ -138,7 +152,7 @@ sed -n '1,/^License:/p' "$doc/copyright" | sed 's/^/  /'
 version=$(dpkg-deb -f "$deb" Version)
 [ "$(sed -n '1s/^brindle (\([^)]*\)).*/\1/p' docs/changelog)" = "$version" ] ||
   fail "package version $version is not the changelog's"
-for page in docs/brindle.1 docs/brindle-as.1 docs/brindle-batch.1; do
+for page in docs/brindle.1 docs/brindle-as.1 docs/brindle-batch.1 docs/brindle-info.1; do
   grep -m1 '^\.TH ' "$page" | grep -qF "\"brindle $version\"" || fail "package version $version is not that of $page"
 done
 "$root/usr/bin/brindle" -v -f w -p "$scratch/got-" examples/demo.mod >/dev/null 2>&1 ||

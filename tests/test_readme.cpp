@@ -200,7 +200,11 @@ TEST(Examples, EveryManualPageExampleRuns)
 
 TEST(Examples, EveryCompanionManualPageExampleRuns)
 {
-    for (const std::string page : {"docs/brindle-as.1", "docs/brindle-batch.1"}) {
+    std::vector<std::string> pages{"docs/brindle-as.1", "docs/brindle-batch.1"};
+#ifdef BRINDLE_INFO_BINARY
+    pages.push_back("docs/brindle-info.1");
+#endif
+    for (const std::string& page : pages) {
         const std::vector<docs::example> examples = docs::manual_examples(modtest::read_file(source_dir + "/" + page));
         const run_counts counts = run_examples(page, examples, "out/guide", true);
         EXPECT_GE(counts.ran, 3) << page;

@@ -66,7 +66,8 @@ TEST(Version, CompanionManualPageHeadersCarryTheProjectVersion)
     // .TH BRINDLE-AS 1 date "brindle 0.1.0" "User Commands": the package's
     // name and version, as brindle(1) has them.
     for (const auto& [page, start] : {std::pair<std::string, std::string>{"brindle-as.1", ".TH BRINDLE-AS 1 "},
-                                      {"brindle-batch.1", ".TH BRINDLE-BATCH 1 "}}) {
+                                      {"brindle-batch.1", ".TH BRINDLE-BATCH 1 "},
+                                      {"brindle-info.1", ".TH BRINDLE-INFO 1 "}}) {
         const std::string header = line_starting(source_dir + "/docs/" + page, start);
         ASSERT_FALSE(header.empty()) << "docs/" << page << " has no .TH line";
         EXPECT_EQ(between(header, "\"brindle ", '"'), BRINDLE_VERSION) << header;

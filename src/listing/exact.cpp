@@ -18,6 +18,7 @@
 #include "misc/binio.h"
 #include "misc/fatal.h"
 #include "notation/keywords.h"
+#include "reader/reader.h"
 #include "reader/stored_forms.h"
 #include "reader/tags.h"
 

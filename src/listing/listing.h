@@ -27,9 +27,8 @@ void print_pattern_sequence();
 void dis_patterns(std::FILE* input);
 void print_note(const unsigned char* note, int row);
 
-// Sample data pass and the sample sink. place_samples sets each record's
-// data_offset and returns the offset just past the last instrument's data.
-std::uint32_t place_samples();
+// Sample data pass and the sample sink (each instrument's data placed by
+// place_samples, reader/reader.h).
 void dis_samples(std::FILE* input, sample_format format);
 void sample_out_begin(sample_format format, sample_info record, std::uint32_t byte_count, std::int16_t index);
 void sample_out_write(const unsigned char* bytes, std::uint32_t count);

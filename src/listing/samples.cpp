@@ -12,6 +12,7 @@
 #include "misc/byte_text.h"
 #include "misc/fatal.h"
 #include "notation/keywords.h"
+#include "reader/reader.h"
 #include "samplefiles/sample_codecs.h"
 #include "wholefile/whole_file.h"
 
@@ -110,21 +111,6 @@ void sample_out_reset()
         std::fclose(sink.out);
     discard_sample_file();
     sink = sink_state{};
-}
-
-std::uint32_t place_samples()
-{
-    // The data lies behind the last pattern, instrument after instrument.
-    // With zeroed_in_file on, an instrument whose stored length 1 was set to
-    // 0 still takes its two bytes.
-    std::uint32_t at = mod.header_size + static_cast<std::uint32_t>(mod.pattern_size) *
-                                             static_cast<std::uint32_t>(mod.num_patterns);
-    for (int i = 0; i < mod.instruments; ++i) {
-        sample_info& s = mod.samples[i];
-        s.data_offset = at + 2;
-        at += 2u * (mod.zeroed_in_file ? s.stored_length : s.length);
-    }
-    return at;
 }
 
 void dis_samples(std::FILE* input, sample_format format)

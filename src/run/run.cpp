@@ -36,46 +36,12 @@ void keep_named_inputs_unwritten(int argc, char** argv)
     }
 }
 
-// A FIFO or a socket gives no size and no end to read up to: it cannot be
-// read as a module.
-bool no_file_to_read(const struct stat& status)
-{
-    return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
-}
-
 } // namespace
 
 std::FILE* open_mod_file(const char* path)
 {
-    // The look at the name gives the messages, in their order. A FIFO is
-    // refused without being opened: an open would let a writer waiting at it
-    // go on, into a pipe about to close.
     struct stat status {};
-    if (stat(path, &status) != 0)
-        fatal("Cant stat file %s", path);
-    if (no_file_to_read(status))
-        fatal("Cant open file %s", path);
-    // The size and the type are then taken again from the file as opened:
-    // the name may have been given to another file in between. The open
-    // does not wait (for a FIFO's writer, a device's carrier), nor make a
-    // terminal the run's own; the reads that follow block as usual, so that
-    // a device does not seem to end early.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        fatal("Cant open file %s", path);
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &status) != 0 || no_file_to_read(status) || flags < 0 ||
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        fatal("Cant open file %s", path);
-    }
-    mod.file_size = status.st_size > 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
-    std::FILE* input = fdopen(fd, "rb");
-    if (input == nullptr) {
-        ::close(fd);
-        fatal("Cant open file %s", path);
-    }
-    use_stream_buffer(input, stream_role::input);
+    std::FILE* input = open_module(path, status);
     // The file as opened is the one that must never be written.
     remember_input_file(status.st_dev, status.st_ino);
     // The listing and the messages must never go into the module.

@@ -248,8 +248,8 @@ struct block_result {
 
 // A scratch folder laid out like the top folder of the repository: a copy of
 // examples/ and the programs under test as build/brindle and
-// build/brindle-as and build/brindle-batch, which a script may also find
-// first on PATH.
+// build/brindle-as and build/brindle-batch (and build/brindle-info where it
+// is built), which a script may also find first on PATH.
 // HOME is the folder itself, so nothing an example writes lands outside it.
 class scratch_checkout {
 public:
@@ -266,6 +266,10 @@ public:
             fs::create_symlink(BRINDLE_AS_BINARY, folder / "build/brindle-as", failed);
         if (!failed)
             fs::create_symlink(BRINDLE_BATCH_BINARY, folder / "build/brindle-batch", failed);
+#ifdef BRINDLE_INFO_BINARY
+        if (!failed)
+            fs::create_symlink(BRINDLE_INFO_BINARY, folder / "build/brindle-info", failed);
+#endif
         ok = !failed;
     }
     const std::string& path() const { return folder.path(); }
