@@ -28,8 +28,6 @@
 #include "run/run.h"
 #include "wholefile/whole_file.h"
 
-const char brindle_as_version[] = "fuzz";
-
 namespace {
 
 // How a run ends in this harness: the fatal idiom's exit, as an exception

@@ -25,6 +25,11 @@
 #include "wholefile/stream_guard.h"
 #include "wholefile/whole_file.h"
 
+#ifndef BRINDLE_VERSION
+#error "BRINDLE_VERSION must give the program's version"
+#endif
+const char brindle_as_version[] = BRINDLE_VERSION;
+
 namespace {
 
 constexpr char usage_text[] =

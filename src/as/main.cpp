@@ -2,8 +2,6 @@
 #include "convert/convert.h"
 #include "misc/process.h"
 
-const char brindle_as_version[] = BRINDLE_VERSION;
-
 int main(int argc, char** argv)
 {
     prepare_process();
