@@ -476,12 +476,15 @@ TEST(Conversion, IsTheSameEveryTime)
 
 // Files that brindle-as takes without --convert are taken byte for byte with
 // it, dither or not: the module is the same, and brindle's own -f l files,
-// whose smpl loop is the stored one, give no message at all.
+// whose smpl loop plays as the stored one, give no message at all; a loop
+// that runs past the sample's end (instrument 3) is cut in the file, and
+// keeps its stored words.
 TEST(Conversion, FilesTakenWithoutItAreTakenAsTheyAre)
 {
     modbuild::mod_builder m;
     m.song_name("as they are").sample(0, "looped", 40, 3, 50, 4, 10).sample(1, "plain", 30).sample(2, "short", 6, 0,
                                                                                                       64, 1, 2);
+    m.sample(3, "past the end", 20, 0, 64, 5, 30);
     m.note(0, 0, 0, 1, 428).note(0, 1, 1, 2, 428).note(0, 2, 2, 3, 428);
     const std::vector<std::uint8_t> image = m.bytes();
     for (const std::vector<std::string>& listing_options :
