@@ -518,25 +518,31 @@ TEST(Conversion, FilesTakenWithoutItAreTakenAsTheyAre)
 // An 8-bit mono file at the rate, taken byte for byte, has its loop used
 // where it differs from the listing's, unscaled: a WAVE file's smpl loop,
 // an 8SVX file's voice header (with a NAME chunk of odd size, padded as IFF
-// pads it, which libsndfile does not read).
+// pads it, which libsndfile does not read); and it replaces a listing's
+// loop that does not fit the file, as a converted file's does.
 TEST(Conversion, TheLoopOfAFileTakenAsItIsIsUsed)
 {
     struct taken_file {
         const char* format;
         std::string bytes;
         std::string data;  // the module's sample data
+        std::string listed_loop;
+        std::string listed;  // the listing's loop in the warning
     };
+    const std::string wave = with_chunk(mono_wave(1, 11025, 8, std::string(100, '\x90')), smpl_chunk(10, 29), false);
     const std::string svx = svx_file(16574, 10, 20, 100, "odd");
+    const std::string fits = "repeat_offset 2 repeat_length 4";
+    const std::string past_the_end = "repeat_offset 64 repeat_length 62";
     const taken_file files[] = {
-        {"wavloop", with_chunk(mono_wave(1, 11025, 8, std::string(100, '\x90')), smpl_chunk(10, 29), false),
-         std::string(100, '\x10')},
-        {"8svx", svx, svx.substr(svx.size() - 100)},
+        {"wavloop", wave, std::string(100, '\x10'), fits, "'" + fits + "' (stored 1 3)"},
+        {"8svx", svx, svx.substr(svx.size() - 100), fits, "'" + fits + "' (stored 1 3)"},
+        {"wavloop", wave, std::string(100, '\x10'), past_the_end, "'" + past_the_end + "'"},
     };
     for (const taken_file& t : files) {
-        SCOPED_TRACE(t.format);
+        SCOPED_TRACE(std::string(t.format) + ", " + t.listed_loop);
         convert_case c;
         c.format = t.format;
-        c.listed_loop = "repeat_offset 2 repeat_length 4";
+        c.listed_loop = t.listed_loop;
         modtest::temp_dir dir;
         ASSERT_TRUE(modtest::write_file(dir / "inst0", t.bytes));
         ASSERT_TRUE(modtest::write_file(dir / "a.dis", listing_of(c)));
@@ -544,9 +550,9 @@ TEST(Conversion, TheLoopOfAFileTakenAsItIsIsUsed)
         in_dir.cwd = dir.path();
         const modtest::run_result r = modtest::run_brindle_as({"--convert", "a.dis", "-o", "b.mod"}, in_dir);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err,
-                  "a.dis:10: warning: the loop of sample file inst0, 'repeat_offset 10 repeat_length 18' (stored "
-                  "5 10), replaces the listing's, 'repeat_offset 2 repeat_length 4' (stored 1 3) (instrument 0)\n");
+        EXPECT_EQ(r.err, "a.dis:10: warning: the loop of sample file inst0, 'repeat_offset 10 repeat_length 18' "
+                         "(stored 5 10), replaces the listing's, " +
+                             t.listed + " (instrument 0)\n");
         const std::string module = modtest::read_file(dir / "b.mod");
         ASSERT_EQ(module.size(), data_at + 100);
         EXPECT_EQ(word_at(module, record_at + 26), 5u);

@@ -114,10 +114,13 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
 
 // Under --convert, a listing's loop that does not fit the converted data:
 // dropped with a warning when the file holds no loop, and replaced without
-// the error of a loop past the end when it does.
+// the error of a loop past the end when it does, also in a file taken byte
+// for byte (one without a loop is taken as without --convert: the error
+// stands).
 void fit_listed_loop(listed_instrument& s, int i, std::size_t words, diagnostics& d)
 {
-    if (!s.converted || s.repeat_line <= 0 || s.repeat_offset / 2 + s.repeat_length / 2 < static_cast<long long>(words))
+    if ((!s.converted && !s.file_loop.present) || s.repeat_line <= 0 ||
+        s.repeat_offset / 2 + s.repeat_length / 2 < static_cast<long long>(words))
         return;
     if (!s.file_loop.present)
         report_warning(d, s.repeat_line,
