@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -35,10 +36,10 @@ open_sound open_sound_fd(int fd, SF_INFO& info)
 }
 
 // An 8SVX file as brindle's own reader reads it, through a second
-// descriptor of the same open file, whose offset it moves. False for a
-// file that the reader refuses, which may still be one that libsndfile
-// reads.
-bool read_svx_of(int fd, svx_reading& reading)
+// descriptor of the same open file, whose offset it moves, with at most
+// `most` bytes of body. False for a file that the reader refuses, which may
+// still be one that libsndfile reads.
+bool read_svx_of(int fd, std::uint64_t most_body, svx_reading& reading)
 {
     struct stat status {};
     if (fstat(fd, &status) != 0 || lseek(fd, 0, SEEK_SET) != 0)
@@ -53,7 +54,8 @@ bool read_svx_of(int fd, svx_reading& reading)
     }
     const auto size = static_cast<std::uint64_t>(status.st_size > 0 ? status.st_size : 0);
     std::string error;
-    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max()));
+    const auto most = static_cast<std::size_t>(
+        std::min<std::uint64_t>({size, most_body, std::numeric_limits<std::size_t>::max()}));
     return read_svx(f.get(), "", size, most, reading, error);
 }
 
@@ -198,8 +200,12 @@ sample_conversion::outcome convert_file(int fd, const std::string& name, const s
     // which libsndfile refuses (it skips no pad byte); libsndfile reads the
     // others. The reader reads through a second descriptor that shares the
     // file's offset: libsndfile opens the file after it, from its start.
+    // A body that converts to more than `most` bytes at the highest rate a
+    // voice header gives is left to libsndfile, which refuses it without
+    // reading it all.
+    const std::uint64_t most_body = (std::uint64_t{most} + 2) * 0xFFFF / how.rate + 64;
     svx_reading svx;
-    const bool is_svx = read_svx_of(fd, svx);
+    const bool is_svx = read_svx_of(fd, most_body, svx);
     SF_INFO info = svx_info(svx);
     open_sound f;
     if (!is_svx) {
@@ -278,7 +284,7 @@ void loop_of_file(int fd, sample_loop& loop)
 {
     // As in convert_file: brindle's own reader first, libsndfile after it.
     svx_reading svx;
-    const bool is_svx = read_svx_of(fd, svx);
+    const bool is_svx = read_svx_of(fd, std::numeric_limits<std::uint64_t>::max(), svx);
     SF_INFO info = svx_info(svx);
     open_sound f;
     if (!is_svx)
