@@ -104,17 +104,21 @@ std::string pcm16_wave(std::uint32_t rate, std::size_t frames)
     return mono_wave(1, rate, 16, std::string(2 * frames, '\0'));
 }
 
-// An 8SVX file of one octave at `rate` whose voice header repeats the bytes
-// [one_shot, one_shot + repeat) of the body: a slow sine.
-std::string svx_file(std::uint16_t rate, std::uint32_t one_shot, std::uint32_t repeat, std::size_t frames)
+// An 8SVX file of `octaves` octaves (one unless told) at `rate` whose voice
+// header repeats the bytes [one_shot, one_shot + repeat) of the body: a
+// slow sine; with a NAME chunk before the body when `name` is not empty.
+std::string svx_file(std::uint16_t rate, std::uint32_t one_shot, std::uint32_t repeat, std::size_t frames,
+                     const std::string& name = "", char octaves = 1)
 {
     std::string body;
     for (std::size_t i = 0; i < frames; ++i)
         body.push_back(static_cast<char>(static_cast<int>(std::lround(60 * std::sin(static_cast<double>(i) / 8)))));
     const std::string vhdr = long_be(one_shot) + long_be(repeat) + long_be(0) + word_be(rate) +
-                             std::string("\x01\x00", 2) + long_be(0x10000);
-    const std::string chunks = padded_chunk("VHDR", long_be(20), vhdr) +
-                               padded_chunk("BODY", long_be(static_cast<std::uint32_t>(body.size())), body);
+                             std::string{octaves, '\0'} + long_be(0x10000);
+    const std::string chunks =
+        padded_chunk("VHDR", long_be(20), vhdr) +
+        (name.empty() ? "" : padded_chunk("NAME", long_be(static_cast<std::uint32_t>(name.size())), name)) +
+        padded_chunk("BODY", long_be(static_cast<std::uint32_t>(body.size())), body);
     return "FORM" + long_be(static_cast<std::uint32_t>(4 + chunks.size())) + "8SVX" + chunks;
 }
 
@@ -254,6 +258,17 @@ const std::vector<convert_case> convert_cases = {
       "9: warning: the loop of sample file inst0, 'repeat_offset 20 repeat_length 38' (stored 10 20), replaces the "
       "listing's, no loop (stored 0 1) (instrument 0)"},
      400, 10, 20},
+    // A NAME chunk of odd size, padded as IFF pads it: libsndfile refuses
+    // the file, brindle-as reads it itself.
+    {"SvxOddNameChunk", {"", "", false, svx_file(8287, 10, 20, 400, "odd")}, "8svx", "", {}, 0,
+     {"9: " + converted("8SVX, 8-bit PCM, 1 channel, 8287 Hz, 400 frames", 16574, 800),
+      "9: warning: the loop of sample file inst0, 'repeat_offset 20 repeat_length 38' (stored 10 20), replaces the "
+      "listing's, no loop (stored 0 1) (instrument 0)"},
+     400, 10, 20},
+    // No octave: brindle-as's reader refuses the file, libsndfile reads all
+    // of its body (and no loop).
+    {"SvxNoOctave", {"", "", false, svx_file(8287, 10, 20, 400, "", 0)}, "wav", "", {}, 0,
+     {"9: " + converted("8SVX, 8-bit PCM, 1 channel, 8287 Hz, 400 frames", 16574, 800)}, 401},
     // An odd body: libsndfile reads its pad byte as a frame, the body's
     // length is taken. 1673 frames of 8363 Hz are 3315.5 -> 3316 at 16574.
     {"SvxOddBody", {"-r 8363 -c 1 -b 8 a.8svx" + tone}, "8svx", "", {}, 0,
@@ -319,6 +334,13 @@ const std::vector<convert_case> convert_cases = {
      1658, 1, 4},
     // Two words without a loop store a repeat length of 0, as brindle-as
     // stores every such sample.
+    // dwEnd 0xFFFFFFFF, the largest: the loop runs to the sample's end.
+    {"SmplLoopToTheLargestEnd", {"", "", false, with_chunk(pcm16_wave(16574, 100), smpl_chunk(10, 0xFFFFFFFFu), false)},
+     "wavloop", "", {}, 0,
+     {"9: " + converted("WAVE, 16-bit PCM, 1 channel, 16574 Hz, 100 frames", 16574, 100),
+      "9: warning: the loop of sample file inst0, 'repeat_offset 10 repeat_length 88' (stored 5 45), replaces the "
+      "listing's, no loop (stored 0 1) (instrument 0)"},
+     50, 5, 45, false},
     {"OddLengthPadded", {"-r 16574 -c 1 -b 16 a.wav synth 3s sine 440 vol 0.5"}, "wavloop", "", {}, 0,
      {"9: " + converted("WAVE, 16-bit PCM, 1 channel, 16574 Hz, 3 frames", 16574, 4)}, 2, 0, 0, false},
     {"Clipping", {"", "", false, float_wave({0.5f, 1.5f, -1.5f, 0.25f, 2.0f, 0.0f})}, "wavloop", "", {"--no-dither"}, 0,
@@ -454,12 +476,15 @@ TEST(Conversion, IsTheSameEveryTime)
 
 // Files that brindle-as takes without --convert are taken byte for byte with
 // it, dither or not: the module is the same, and brindle's own -f l files,
-// whose smpl loop is the stored one, give no message at all.
+// whose smpl loop plays as the stored one, give no message at all; a loop
+// that runs past the sample's end (instrument 3) is cut in the file, and
+// keeps its stored words.
 TEST(Conversion, FilesTakenWithoutItAreTakenAsTheyAre)
 {
     modbuild::mod_builder m;
     m.song_name("as they are").sample(0, "looped", 40, 3, 50, 4, 10).sample(1, "plain", 30).sample(2, "short", 6, 0,
                                                                                                       64, 1, 2);
+    m.sample(3, "past the end", 20, 0, 64, 5, 30);
     m.note(0, 0, 0, 1, 428).note(0, 1, 1, 2, 428).note(0, 2, 2, 3, 428);
     const std::vector<std::uint8_t> image = m.bytes();
     for (const std::vector<std::string>& listing_options :
@@ -490,28 +515,50 @@ TEST(Conversion, FilesTakenWithoutItAreTakenAsTheyAre)
     }
 }
 
-// An 8-bit mono file at the rate, taken byte for byte, has its smpl loop
-// used where it differs from the listing's, unscaled.
+// An 8-bit mono file at the rate, taken byte for byte, has its loop used
+// where it differs from the listing's, unscaled: a WAVE file's smpl loop,
+// an 8SVX file's voice header (with a NAME chunk of odd size, padded as IFF
+// pads it, which libsndfile does not read); and it replaces a listing's
+// loop that does not fit the file, as a converted file's does.
 TEST(Conversion, TheLoopOfAFileTakenAsItIsIsUsed)
 {
-    const std::string wave = mono_wave(1, 11025, 8, std::string(100, '\x90'));
-    convert_case c;
-    c.format = "wavloop";
-    c.listed_loop = "repeat_offset 2 repeat_length 4";
-    modtest::temp_dir dir;
-    ASSERT_TRUE(modtest::write_file(dir / "inst0", with_chunk(wave, smpl_chunk(10, 29), false)));
-    ASSERT_TRUE(modtest::write_file(dir / "a.dis", listing_of(c)));
-    modtest::run_options in_dir;
-    in_dir.cwd = dir.path();
-    const modtest::run_result r = modtest::run_brindle_as({"--convert", "a.dis", "-o", "b.mod"}, in_dir);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "a.dis:10: warning: the loop of sample file inst0, 'repeat_offset 10 repeat_length 18' (stored "
-                     "5 10), replaces the listing's, 'repeat_offset 2 repeat_length 4' (stored 1 3) (instrument 0)\n");
-    const std::string module = modtest::read_file(dir / "b.mod");
-    ASSERT_EQ(module.size(), data_at + 100);
-    EXPECT_EQ(word_at(module, record_at + 26), 5u);
-    EXPECT_EQ(word_at(module, record_at + 28), 10u);
-    EXPECT_EQ(module.substr(data_at), std::string(100, '\x10'));
+    struct taken_file {
+        const char* format;
+        std::string bytes;
+        std::string data;  // the module's sample data
+        std::string listed_loop;
+        std::string listed;  // the listing's loop in the warning
+    };
+    const std::string wave = with_chunk(mono_wave(1, 11025, 8, std::string(100, '\x90')), smpl_chunk(10, 29), false);
+    const std::string svx = svx_file(16574, 10, 20, 100, "odd");
+    const std::string fits = "repeat_offset 2 repeat_length 4";
+    const std::string past_the_end = "repeat_offset 64 repeat_length 62";
+    const taken_file files[] = {
+        {"wavloop", wave, std::string(100, '\x10'), fits, "'" + fits + "' (stored 1 3)"},
+        {"8svx", svx, svx.substr(svx.size() - 100), fits, "'" + fits + "' (stored 1 3)"},
+        {"wavloop", wave, std::string(100, '\x10'), past_the_end, "'" + past_the_end + "'"},
+    };
+    for (const taken_file& t : files) {
+        SCOPED_TRACE(std::string(t.format) + ", " + t.listed_loop);
+        convert_case c;
+        c.format = t.format;
+        c.listed_loop = t.listed_loop;
+        modtest::temp_dir dir;
+        ASSERT_TRUE(modtest::write_file(dir / "inst0", t.bytes));
+        ASSERT_TRUE(modtest::write_file(dir / "a.dis", listing_of(c)));
+        modtest::run_options in_dir;
+        in_dir.cwd = dir.path();
+        const modtest::run_result r = modtest::run_brindle_as({"--convert", "a.dis", "-o", "b.mod"}, in_dir);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "a.dis:10: warning: the loop of sample file inst0, 'repeat_offset 10 repeat_length 18' "
+                         "(stored 5 10), replaces the listing's, " +
+                             t.listed + " (instrument 0)\n");
+        const std::string module = modtest::read_file(dir / "b.mod");
+        ASSERT_EQ(module.size(), data_at + 100);
+        EXPECT_EQ(word_at(module, record_at + 26), 5u);
+        EXPECT_EQ(word_at(module, record_at + 28), 10u);
+        EXPECT_EQ(module.substr(data_at), t.data);
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -35,9 +36,10 @@ open_sound open_sound_fd(int fd, SF_INFO& info)
 }
 
 // An 8SVX file as brindle's own reader reads it, through a second
-// descriptor of the same open file: libsndfile reads its body but not the
-// voice header's loop. False for a file that it refuses.
-bool read_svx_of(int fd, svx_reading& reading)
+// descriptor of the same open file, whose offset it moves, with at most
+// `most` bytes of body. False for a file that the reader refuses, which may
+// still be one that libsndfile reads.
+bool read_svx_of(int fd, std::uint64_t most_body, svx_reading& reading)
 {
     struct stat status {};
     if (fstat(fd, &status) != 0 || lseek(fd, 0, SEEK_SET) != 0)
@@ -52,15 +54,26 @@ bool read_svx_of(int fd, svx_reading& reading)
     }
     const auto size = static_cast<std::uint64_t>(status.st_size > 0 ? status.st_size : 0);
     std::string error;
-    const auto most = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max()));
+    const auto most = static_cast<std::size_t>(
+        std::min<std::uint64_t>({size, most_body, std::numeric_limits<std::size_t>::max()}));
     return read_svx(f.get(), "", size, most, reading, error);
+}
+
+// libsndfile gives a smpl loop's end as dwEnd + 1 in 32 bits, so that the
+// largest dwEnd, 0xFFFFFFFF, comes as 0: the containers whose loops it
+// reads from a smpl chunk.
+bool smpl_container(int format)
+{
+    const int container = format & SF_FORMAT_TYPEMASK;
+    return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
 }
 
 // The first loop of a WAVE smpl chunk (libsndfile gives its end as dwEnd +
 // 1), an AIFF INST chunk's sustain loop, or an 8SVX voice header's
 // [oneShotHiSamples, oneShotHiSamples + repeatHiSamples), as frames
-// [start, end); `svx` is the 8SVX file's reading, when it is one.
-sample_loop loop_in(SNDFILE* f, const svx_reading* svx)
+// [start, end); `svx` is the 8SVX file's reading, when it is one, and `f`
+// is not read then (it may be none).
+sample_loop loop_in(SNDFILE* f, int format, const svx_reading* svx)
 {
     sample_loop loop;
     if (svx != nullptr) {
@@ -73,9 +86,12 @@ sample_loop loop_in(SNDFILE* f, const svx_reading* svx)
     if (sf_command(f, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_FALSE || instrument.loop_count < 1 ||
         instrument.loops[0].mode == SF_LOOP_NONE)
         return loop;
+    std::uint64_t end = instrument.loops[0].end;
+    if (end == 0 && smpl_container(format))
+        end = std::uint64_t{1} << 32;
     loop.present = true;
     loop.start = instrument.loops[0].start;
-    loop.end = std::max(instrument.loops[0].start, instrument.loops[0].end);
+    loop.end = std::max<std::uint64_t>(instrument.loops[0].start, end);
     return loop;
 }
 
@@ -164,13 +180,39 @@ bool read_mono(SNDFILE* f, const SF_INFO& info, const std::string& name, std::ui
     return true;
 }
 
+// What libsndfile would say of an 8SVX file that brindle's own reader
+// took: one channel of signed bytes at the voice header's rate.
+SF_INFO svx_info(const svx_reading& svx)
+{
+    SF_INFO info{};
+    info.frames = static_cast<sf_count_t>(svx.bytes.size());
+    info.samplerate = static_cast<int>(svx.rate);
+    info.channels = 1;
+    info.format = SF_FORMAT_SVX | SF_FORMAT_PCM_S8;
+    return info;
+}
+
 sample_conversion::outcome convert_file(int fd, const std::string& name, const sample_conversion& how,
                                         std::size_t most, converted_audio& out, std::string& error)
 {
-    SF_INFO info;
-    const open_sound f = open_sound_fd(fd, info);
-    if (f == nullptr)
-        return sample_conversion::outcome::not_audio;
+    // An 8SVX file is read by brindle's own reader, which gives the voice
+    // header's loop and reads the body of a file with a chunk of odd size,
+    // which libsndfile refuses (it skips no pad byte); libsndfile reads the
+    // others. The reader reads through a second descriptor that shares the
+    // file's offset: libsndfile opens the file after it, from its start.
+    // A body that converts to more than `most` bytes at the highest rate a
+    // voice header gives is left to libsndfile, which refuses it without
+    // reading it all.
+    const std::uint64_t most_body = (std::uint64_t{most} + 2) * 0xFFFF / how.rate + 64;
+    svx_reading svx;
+    const bool is_svx = read_svx_of(fd, most_body, svx);
+    SF_INFO info = svx_info(svx);
+    open_sound f;
+    if (!is_svx) {
+        f = open_sound_fd(fd, info);
+        if (f == nullptr)
+            return sample_conversion::outcome::not_audio;
+    }
     // A rate beyond any audio's would make the frames to read for the
     // longest instrument more than the memory holds.
     if (info.samplerate <= 0 || info.samplerate > most_file_rate || info.channels <= 0) {
@@ -179,25 +221,21 @@ sample_conversion::outcome convert_file(int fd, const std::string& name, const s
         return sample_conversion::outcome::failed;
     }
     const auto from = static_cast<std::uint32_t>(info.samplerate);
-    svx_reading svx;
-    const bool is_svx = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SVX && read_svx_of(fd, svx);
-    // The two descriptors share the file's offset: libsndfile seeks back to
-    // its first frame.
-    if (is_svx && sf_seek(f.get(), 0, SEEK_SET) != 0) {
-        error = text_of("cannot convert sample file %s: %s", name.c_str(), sf_strerror(f.get()));
+    out.was = description(info);
+    const sample_loop loop = loop_in(f.get(), info.format, is_svx ? &svx : nullptr);
+    std::vector<float> mono;
+    if (is_svx) {
+        const std::uint64_t frames = scaled_frame(svx.bytes.size(), from, how.rate);
+        if (frames > most) {
+            error = too_long(name, frames + frames % 2, most);
+            return sample_conversion::outcome::failed;
+        }
+        mono.reserve(svx.bytes.size());
+        for (const std::uint8_t b : svx.bytes)
+            mono.push_back(static_cast<float>(static_cast<std::int8_t>(b)) / 128.0f);
+    } else if (!read_mono(f.get(), info, name, how.rate, most, mono, error)) {
         return sample_conversion::outcome::failed;
     }
-    SF_INFO shown = info;
-    if (is_svx)
-        shown.frames = static_cast<sf_count_t>(svx.bytes.size());
-    out.was = description(shown);
-    const sample_loop loop = loop_in(f.get(), is_svx ? &svx : nullptr);
-    std::vector<float> mono;
-    if (!read_mono(f.get(), info, name, how.rate, most, mono, error))
-        return sample_conversion::outcome::failed;
-    // libsndfile reads the pad byte of an odd body as one more frame.
-    if (is_svx && mono.size() > svx.bytes.size())
-        mono.resize(svx.bytes.size());
 
     std::vector<float> resampled;
     if (from == how.rate) {
@@ -244,11 +282,14 @@ sample_conversion::outcome convert_file(int fd, const std::string& name, const s
 
 void loop_of_file(int fd, sample_loop& loop)
 {
-    SF_INFO info;
-    const open_sound f = open_sound_fd(fd, info);
+    // As in convert_file: brindle's own reader first, libsndfile after it.
     svx_reading svx;
-    const bool is_svx = f != nullptr && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_SVX && read_svx_of(fd, svx);
-    loop = f == nullptr ? sample_loop{} : loop_in(f.get(), is_svx ? &svx : nullptr);
+    const bool is_svx = read_svx_of(fd, std::numeric_limits<std::uint64_t>::max(), svx);
+    SF_INFO info = svx_info(svx);
+    open_sound f;
+    if (!is_svx)
+        f = open_sound_fd(fd, info);
+    loop = is_svx || f != nullptr ? loop_in(f.get(), info.format, is_svx ? &svx : nullptr) : sample_loop{};
     if (loop.present && info.frames >= 0) {
         const auto frames = static_cast<std::uint64_t>(info.frames);
         loop.end = std::min(loop.end, frames);

@@ -114,10 +114,13 @@ bool instrument_data(listed_instrument& s, int i, diagnostics& d, assembled_modu
 
 // Under --convert, a listing's loop that does not fit the converted data:
 // dropped with a warning when the file holds no loop, and replaced without
-// the error of a loop past the end when it does.
+// the error of a loop past the end when it does, also in a file taken byte
+// for byte (one without a loop is taken as without --convert: the error
+// stands).
 void fit_listed_loop(listed_instrument& s, int i, std::size_t words, diagnostics& d)
 {
-    if (!s.converted || s.repeat_line <= 0 || s.repeat_offset / 2 + s.repeat_length / 2 < static_cast<long long>(words))
+    if ((!s.converted && !s.file_loop.present) || s.repeat_line <= 0 ||
+        s.repeat_offset / 2 + s.repeat_length / 2 < static_cast<long long>(words))
         return;
     if (!s.file_loop.present)
         report_warning(d, s.repeat_line,
@@ -149,10 +152,20 @@ std::string stored_loop_text(const listed_instrument& s, bool as_listed, const s
     return text_of("%s (stored %u %u)", shown.c_str(), unsigned{words.offset}, unsigned{words.length});
 }
 
+// Two loops of an instrument of `length` words, as stored words, that
+// players play the same: a loop past the end that the listing's record
+// stores is cut in brindle's files, which hold the loop as played.
+bool same_played_loop(std::uint16_t length, stored_repeat a, stored_repeat b)
+{
+    const played_loop x = played_repeat(length, a.offset, a.length);
+    const played_loop y = played_repeat(length, b.offset, b.length);
+    return x.words == y.words && (x.words == 0 || x.offset == y.offset);
+}
+
 // Under --convert, the loop that the sample file holds, frames [s, e) of
 // the whole sample, as the stored words offset s / 2 and length e / 2 -
 // s / 2 (a loop of one word or less is none), replacing the listing's loop
-// where the words differ.
+// where the words differ and play otherwise.
 void use_file_loop(listed_instrument& s, int i, diagnostics& d, mod_image& image)
 {
     if (!s.file_loop.present)
@@ -171,7 +184,7 @@ void use_file_loop(listed_instrument& s, int i, diagnostics& d, mod_image& image
         file.rpt_length = 0;
     }
     const stored_repeat words = length > 1 ? stored_repeat{offset, length} : stored_repeat_of(file);
-    if (!s.listed_loop_dropped && words.offset == listed.offset && words.length == listed.length)
+    if (!s.listed_loop_dropped && same_played_loop(r.length, words, listed))
         return;
     report_warning(d, s.filename_line,
                    "the loop of sample file %s, %s, replaces the listing's, %s (instrument %d)", s.filename.c_str(),
