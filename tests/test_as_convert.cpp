@@ -347,6 +347,10 @@ const std::vector<convert_case> convert_cases = {
      {"9: " + converted("WAVE, 32-bit float, 1 channel, 16574 Hz, 6 frames", 16574, 6),
       "9: warning: sample file inst0 (instrument 0): 3 samples lie beyond the 8-bit range and are clipped"},
      3, 0, 1, false},
+    {"ClippingOne", {"", "", false, float_wave({0.5f, 1.5f, 0.25f, 0.0f})}, "wavloop", "", {"--no-dither"}, 0,
+     {"9: " + converted("WAVE, 32-bit float, 1 channel, 16574 Hz, 4 frames", 16574, 4),
+      "9: warning: sample file inst0 (instrument 0): 1 sample lies beyond the 8-bit range and is clipped"},
+     2, 0, 0, false},
     // 131,069 frames padded are 131,070 bytes: one word too many after the
     // first word, and a whole sample of 65,535 words.
     {"TooLong", {"-r 16574 -c 1 -b 16 a.wav synth 131069s sine 440 vol 0.5"}, "wav", "", {}, 1,

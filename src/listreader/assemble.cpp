@@ -34,7 +34,11 @@ bool read_or_convert(listed_instrument& s, int i, diagnostics& d, const sample_c
         report_note(d, s.filename_line,
                     "sample file %s (instrument %d): %s, converted to 8-bit mono at %lu Hz, %zu bytes",
                     s.filename.c_str(), i, reading.was.c_str(), static_cast<unsigned long>(how.rate), bytes.size());
-        if (reading.clipped != 0)
+        if (reading.clipped == 1)
+            report_warning(d, s.filename_line,
+                           "sample file %s (instrument %d): 1 sample lies beyond the 8-bit range and is clipped",
+                           s.filename.c_str(), i);
+        else if (reading.clipped != 0)
             report_warning(d, s.filename_line,
                            "sample file %s (instrument %d): %llu samples lie beyond the 8-bit range and are clipped",
                            s.filename.c_str(), i, static_cast<unsigned long long>(reading.clipped));
