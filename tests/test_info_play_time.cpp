@@ -82,6 +82,9 @@ const flow_case flow_cases[] = {
     {"jump forward leaves a second sequence", {0, 1, 2}, -1, {{0, 0, 0, 0xB, 2}}, {{0, 7800, -1}, {1, 7680, 2}}, 0},
     {"jump and break together", {0, 1, 2}, -1, {{0, 0, 0, 0xB, 2}, {0, 0, 1, 0xD, 0x10}},
      {{0, 55 * 120, -1}, {1, 74 * 120, 2}}, 0},
+    // A jump in a later channel drops the break's row: position 2 from row 0.
+    {"break then a later jump", {0, 1, 2}, -1, {{0, 0, 0, 0xD, 0x10}, {0, 0, 1, 0xB, 2}},
+     {{0, 65 * 120, -1}, {1, 64 * 120, 2}}, 0},
     {"jump past the song's end ends it", {0, 1}, -1, {{0, 0, 0, 0xB, 5}}, {{0, 120, -1}, {1, 7680, -1}}, 0},
     {"a pattern that loops on itself", {0, 1, 2}, -1, {{0, 63, 0, 0xB, 0}}, {{0, 7680, 0}, {1, 15360, -1}}, 0},
     // Rows 0 to 3 three times, then 4 to 63.

@@ -140,6 +140,7 @@ struct player_case {
 const player_case player_cases[] = {
     {"break to a decimal row", {0, 1}, {{0, 0, 0, 0xF, 0x7D}, {0, 8, 1, 0xD, 0x32}}},
     {"jump back", {0, 1, 2}, {{0, 0, 0, 0xF, 0x7D}, {2, 40, 0, 0xB, 1}}},
+    {"break then a later jump", {0, 1, 2, 3}, {{0, 0, 0, 0xF, 0x7D}, {0, 0, 1, 0xD, 0x10}, {0, 0, 2, 0xB, 2}}},
     {"jump forward leaves a second tune", {0, 1, 2, 3}, {{0, 0, 0, 0xF, 0x7D}, {0, 20, 0, 0xB, 2}, {3, 0, 0, 0xF, 0x50}, {3, 63, 1, 0xB, 3}}},
     {"pattern loop", {0}, {{0, 0, 0, 0xF, 0x7D}, {0, 4, 2, 0xE, 0x60}, {0, 11, 2, 0xE, 0x63}}},
     {"pattern loops per channel", {0}, {{0, 0, 0, 0xF, 0x90}, {0, 0, 1, 0xE, 0x60}, {0, 5, 1, 0xE, 0x62}, {0, 6, 2, 0xE, 0x60}, {0, 9, 2, 0xE, 0x61}}},
