@@ -3,7 +3,10 @@
 // through the real program; the JSON escaping as a table.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -449,6 +452,46 @@ TEST(InfoRefusal, BrindlesMessageInTheObjectStatusOneAndTheNextModuleRead)
         return o;
     }());
     EXPECT_EQ(listed.err, "Badly formed MOD file, num_patterns_in_song==0\n");
+}
+
+// A FIFO is refused as brindle refuses it, without being opened: a writer
+// waiting at it goes on waiting, instead of being let into a pipe that closes.
+TEST(InfoRefusal, AFifoIsNotOpenedAndItsWriterWaitsOn)
+{
+    temp_dir dir;
+    const std::string fifo = dir / "pipe.mod";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::alarm(30);
+        ::open(fifo.c_str(), O_WRONLY);
+        ::_exit(0);
+    }
+    // Until the writer waits in its open.
+    const std::string wchan = "/proc/" + std::to_string(writer) + "/wchan";
+    bool waiting = false;
+    for (int tries = 0; tries < 500 && !waiting; ++tries) {
+        waiting = modtest::read_file(wchan) == "wait_for_partner";
+        if (!waiting)
+            ::usleep(10'000);
+    }
+    const run_result r = waiting ? run_info({"--json", "pipe.mod"}, dir.path()) : run_result{};
+    ::usleep(100'000);
+    int status = 0;
+    const pid_t ended = ::waitpid(writer, &status, WNOHANG);
+    // Let the writer go, and wait for it.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (ended == 0)
+        ::waitpid(writer, &status, 0);
+    if (reader >= 0)
+        ::close(reader);
+    if (!waiting)
+        GTEST_SKIP() << "the writer's wait cannot be seen in " << wchan;
+    EXPECT_EQ(ended, 0) << "the writer's open returned: the FIFO was opened";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(value_of(r.out, "refusal"), "\"Cant open file pipe.mod\"");
+    EXPECT_EQ(value_of(r.out, "size"), "null");
 }
 
 TEST(InfoRefusal, SummaryOfARefusedModule)

@@ -180,6 +180,12 @@ std::string last_line(std::string messages)
 // its size and fingerprint, when it is a regular file that can be read.
 void fill_file_facts(module_facts& facts)
 {
+    // Only a regular file is opened: the open of a FIFO would let a writer
+    // waiting at it go on, into a pipe about to close, which the reader
+    // takes care not to do.
+    struct stat named {};
+    if (::stat(facts.path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+        return;
     const int fd = ::open(facts.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
