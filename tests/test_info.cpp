@@ -555,13 +555,16 @@ TEST(InfoFailures, OutputThatCannotBeWrittenAndNoPipe)
 {
     temp_dir dir;
     mod_builder{}.write(dir / "a.mod");
-    std::vector<std::string> argv{"brindle-info", "--json", "a.mod"};
+    const std::vector<std::string> argv{"brindle-info", "--json", "a.mod"};
     modtest::run_options full;
     full.cwd = dir.path();
     full.stdout_path = "/dev/full";
-    const run_result r = modtest::run_process(BRINDLE_INFO_BINARY, argv, full, false);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "brindle-info: cannot write the output: No space left on device\n");
+    for (const std::vector<std::string>& args : {argv, {"brindle-info", "--help"}, {"brindle-info", "--version"}}) {
+        SCOPED_TRACE(args[1]);
+        const run_result r = modtest::run_process(BRINDLE_INFO_BINARY, args, full, false);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "brindle-info: cannot write the output: No space left on device\n");
+    }
 
     modtest::run_options few;
     few.cwd = dir.path();

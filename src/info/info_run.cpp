@@ -53,6 +53,12 @@ struct info_args {
     std::exit(status_failed);
 }
 
+[[noreturn]] void output_failed()
+{
+    std::fprintf(stderr, "brindle-info: cannot write the output: %s\n", std::strerror(errno));
+    std::exit(status_failed);
+}
+
 int count_of(const char* option, const char* value, int low, int high)
 {
     if (value == nullptr)
@@ -83,10 +89,14 @@ info_args scan_arguments(int argc, char** argv)
             args.json = true;
         } else if (arg == "--help") {
             std::fputs(usage_text, stdout);
-            std::exit(std::fflush(stdout) == 0 ? 0 : status_failed);
+            if (std::fflush(stdout) != 0)
+                output_failed();
+            std::exit(0);
         } else if (arg == "--version") {
             std::printf("brindle-info %s\n", BRINDLE_VERSION);
-            std::exit(std::fflush(stdout) == 0 ? 0 : status_failed);
+            if (std::fflush(stdout) != 0)
+                output_failed();
+            std::exit(0);
         } else if (arg == "-c" || arg == "-i") {
             const char* value = i + 1 < argc ? argv[++i] : nullptr;
             if (arg == "-c") {
@@ -210,12 +220,6 @@ void fill_file_facts(module_facts& facts)
 }
 
 bool put(const std::string& text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); }
-
-[[noreturn]] void output_failed()
-{
-    std::fprintf(stderr, "brindle-info: cannot write the output: %s\n", std::strerror(errno));
-    std::exit(status_failed);
-}
 
 // One module: its facts on standard output, and the status it adds.
 int inform(const info_args& args, const char* path)
