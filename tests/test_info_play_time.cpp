@@ -63,6 +63,10 @@ song_time walk(const flow_case& c)
 const flow_case flow_cases[] = {
     {"one plain pattern ends", {0}, -1, {}, {{0, 7680, -1}}, 0},
     {"restart within the song loops to it", {0, 1}, 1, {}, {{0, 15360, 1}}, 0},
+    // Rows 0 to 10 of position 0, row 0 of 1, whose break goes on past the
+    // end at the restart, at the break's row: rows 40 to 63 of position 0.
+    {"a break past the end keeps its row at the restart", {0, 1}, 0, {{0, 10, 0, 0xD, 0}, {1, 0, 0, 0xD, 0x40}},
+     {{0, 36 * 120, 1}}, 0},
     {"speed 3 halves each row", {0}, -1, {{0, 0, 0, 0xF, 3}}, {{0, 3840, -1}}, 0},
     // 6 x 2500 / 64 = 234.375 ms a row; under VBlank F40 is speed 64: 1280 ms a row.
     {"tempo 64", {0}, -1, {{0, 0, 0, 0xF, 0x40}}, {{0, 15000, -1}}, 81920},

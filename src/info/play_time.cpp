@@ -127,11 +127,10 @@ sequence_time walk_sequence(const song_flow& song, int start, tick_timing timing
     for (std::uint32_t rows_played = 0;; ++rows_played) {
         if (position >= song.song_length) {
             // Past the last position the song restarts where the file says,
-            // or ends.
+            // or ends; a break keeps its row there, as the players do.
             if (song.restart < 0 || song.restart >= song.song_length)
                 break;
             position = song.restart;
-            row = 0;
         }
         const auto at = static_cast<std::size_t>(position) * rows_per_pattern + static_cast<std::size_t>(row);
         if (visited[at]) {
