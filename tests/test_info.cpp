@@ -494,6 +494,40 @@ TEST(InfoRefusal, AFifoIsNotOpenedAndItsWriterWaitsOn)
     EXPECT_EQ(value_of(r.out, "size"), "null");
 }
 
+// A module's name may hold line ends, and brindle's message with it: the
+// refusal is the whole message still, after any warning of the reader.
+TEST(InfoRefusal, TheWholeMessageWhereTheNameHoldsLineEnds)
+{
+    struct row {
+        const char* what;
+        std::string name;
+        std::string content;   // empty: no file
+        std::string refusal;
+    };
+    const row rows[] = {
+        {"missing", "miss\ning.mod", "", "Cant stat file miss\ning.mod"},
+        {"two line ends, one at the start", "\na\n\nb.mod", "", "Cant stat file \na\n\nb.mod"},
+        {"a message without the name", "sh\nort.mod", std::string(100, 'x'), "Badly formed MOD file: cant read tag"},
+        {"after the reader's warning", "ze\nro.mod", std::string(3000, '\0'),
+         "Badly formed MOD file, num_patterns_in_song==0"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        if (!c.content.empty())
+            modtest::write_file(dir / c.name, c.content);
+        const run_result r = run_info({"--json", c.name}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(value_of(r.out, "refusal"), json_string(c.refusal));
+        const run_result listed = modtest::run_brindle({c.name}, [&] {
+            modtest::run_options o;
+            o.cwd = dir.path();
+            return o;
+        }());
+        EXPECT_TRUE(listed.err.ends_with(c.refusal + "\n")) << listed.err;
+    }
+}
+
 TEST(InfoRefusal, SummaryOfARefusedModule)
 {
     temp_dir dir;

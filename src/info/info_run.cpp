@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -176,14 +177,35 @@ void drain(int out, int err, std::string& facts_text, std::string& messages)
     }
 }
 
-// The last line of the child's messages: the fatal message, which ends in a
-// line end of its own.
-std::string last_line(std::string messages)
+// Where the last `lines` lines of `text` begin.
+std::size_t start_of_last_lines(const std::string& text, std::size_t lines)
 {
-    while (!messages.empty() && messages.back() == '\n')
+    std::size_t at = text.size();
+    for (; lines > 0; --lines) {
+        const std::size_t line_end = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+        if (line_end == std::string::npos)
+            return 0;
+        at = line_end;
+    }
+    return at + 1;
+}
+
+// The refusal among the child's messages: the fatal message, the last one,
+// after the reader's warnings, each a line. The message may name the module,
+// whose name may hold line ends of its own: then it takes as many lines more.
+std::string refusal_of(std::string messages, const std::string& path)
+{
+    // The line end that fatal adds.
+    if (!messages.empty() && messages.back() == '\n')
         messages.pop_back();
-    const std::size_t start = messages.rfind('\n');
-    return start == std::string::npos ? messages : messages.substr(start + 1);
+    std::size_t start = start_of_last_lines(messages, 1);
+    const auto path_line_ends = static_cast<std::size_t>(std::count(path.begin(), path.end(), '\n'));
+    if (path_line_ends != 0) {
+        const std::size_t wider = start_of_last_lines(messages, path_line_ends + 1);
+        if (messages.find(path, wider) != std::string::npos)
+            start = wider;
+    }
+    return messages.substr(start);
 }
 
 // Of a refused module, what can be known without reading it as a module:
@@ -267,7 +289,7 @@ int inform(const info_args& args, const char* path)
     refused.path = path;
     int status = status_refused;
     if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == status_refused && !messages.empty()) {
-        refused.refusal = last_line(messages);
+        refused.refusal = refusal_of(messages, refused.path);
     } else {
         // Not a refusal of brindle's: the reading itself broke. Said as
         // such, and the run ends in failure.
