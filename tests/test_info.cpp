@@ -3,7 +3,10 @@
 // through the real program; the JSON escaping as a table.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -451,6 +454,80 @@ TEST(InfoRefusal, BrindlesMessageInTheObjectStatusOneAndTheNextModuleRead)
     EXPECT_EQ(listed.err, "Badly formed MOD file, num_patterns_in_song==0\n");
 }
 
+// A FIFO is refused as brindle refuses it, without being opened: a writer
+// waiting at it goes on waiting, instead of being let into a pipe that closes.
+TEST(InfoRefusal, AFifoIsNotOpenedAndItsWriterWaitsOn)
+{
+    temp_dir dir;
+    const std::string fifo = dir / "pipe.mod";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::alarm(30);
+        ::open(fifo.c_str(), O_WRONLY);
+        ::_exit(0);
+    }
+    // Until the writer waits in its open.
+    const std::string wchan = "/proc/" + std::to_string(writer) + "/wchan";
+    bool waiting = false;
+    for (int tries = 0; tries < 500 && !waiting; ++tries) {
+        waiting = modtest::read_file(wchan) == "wait_for_partner";
+        if (!waiting)
+            ::usleep(10'000);
+    }
+    const run_result r = waiting ? run_info({"--json", "pipe.mod"}, dir.path()) : run_result{};
+    ::usleep(100'000);
+    int status = 0;
+    const pid_t ended = ::waitpid(writer, &status, WNOHANG);
+    // Let the writer go, and wait for it.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (ended == 0)
+        ::waitpid(writer, &status, 0);
+    if (reader >= 0)
+        ::close(reader);
+    if (!waiting)
+        GTEST_SKIP() << "the writer's wait cannot be seen in " << wchan;
+    EXPECT_EQ(ended, 0) << "the writer's open returned: the FIFO was opened";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(value_of(r.out, "refusal"), "\"Cant open file pipe.mod\"");
+    EXPECT_EQ(value_of(r.out, "size"), "null");
+}
+
+// A module's name may hold line ends, and brindle's message with it: the
+// refusal is the whole message still, after any warning of the reader.
+TEST(InfoRefusal, TheWholeMessageWhereTheNameHoldsLineEnds)
+{
+    struct row {
+        const char* what;
+        std::string name;
+        std::string content;   // empty: no file
+        std::string refusal;
+    };
+    const row rows[] = {
+        {"missing", "miss\ning.mod", "", "Cant stat file miss\ning.mod"},
+        {"two line ends, one at the start", "\na\n\nb.mod", "", "Cant stat file \na\n\nb.mod"},
+        {"a message without the name", "sh\nort.mod", std::string(100, 'x'), "Badly formed MOD file: cant read tag"},
+        {"after the reader's warning", "ze\nro.mod", std::string(3000, '\0'),
+         "Badly formed MOD file, num_patterns_in_song==0"},
+    };
+    for (const row& c : rows) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        if (!c.content.empty())
+            modtest::write_file(dir / c.name, c.content);
+        const run_result r = run_info({"--json", c.name}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(value_of(r.out, "refusal"), json_string(c.refusal));
+        const run_result listed = modtest::run_brindle({c.name}, [&] {
+            modtest::run_options o;
+            o.cwd = dir.path();
+            return o;
+        }());
+        EXPECT_TRUE(listed.err.ends_with(c.refusal + "\n")) << listed.err;
+    }
+}
+
 TEST(InfoRefusal, SummaryOfARefusedModule)
 {
     temp_dir dir;
@@ -512,13 +589,16 @@ TEST(InfoFailures, OutputThatCannotBeWrittenAndNoPipe)
 {
     temp_dir dir;
     mod_builder{}.write(dir / "a.mod");
-    std::vector<std::string> argv{"brindle-info", "--json", "a.mod"};
+    const std::vector<std::string> argv{"brindle-info", "--json", "a.mod"};
     modtest::run_options full;
     full.cwd = dir.path();
     full.stdout_path = "/dev/full";
-    const run_result r = modtest::run_process(BRINDLE_INFO_BINARY, argv, full, false);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "brindle-info: cannot write the output: No space left on device\n");
+    for (const std::vector<std::string>& args : {argv, {"brindle-info", "--help"}, {"brindle-info", "--version"}}) {
+        SCOPED_TRACE(args[1]);
+        const run_result r = modtest::run_process(BRINDLE_INFO_BINARY, args, full, false);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "brindle-info: cannot write the output: No space left on device\n");
+    }
 
     modtest::run_options few;
     few.cwd = dir.path();

@@ -63,6 +63,10 @@ song_time walk(const flow_case& c)
 const flow_case flow_cases[] = {
     {"one plain pattern ends", {0}, -1, {}, {{0, 7680, -1}}, 0},
     {"restart within the song loops to it", {0, 1}, 1, {}, {{0, 15360, 1}}, 0},
+    // Rows 0 to 10 of position 0, row 0 of 1, whose break goes on past the
+    // end at the restart, at the break's row: rows 40 to 63 of position 0.
+    {"a break past the end keeps its row at the restart", {0, 1}, 0, {{0, 10, 0, 0xD, 0}, {1, 0, 0, 0xD, 0x40}},
+     {{0, 36 * 120, 1}}, 0},
     {"speed 3 halves each row", {0}, -1, {{0, 0, 0, 0xF, 3}}, {{0, 3840, -1}}, 0},
     // 6 x 2500 / 64 = 234.375 ms a row; under VBlank F40 is speed 64: 1280 ms a row.
     {"tempo 64", {0}, -1, {{0, 0, 0, 0xF, 0x40}}, {{0, 15000, -1}}, 81920},
@@ -82,6 +86,9 @@ const flow_case flow_cases[] = {
     {"jump forward leaves a second sequence", {0, 1, 2}, -1, {{0, 0, 0, 0xB, 2}}, {{0, 7800, -1}, {1, 7680, 2}}, 0},
     {"jump and break together", {0, 1, 2}, -1, {{0, 0, 0, 0xB, 2}, {0, 0, 1, 0xD, 0x10}},
      {{0, 55 * 120, -1}, {1, 74 * 120, 2}}, 0},
+    // A jump in a later channel drops the break's row: position 2 from row 0.
+    {"break then a later jump", {0, 1, 2}, -1, {{0, 0, 0, 0xD, 0x10}, {0, 0, 1, 0xB, 2}},
+     {{0, 65 * 120, -1}, {1, 64 * 120, 2}}, 0},
     {"jump past the song's end ends it", {0, 1}, -1, {{0, 0, 0, 0xB, 5}}, {{0, 120, -1}, {1, 7680, -1}}, 0},
     {"a pattern that loops on itself", {0, 1, 2}, -1, {{0, 63, 0, 0xB, 0}}, {{0, 7680, 0}, {1, 15360, -1}}, 0},
     // Rows 0 to 3 three times, then 4 to 63.

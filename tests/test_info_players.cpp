@@ -134,12 +134,14 @@ struct player_case {
     const char* name;
     std::vector<int> order;
     std::vector<player_note> notes;
+    int restart = 127;   // the stored restart byte: 127 = none
 };
 
 // Each song sets tempo 125 (the default) or another at its top.
 const player_case player_cases[] = {
     {"break to a decimal row", {0, 1}, {{0, 0, 0, 0xF, 0x7D}, {0, 8, 1, 0xD, 0x32}}},
     {"jump back", {0, 1, 2}, {{0, 0, 0, 0xF, 0x7D}, {2, 40, 0, 0xB, 1}}},
+    {"break then a later jump", {0, 1, 2, 3}, {{0, 0, 0, 0xF, 0x7D}, {0, 0, 1, 0xD, 0x10}, {0, 0, 2, 0xB, 2}}},
     {"jump forward leaves a second tune", {0, 1, 2, 3}, {{0, 0, 0, 0xF, 0x7D}, {0, 20, 0, 0xB, 2}, {3, 0, 0, 0xF, 0x50}, {3, 63, 1, 0xB, 3}}},
     {"pattern loop", {0}, {{0, 0, 0, 0xF, 0x7D}, {0, 4, 2, 0xE, 0x60}, {0, 11, 2, 0xE, 0x63}}},
     {"pattern loops per channel", {0}, {{0, 0, 0, 0xF, 0x90}, {0, 0, 1, 0xE, 0x60}, {0, 5, 1, 0xE, 0x62}, {0, 6, 2, 0xE, 0x60}, {0, 9, 2, 0xE, 0x61}}},
@@ -147,6 +149,8 @@ const player_case player_cases[] = {
     {"speed and tempo", {0, 1}, {{0, 0, 0, 0xF, 0x40}, {0, 0, 1, 0xF, 0x03}, {1, 10, 0, 0xF, 0xC8}, {1, 20, 3, 0xF, 0x09}}},
     {"F00 plays on", {0}, {{0, 0, 0, 0xF, 0x7D}, {0, 16, 0, 0xF, 0x00}}},
     {"a song that ends", {0, 1}, {{0, 0, 0, 0xF, 0x64}}},
+    {"a break past the end keeps its row at the restart", {0, 1},
+     {{0, 0, 0, 0xF, 0x7D}, {0, 10, 0, 0xD, 0x00}, {1, 0, 0, 0xD, 0x40}}, 0},
 };
 
 class PlayerCase : public ::testing::TestWithParam<player_case> {};
@@ -164,7 +168,8 @@ TEST_P(PlayerCase, SequencesAgreeWithThePlayers)
     for (const int p : c.order)
         patterns = std::max(patterns, p + 1);
     mod_builder m;
-    m.patterns(patterns).song(c.order).sample(0, "tone", 200, 0, 64, 0, 200);
+    m.patterns(patterns).song(c.order).restart(static_cast<std::uint8_t>(c.restart));
+    m.sample(0, "tone", 200, 0, 64, 0, 200);
     for (const player_note& n : c.notes)
         m.note(n.pattern, n.row, n.channel, n.row == 0 ? 1 : 0, n.row == 0 ? 428 : 0, n.effect, n.parameter);
     temp_dir dir;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -53,6 +54,12 @@ struct info_args {
     std::exit(status_failed);
 }
 
+[[noreturn]] void output_failed()
+{
+    std::fprintf(stderr, "brindle-info: cannot write the output: %s\n", std::strerror(errno));
+    std::exit(status_failed);
+}
+
 int count_of(const char* option, const char* value, int low, int high)
 {
     if (value == nullptr)
@@ -83,10 +90,14 @@ info_args scan_arguments(int argc, char** argv)
             args.json = true;
         } else if (arg == "--help") {
             std::fputs(usage_text, stdout);
-            std::exit(std::fflush(stdout) == 0 ? 0 : status_failed);
+            if (std::fflush(stdout) != 0)
+                output_failed();
+            std::exit(0);
         } else if (arg == "--version") {
             std::printf("brindle-info %s\n", BRINDLE_VERSION);
-            std::exit(std::fflush(stdout) == 0 ? 0 : status_failed);
+            if (std::fflush(stdout) != 0)
+                output_failed();
+            std::exit(0);
         } else if (arg == "-c" || arg == "-i") {
             const char* value = i + 1 < argc ? argv[++i] : nullptr;
             if (arg == "-c") {
@@ -166,20 +177,47 @@ void drain(int out, int err, std::string& facts_text, std::string& messages)
     }
 }
 
-// The last line of the child's messages: the fatal message, which ends in a
-// line end of its own.
-std::string last_line(std::string messages)
+// Where the last `lines` lines of `text` begin.
+std::size_t start_of_last_lines(const std::string& text, std::size_t lines)
 {
-    while (!messages.empty() && messages.back() == '\n')
+    std::size_t at = text.size();
+    for (; lines > 0; --lines) {
+        const std::size_t line_end = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+        if (line_end == std::string::npos)
+            return 0;
+        at = line_end;
+    }
+    return at + 1;
+}
+
+// The refusal among the child's messages: the fatal message, the last one,
+// after the reader's warnings, each a line. The message may name the module,
+// whose name may hold line ends of its own: then it takes as many lines more.
+std::string refusal_of(std::string messages, const std::string& path)
+{
+    // The line end that fatal adds.
+    if (!messages.empty() && messages.back() == '\n')
         messages.pop_back();
-    const std::size_t start = messages.rfind('\n');
-    return start == std::string::npos ? messages : messages.substr(start + 1);
+    std::size_t start = start_of_last_lines(messages, 1);
+    const auto path_line_ends = static_cast<std::size_t>(std::count(path.begin(), path.end(), '\n'));
+    if (path_line_ends != 0) {
+        const std::size_t wider = start_of_last_lines(messages, path_line_ends + 1);
+        if (messages.find(path, wider) != std::string::npos)
+            start = wider;
+    }
+    return messages.substr(start);
 }
 
 // Of a refused module, what can be known without reading it as a module:
 // its size and fingerprint, when it is a regular file that can be read.
 void fill_file_facts(module_facts& facts)
 {
+    // Only a regular file is opened: the open of a FIFO would let a writer
+    // waiting at it go on, into a pipe about to close, which the reader
+    // takes care not to do.
+    struct stat named {};
+    if (::stat(facts.path.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+        return;
     const int fd = ::open(facts.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -204,12 +242,6 @@ void fill_file_facts(module_facts& facts)
 }
 
 bool put(const std::string& text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); }
-
-[[noreturn]] void output_failed()
-{
-    std::fprintf(stderr, "brindle-info: cannot write the output: %s\n", std::strerror(errno));
-    std::exit(status_failed);
-}
 
 // One module: its facts on standard output, and the status it adds.
 int inform(const info_args& args, const char* path)
@@ -257,7 +289,7 @@ int inform(const info_args& args, const char* path)
     refused.path = path;
     int status = status_refused;
     if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == status_refused && !messages.empty()) {
-        refused.refusal = last_line(messages);
+        refused.refusal = refusal_of(messages, refused.path);
     } else {
         // Not a refusal of brindle's: the reading itself broke. Said as
         // such, and the run ends in failure.

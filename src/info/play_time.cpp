@@ -63,7 +63,13 @@ row_flow read_row(const std::uint8_t* row_bytes, int row, int channels, tick_tim
                 flow.tempo = p;
             flow.tempo_command = flow.tempo_command || p >= first_tempo;
             break;
-        case position_jump: flow.jump = p; break;
+        case position_jump:
+            // As in ProTracker, a jump goes to row 0 of its position: it
+            // drops the row of a break in an earlier channel, while a break
+            // in a later channel still names the row.
+            flow.jump = p;
+            flow.break_row = -1;
+            break;
         case pattern_break: flow.break_row = break_row_of(p); break;
         case extended: {
             const int x = p >> 4;
@@ -121,11 +127,10 @@ sequence_time walk_sequence(const song_flow& song, int start, tick_timing timing
     for (std::uint32_t rows_played = 0;; ++rows_played) {
         if (position >= song.song_length) {
             // Past the last position the song restarts where the file says,
-            // or ends.
+            // or ends; a break keeps its row there, as the players do.
             if (song.restart < 0 || song.restart >= song.song_length)
                 break;
             position = song.restart;
-            row = 0;
         }
         const auto at = static_cast<std::size_t>(position) * rows_per_pattern + static_cast<std::size_t>(row);
         if (visited[at]) {
