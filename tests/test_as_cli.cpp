@@ -56,6 +56,19 @@ TEST(AssemblerCommandLine, VersionIsTheProjectVersion)
     EXPECT_EQ(r.err, "");
 }
 
+// A text that cannot be written is no answer: the run fails and says so,
+// as when the module cannot be written.
+TEST(AssemblerCommandLine, HelpAndVersionThatCannotBeWrittenFail)
+{
+    for (const char* option : {"--help", "--version"}) {
+        modtest::run_options opts;
+        opts.stdout_path = "/dev/full";
+        const modtest::run_result r = modtest::run_brindle_as({option}, opts);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "Error writing file.  You are probably out of disk space.\n") << option;
+    }
+}
+
 struct malformed_case {
     const char* name;
     std::vector<std::string> args;

@@ -73,6 +73,14 @@ scan_result malformed(const std::string& why)
     return {false, 2};
 }
 
+// --help and --version end with status 0 only when their text was written.
+int answered_on_stdout()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fatal("%s", write_failed);
+    return 0;
+}
+
 scan_result scan_args(int argc, char** argv, as_args& args)
 {
     bool options = true;
@@ -84,11 +92,11 @@ scan_result scan_args(int argc, char** argv, as_args& args)
         }
         if (options && arg == "--help") {
             std::fputs(usage_text, stdout);
-            return {false, 0};
+            return {false, answered_on_stdout()};
         }
         if (options && arg == "--version") {
             std::printf("brindle-as %s\n", brindle_as_version);
-            return {false, 0};
+            return {false, answered_on_stdout()};
         }
         if (options && arg.rfind("-o", 0) == 0) {
             if (args.have_output)
