@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "info/gather.h"
-#include "info/sha256.h"
 #include "info/writers.h"
 #include "reader/mod_state.h"
 
@@ -166,43 +164,6 @@ void drain(int out, int err, std::string& facts_text, std::string& messages)
     }
 }
 
-// The last line of the child's messages: the fatal message, which ends in a
-// line end of its own.
-std::string last_line(std::string messages)
-{
-    while (!messages.empty() && messages.back() == '\n')
-        messages.pop_back();
-    const std::size_t start = messages.rfind('\n');
-    return start == std::string::npos ? messages : messages.substr(start + 1);
-}
-
-// Of a refused module, what can be known without reading it as a module:
-// its size and fingerprint, when it is a regular file that can be read.
-void fill_file_facts(module_facts& facts)
-{
-    const int fd = ::open(facts.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        sha256_hash whole;
-        std::vector<std::uint8_t> chunk(64 * 1024);
-        std::uint64_t size = 0;
-        ssize_t n = 0;
-        while ((n = ::read(fd, chunk.data(), chunk.size())) > 0 || (n < 0 && errno == EINTR)) {
-            if (n > 0) {
-                whole.add(chunk.data(), static_cast<std::size_t>(n));
-                size += static_cast<std::uint64_t>(n);
-            }
-        }
-        if (n == 0) {
-            facts.size = size;
-            facts.sha256 = whole.result();
-        }
-    }
-    ::close(fd);
-}
-
 bool put(const std::string& text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); }
 
 [[noreturn]] void output_failed()
@@ -253,21 +214,11 @@ int inform(const info_args& args, const char* path)
             output_failed();
         return 0;
     }
-    module_facts refused;
-    refused.path = path;
-    int status = status_refused;
-    if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == status_refused && !messages.empty()) {
-        refused.refusal = last_line(messages);
-    } else {
-        // Not a refusal of brindle's: the reading itself broke. Said as
-        // such, and the run ends in failure.
-        std::string why = WIFSIGNALED(wstatus) ? "the reading ended by signal " + std::to_string(WTERMSIG(wstatus))
-                                               : "the reading failed";
-        std::fprintf(stderr, "brindle-info: %s: %s\n", path, why.c_str());
-        refused.refusal = "brindle-info: " + why;
-        status = status_failed;
-    }
-    fill_file_facts(refused);
+    std::string broken;
+    const module_facts refused = unread_module_facts(path, wstatus, messages, broken);
+    if (!broken.empty())
+        std::fprintf(stderr, "brindle-info: %s: %s\n", path, broken.c_str());
+    const int status = broken.empty() ? status_refused : status_failed;
     if (!put(args.json ? facts_json(refused) : facts_summary(refused)))
         output_failed();
     return status;
