@@ -25,12 +25,6 @@
 
 namespace batch {
 
-namespace {
-
-// The signals that stop a batch: those that brindle answers by removing its
-// unfinished file (every signal whose default action ends the process but
-// SIGKILL and those of a crash), but SIGPIPE, which the batch ignores; and
-// SIGQUIT, after which the batch ends with its core dump.
 sigset_t stop_signal_set()
 {
     sigset_t set = unfinished_file_signal_set();
@@ -38,6 +32,8 @@ sigset_t stop_signal_set()
     sigaddset(&set, SIGQUIT);
     return set;
 }
+
+namespace {
 
 // How long stopped runs get to end by themselves before they are killed.
 constexpr double stop_grace_seconds = 5.0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/catalogue.h"
 #include "misc/standard_descriptors.h"
 
 #ifndef BRINDLE_VERSION
@@ -58,6 +59,27 @@ std::string current_folder()
     ::_exit(128 + sig);
 }
 
+// --no-listings: the catalogue alone; the listings, their records and the
+// report stay as they are. Exit status 1 when brindle would refuse some
+// module, as a batch with listings fails it.
+int catalogue_alone(const batch_setup& setup, const std::vector<module_entry>& modules)
+{
+    catalogue_counts counts;
+    std::string trouble;
+    const int stopped_by = update_catalogue(setup, modules, counts, trouble);
+    int status = status_all_listed;
+    if (!trouble.empty()) {
+        say(std::string(program_name) + ": " + trouble + "\n");
+        status = status_set_up;
+    } else {
+        say(catalogue_summary_line(counts, *setup.line.catalogue));
+        status = counts.refused + counts.broken > 0 ? status_some_failed : status_all_listed;
+    }
+    if (stopped_by != 0)
+        end_by_signal(stopped_by);
+    return status;
+}
+
 int batch_main(int argc, char** argv)
 {
     const parsed_command_line parsed = parse_command_line(argc, argv);
@@ -99,6 +121,13 @@ int batch_main(int argc, char** argv)
         return status_set_up;
     }
 
+    // The catalogue's path is looked at before anything is listed.
+    if (line.catalogue) {
+        trouble = check_catalogue_path(*line.catalogue);
+        if (!trouble.empty())
+            return refuse(trouble, false);
+    }
+
     setup.output = line.output;
     while (setup.output.size() > 1 && setup.output.back() == '/')
         setup.output.pop_back();
@@ -138,11 +167,19 @@ int batch_main(int argc, char** argv)
     for (std::size_t i = 0; i < setup.sources.size(); ++i)
         find_modules(setup.sources[i], i, line.all_files, modules);
 
-    const int stopped_by = run_modules(setup, modules, records, trouble);
+    if (line.no_listings)
+        return catalogue_alone(setup, modules);
+    int stopped_by = run_modules(setup, modules, records, trouble);
     if (!trouble.empty()) {
         ::unlinkat(setup.records_fd, ("journal-" + setup.id).c_str(), 0);  // empty: nothing ran
         return refuse(trouble, false);
     }
+    // The catalogue, once the listings are placed; a batch stopped before
+    // leaves it as it was.
+    catalogue_counts catalogued;
+    std::string catalogue_trouble;
+    if (line.catalogue && stopped_by == 0)
+        stopped_by = update_catalogue(setup, modules, catalogued, catalogue_trouble);
 
     const std::vector<stale_module> stale = find_stale_modules(setup, modules, records);
     const auto own_file = [&setup](const std::string& name) {
@@ -161,6 +198,12 @@ int batch_main(int argc, char** argv)
         const batch_counts counts = count_results(modules, stale);
         say(summary_line(counts, setup.output));
         status = counts.failed > 0 ? status_some_failed : status_all_listed;
+    }
+    if (!catalogue_trouble.empty()) {
+        say(std::string(program_name) + ": " + catalogue_trouble + "\n");
+        status = status_set_up;
+    } else if (line.catalogue && stopped_by == 0) {
+        say(catalogue_summary_line(catalogued, *line.catalogue));
     }
     if (stopped_by != 0)
         end_by_signal(stopped_by);
