@@ -24,7 +24,6 @@
 #include "info/facts_record.h"
 #include "info/gather.h"
 #include "info/writers.h"
-#include "reader/mod_state.h"
 #include "run/option_grammar.h"
 
 namespace batch {
@@ -234,10 +233,7 @@ struct reading {
     ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     if (::dup2(err, STDERR_FILENO) < 0)
         ::_exit(2);
-    mod = mod_state{};
-    mod.channels = static_cast<std::int16_t>(options.channels);
-    mod.instruments = static_cast<std::int16_t>(options.instruments);
-    const module_facts facts = gather_facts(path.c_str());
+    const module_facts facts = gather_facts_with_layout(path.c_str(), options.channels, options.instruments);
     ::_exit(write_all(out, facts_record(facts)) ? 0 : 2);
 }
 

@@ -8,6 +8,10 @@
 // Like brindle, it ends the process through fatal when it refuses the file,
 // with brindle's message; brindle-info runs it in a child process.
 module_facts gather_facts(const char* path);
+// The same from a fresh start of the reader, in a process that has read
+// nothing yet: with `channels` 0 the layout is detected, else it is
+// `channels` and `instruments`, as -c and -i give them.
+module_facts gather_facts_with_layout(const char* path, int channels, int instruments);
 
 // The status with which the reader ends the process when it refuses a file
 // (through fatal).

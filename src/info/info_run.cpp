@@ -119,10 +119,7 @@ void close_quietly(int& fd)
     if (::dup2(err, STDERR_FILENO) < 0)
         ::_exit(status_failed);
     ::close(err);
-    mod = mod_state{};
-    mod.channels = static_cast<std::int16_t>(args.channels);
-    mod.instruments = static_cast<std::int16_t>(args.instruments);
-    const module_facts facts = gather_facts(path);
+    const module_facts facts = gather_facts_with_layout(path, args.channels, args.instruments);
     const std::string text = args.json ? facts_json(facts) : facts_summary(facts);
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(out, text.data() + done, text.size() - done);
