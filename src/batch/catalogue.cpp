@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,7 +61,8 @@ public:
     }
     prepared& text(std::string_view t)
     {
-        sqlite3_bind_text(s_.get(), ++at_, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        // An empty text is "" and not NULL, which a null pointer would bind.
+        sqlite3_bind_text64(s_.get(), ++at_, t.empty() ? "" : t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         return *this;
     }
     prepared& number(long long n)
@@ -212,89 +214,162 @@ reader_options reader_options_of(const std::vector<std::string>& options)
 }
 
 // ---------------------------------------------------------------------------
-// Reading modules, each in a child process of its own.
+// Reading modules in child processes: a few readers, each reading module
+// after module as the batch sends it their paths, since starting a process
+// for each costs more than reading a small module. The reader ends a
+// reader's process when it refuses a module (through fatal, with brindle's
+// message on standard error): the batch takes the refusal from there and
+// starts another reader.
 
-struct reading {
-    std::size_t module = 0;        // in the batch's modules
+struct module_to_read {
+    std::size_t module = 0;  // in the batch's modules
     std::string path;
     file_stamp stamp;
-    pid_t pid = -1;
-    unique_fd out;
-    unique_fd err;
-    std::string record;
-    std::string messages;
 };
 
-// The child: the module's facts, as a record, on `out`; a refusal ends it
-// through fatal, with brindle's message on standard error, the other pipe.
-[[noreturn]] void read_in_child(const reader_options& options, const std::string& path, int out, int err)
+struct reader_process {
+    pid_t pid = -1;
+    unique_fd requests;       // paths to it, each as its length (8 bytes) and its bytes
+    unique_fd records;        // facts records from it, framed the same way
+    unique_fd messages_fd;    // its standard error
+    std::string received;
+    std::string messages;
+    std::optional<std::size_t> reading;  // in the modules to read
+};
+
+constexpr std::size_t frame_header = 8;
+
+std::string framed(std::string_view bytes)
 {
+    std::string out(frame_header, '\0');
+    std::uint64_t n = bytes.size();
+    for (std::size_t k = 0; k < frame_header; ++k, n >>= 8)
+        out[k] = static_cast<char>(n & 0xFF);
+    out.append(bytes);
+    return out;
+}
+
+// The first whole frame of `buffer`, taken out of it; nullopt while it is
+// not all there.
+std::optional<std::string> take_frame(std::string& buffer)
+{
+    if (buffer.size() < frame_header)
+        return std::nullopt;
+    std::uint64_t n = 0;
+    for (std::size_t k = frame_header; k-- > 0;)
+        n = (n << 8) | static_cast<unsigned char>(buffer[k]);
+    if (n > buffer.size() - frame_header)
+        return std::nullopt;
+    std::string frame = buffer.substr(frame_header, static_cast<std::size_t>(n));
+    buffer.erase(0, frame_header + static_cast<std::size_t>(n));
+    return frame;
+}
+
+bool read_exactly(int fd, char* into, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::read(fd, into, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        into += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The reader's process: a module's facts for each path that comes, until
+// the batch closes the requests or the reader refuses a module.
+[[noreturn]] void serve_readings(const reader_options& options, int requests, int records, int err)
+{
+    // A reader left behind by a batch that was killed ends with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     const sigset_t stop = stop_signal_set();
     ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
     if (::dup2(err, STDERR_FILENO) < 0)
         ::_exit(2);
-    const module_facts facts = gather_facts_with_layout(path.c_str(), options.channels, options.instruments);
-    ::_exit(write_all(out, facts_record(facts)) ? 0 : 2);
+    for (;;) {
+        char header[frame_header];
+        if (!read_exactly(requests, header, frame_header))
+            ::_exit(0);
+        std::uint64_t n = 0;
+        for (std::size_t k = frame_header; k-- > 0;)
+            n = (n << 8) | static_cast<unsigned char>(header[k]);
+        if (n > 1u << 20)
+            ::_exit(2);
+        std::string path(static_cast<std::size_t>(n), '\0');
+        if (!read_exactly(requests, path.data(), path.size()))
+            ::_exit(2);
+        const module_facts facts = gather_facts_with_layout(path.c_str(), options.channels, options.instruments);
+        if (!write_all(records, framed(facts_record(facts))))
+            ::_exit(2);
+    }
 }
 
-bool start_reading(reading& r, const reader_options& options, std::string& trouble)
+// Starts a reader; the descriptors of the other readers are closed in its
+// process, so that each pipe ends when its own two ends are closed.
+bool start_reader(reader_process& r, const std::vector<reader_process>& readers, const reader_options& options,
+                  std::string& trouble)
 {
-    int out[2] = {-1, -1};
+    int requests[2] = {-1, -1};
+    int records[2] = {-1, -1};
     int err[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0) {
+    const bool piped = ::pipe2(requests, O_CLOEXEC) == 0 && ::pipe2(records, O_CLOEXEC) == 0 &&
+                       ::pipe2(err, O_CLOEXEC) == 0;
+    unique_fd ends[6] = {unique_fd(requests[0]), unique_fd(requests[1]), unique_fd(records[0]),
+                         unique_fd(records[1]),  unique_fd(err[0]),      unique_fd(err[1])};
+    if (!piped) {
         trouble = "cannot make a pipe: " + error_text(errno);
         return false;
     }
-    r.out.reset(out[0]);
-    unique_fd out_end(out[1]);
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        trouble = "cannot make a pipe: " + error_text(errno);
-        return false;
-    }
-    r.err.reset(err[0]);
-    unique_fd err_end(err[1]);
-    r.pid = ::fork();
-    if (r.pid < 0) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
         trouble = "cannot start a process: " + error_text(errno);
         return false;
     }
-    if (r.pid == 0)
-        read_in_child(options, r.path, out_end.get(), err_end.get());
+    if (pid == 0) {
+        for (const reader_process& other : readers)
+            for (const unique_fd* fd : {&other.requests, &other.records, &other.messages_fd})
+                if (*fd)
+                    ::close(fd->get());
+        serve_readings(options, ends[0].get(), ends[3].get(), ends[5].get());
+    }
+    r = reader_process{};
+    r.pid = pid;
+    r.requests = std::move(ends[1]);
+    r.records = std::move(ends[2]);
+    r.messages_fd = std::move(ends[4]);
     return true;
 }
 
-// Reads what is there on one of a reading's pipes; false once it ends.
-bool drain_some(unique_fd& fd, std::string& into)
+// Reads what is there on one of a reader's pipes; closes it at its end.
+void drain_some(unique_fd& fd, std::string& into)
 {
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
+        if (n <= 0)
             fd.reset();
-            return false;
-        }
-        into.append(buffer, static_cast<std::size_t>(n));
-        return true;
+        else
+            into.append(buffer, static_cast<std::size_t>(n));
+        return;
     }
 }
 
-module_facts finish_reading(reading& r, catalogue_counts& counts)
+// Ends a reader and waits for it; its wait status.
+int end_reader(reader_process& r, bool kill_it)
 {
+    r.requests.reset();
+    if (kill_it)
+        ::kill(r.pid, SIGKILL);
     int wait_status = 0;
     while (::waitpid(r.pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
     r.pid = -1;
-    if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) {
-        if (std::optional<module_facts> facts = read_facts_record(r.record))
-            return *std::move(facts);
-        wait_status = 2 << 8;  // a record it cannot have written: the reading broke
-    }
-    std::string broken;
-    module_facts facts = unread_module_facts(r.path, wait_status, r.messages, broken);
-    ++(broken.empty() ? counts.refused : counts.broken);
-    return facts;
+    return wait_status;
 }
 
 // Any stop signal that is pending, taken; or 0.
@@ -504,14 +579,14 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
 
     // The modules to read: those the catalogue lacks, or holds with another
     // stamp or other options, or marked stale.
-    std::vector<reading> to_read;
+    std::vector<module_to_read> to_read;
     std::unordered_set<std::string> seen;
     for (std::size_t i = 0; i < modules.size(); ++i) {
         const module_entry& m = modules[i];
         if (m.is_folder)
             continue;
         seen.insert(m.key);
-        reading r;
+        module_to_read r;
         r.module = i;
         r.path = joined(setup.sources[m.source].given, m.below);
         const std::optional<file_stamp> stamp = stamp_of(r.path);
@@ -528,70 +603,102 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
         to_read.push_back(std::move(r));
     }
 
-    // Several readings at a time; each module's rows are written as its
-    // reading ends, whole modules to a transaction.
-    int stopped_by = 0;
-    std::size_t next = 0;
+    // Each module's rows are written as its facts come, whole modules to a
+    // transaction.
     std::size_t in_transaction = 0;
-    std::vector<std::size_t> running;
-    const std::size_t at_a_time = setup.jobs == 0 ? 1 : setup.jobs;
     const auto commit = [&]() {
         if (in_transaction > 0 && why.empty())
             why = execute(db.get(), "COMMIT");
         in_transaction = 0;
     };
-    while (why.empty() && stopped_by == 0 && (next < to_read.size() || !running.empty())) {
-        while (why.empty() && running.size() < at_a_time && next < to_read.size()) {
+    const auto write_module = [&](const module_to_read& r, const module_facts& facts) {
+        if (in_transaction == 0 && why.empty())
+            why = execute(db.get(), "BEGIN IMMEDIATE");
+        if (why.empty())
+            why = writer.write(modules[r.module], r.path, r.stamp, options.text, facts);
+        ++counts.read;
+        if (++in_transaction >= modules_a_transaction)
+            commit();
+    };
+
+    int stopped_by = 0;
+    std::size_t next = 0;
+    std::size_t done = 0;
+    std::vector<reader_process> readers(std::min<std::size_t>(setup.jobs == 0 ? 1 : setup.jobs, to_read.size()));
+    while (why.empty() && stopped_by == 0 && done < to_read.size()) {
+        // Every reader alive and busy while there is work.
+        for (reader_process& r : readers) {
+            if (!why.empty() || r.reading || next >= to_read.size())
+                continue;
             std::string start_trouble;
-            if (!start_reading(to_read[next], options, start_trouble)) {
+            if (r.pid < 0 && !start_reader(r, readers, options, start_trouble)) {
                 why = "cannot read " + to_read[next].path + ": " + start_trouble;
                 break;
             }
-            running.push_back(next++);
+            r.reading = next;
+            if (!write_all(r.requests.get(), framed(to_read[next].path))) {
+                why = "cannot read " + to_read[next].path + ": the reading process does not answer";
+                break;
+            }
+            ++next;
         }
         std::vector<pollfd> fds;
-        for (const std::size_t k : running) {
-            const reading& r = to_read[k];
-            fds.push_back({r.out ? r.out.get() : -1, POLLIN, 0});
-            fds.push_back({r.err ? r.err.get() : -1, POLLIN, 0});
+        for (const reader_process& r : readers) {
+            fds.push_back({r.records ? r.records.get() : -1, POLLIN, 0});
+            fds.push_back({r.messages_fd ? r.messages_fd.get() : -1, POLLIN, 0});
         }
-        if (::poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR && why.empty())
+        if (why.empty() && ::poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR)
             why = "cannot wait for the readings: " + error_text(errno);
         stopped_by = take_stop_signal();
-        for (std::size_t j = 0; j < running.size();) {
-            reading& r = to_read[running[j]];
-            if (fds[2 * j].revents != 0 && r.out)
-                drain_some(r.out, r.record);
-            if (fds[2 * j + 1].revents != 0 && r.err)
-                drain_some(r.err, r.messages);
-            if (r.out || r.err || stopped_by != 0) {
-                ++j;
+        for (std::size_t j = 0; j < readers.size() && why.empty() && stopped_by == 0; ++j) {
+            reader_process& r = readers[j];
+            if (r.pid < 0)
                 continue;
+            if (fds[2 * j].revents != 0 && r.records)
+                drain_some(r.records, r.received);
+            if (fds[2 * j + 1].revents != 0 && r.messages_fd)
+                drain_some(r.messages_fd, r.messages);
+            while (r.reading) {
+                const std::optional<std::string> frame = take_frame(r.received);
+                if (!frame)
+                    break;
+                const module_to_read& m = to_read[*r.reading];
+                std::optional<module_facts> facts = read_facts_record(*frame);
+                r.reading.reset();
+                ++done;
+                r.messages.clear();
+                if (facts) {
+                    write_module(m, *facts);
+                } else {
+                    // Bytes it cannot have written: the reading broke.
+                    end_reader(r, true);
+                    std::string broken;
+                    write_module(m, unread_module_facts(m.path, 2 << 8, {}, broken));
+                    ++counts.broken;
+                }
             }
-            const module_facts facts = finish_reading(r, counts);
-            if (in_transaction == 0 && why.empty())
-                why = execute(db.get(), "BEGIN IMMEDIATE");
-            if (why.empty())
-                why = writer.write(modules[r.module], r.path, r.stamp, options.text, facts);
-            ++counts.read;
-            if (++in_transaction >= modules_a_transaction)
-                commit();
-            r = reading{};
-            fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(2 * j), fds.begin() + static_cast<std::ptrdiff_t>(2 * j + 2));
-            running.erase(running.begin() + static_cast<std::ptrdiff_t>(j));
+            // A reader that ended: the module it was reading was refused,
+            // or its reading broke.
+            if (r.pid > 0 && !r.records) {
+                while (r.messages_fd)
+                    drain_some(r.messages_fd, r.messages);
+                const int wait_status = end_reader(r, false);
+                if (r.reading) {
+                    const module_to_read& m = to_read[*r.reading];
+                    std::string broken;
+                    write_module(m, unread_module_facts(m.path, wait_status, r.messages, broken));
+                    ++(broken.empty() ? counts.refused : counts.broken);
+                    ++done;
+                }
+                r = reader_process{};
+            }
         }
     }
-    // Readings still under way when the batch stops or fails are ended and
-    // their modules keep the rows they had.
-    for (const std::size_t k : running) {
-        reading& r = to_read[k];
-        if (r.pid > 0) {
-            ::kill(r.pid, SIGKILL);
-            int ignored = 0;
-            while (::waitpid(r.pid, &ignored, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
+    // The readers end; when the batch stops or fails, the modules they were
+    // reading keep the rows they had.
+    for (reader_process& r : readers)
+        if (r.pid > 0)
+            end_reader(r, true);
     if (why.empty())
         commit();
     else
