@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -234,8 +235,12 @@ struct reader_process {
     unique_fd messages_fd;    // its standard error
     std::string received;
     std::string messages;
-    std::optional<std::size_t> reading;  // in the modules to read
+    std::deque<std::size_t> reading;  // sent to it, in the modules to read, in order
 };
+
+// Paths a reader holds at a time: a few, so that it need not wait for the
+// batch between two modules.
+constexpr std::size_t readings_ahead = 4;
 
 constexpr std::size_t frame_header = 8;
 
@@ -624,23 +629,30 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
     int stopped_by = 0;
     std::size_t next = 0;
     std::size_t done = 0;
+    // Modules sent to a reader that ended before it came to them.
+    std::vector<std::size_t> again;
     std::vector<reader_process> readers(std::min<std::size_t>(setup.jobs == 0 ? 1 : setup.jobs, to_read.size()));
     while (why.empty() && stopped_by == 0 && done < to_read.size()) {
         // Every reader alive and busy while there is work.
         for (reader_process& r : readers) {
-            if (!why.empty() || r.reading || next >= to_read.size())
-                continue;
-            std::string start_trouble;
-            if (r.pid < 0 && !start_reader(r, readers, options, start_trouble)) {
-                why = "cannot read " + to_read[next].path + ": " + start_trouble;
-                break;
+            while (why.empty() && r.reading.size() < readings_ahead && (!again.empty() || next < to_read.size())) {
+                const std::size_t k = again.empty() ? next : again.back();
+                std::string start_trouble;
+                if (r.pid < 0 && !start_reader(r, readers, options, start_trouble)) {
+                    why = "cannot read " + to_read[k].path + ": " + start_trouble;
+                    break;
+                }
+                // The paths are short: the pipe takes them without waiting.
+                if (!write_all(r.requests.get(), framed(to_read[k].path))) {
+                    why = "cannot read " + to_read[k].path + ": the reading process does not answer";
+                    break;
+                }
+                r.reading.push_back(k);
+                if (again.empty())
+                    ++next;
+                else
+                    again.pop_back();
             }
-            r.reading = next;
-            if (!write_all(r.requests.get(), framed(to_read[next].path))) {
-                why = "cannot read " + to_read[next].path + ": the reading process does not answer";
-                break;
-            }
-            ++next;
         }
         std::vector<pollfd> fds;
         for (const reader_process& r : readers) {
@@ -652,44 +664,54 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
         stopped_by = take_stop_signal();
         for (std::size_t j = 0; j < readers.size() && why.empty() && stopped_by == 0; ++j) {
             reader_process& r = readers[j];
-            if (r.pid < 0)
+            if (r.pid < 0 && r.reading.empty())
                 continue;
             if (fds[2 * j].revents != 0 && r.records)
                 drain_some(r.records, r.received);
             if (fds[2 * j + 1].revents != 0 && r.messages_fd)
                 drain_some(r.messages_fd, r.messages);
-            while (r.reading) {
+            // Only the last line counts, the reader's message when it ends:
+            // what came before is let go.
+            if (r.messages.size() > (64u << 10))
+                r.messages.erase(0, r.messages.size() - (4u << 10));
+            while (!r.reading.empty()) {
                 const std::optional<std::string> frame = take_frame(r.received);
                 if (!frame)
                     break;
-                const module_to_read& m = to_read[*r.reading];
+                const module_to_read& m = to_read[r.reading.front()];
                 std::optional<module_facts> facts = read_facts_record(*frame);
-                r.reading.reset();
+                r.reading.pop_front();
                 ++done;
-                r.messages.clear();
                 if (facts) {
                     write_module(m, *facts);
                 } else {
-                    // Bytes it cannot have written: the reading broke.
+                    // Bytes it cannot have written: the reading broke, and
+                    // the modules after it go to another reader.
                     end_reader(r, true);
                     std::string broken;
                     write_module(m, unread_module_facts(m.path, 2 << 8, {}, broken));
                     ++counts.broken;
+                    again.insert(again.end(), r.reading.rbegin(), r.reading.rend());
+                    r = reader_process{};
+                    break;
                 }
             }
             // A reader that ended: the module it was reading was refused,
             // or its reading broke.
-            if (r.pid > 0 && !r.records) {
+            if (!r.records) {
                 while (r.messages_fd)
                     drain_some(r.messages_fd, r.messages);
-                const int wait_status = end_reader(r, false);
-                if (r.reading) {
-                    const module_to_read& m = to_read[*r.reading];
+                const int wait_status = r.pid > 0 ? end_reader(r, false) : 2 << 8;
+                if (!r.reading.empty()) {
+                    const module_to_read& m = to_read[r.reading.front()];
                     std::string broken;
                     write_module(m, unread_module_facts(m.path, wait_status, r.messages, broken));
                     ++(broken.empty() ? counts.refused : counts.broken);
                     ++done;
+                    r.reading.pop_front();
                 }
+                // The modules after it, to another reader.
+                again.insert(again.end(), r.reading.rbegin(), r.reading.rend());
                 r = reader_process{};
             }
         }

@@ -1,8 +1,9 @@
 // The catalogue that brindle-batch --catalog keeps: the facts of every
 // module it looks at (those brindle-info tells, gathered with the same
 // reader) in an SQLite database, with the schema of docs/catalogue.sql.
-// Each module is read in a child process of its own, several at a time;
-// the batch alone writes the database, in transactions that each hold
+// The modules are read in a few child processes, module after module (the
+// reader ends a process when it refuses a file); the batch alone writes the
+// database, in transactions that each hold
 // whole modules, so that a batch stopped at any moment leaves it as it
 // was after the last module committed.
 #pragma once
