@@ -319,7 +319,16 @@ void build_many(const std::string& music, int count)
                                                                                   ".mod"));
 }
 
-class StoppedCatalogue : public ::testing::TestWithParam<int> {};
+struct stop_case {
+    int sig;
+    bool listings;  // the catalogue beside the listings, or alone
+};
+std::ostream& operator<<(std::ostream& os, const stop_case& c)
+{
+    return os << sigabbrev_np(c.sig) << (c.listings ? " with listings" : "");
+}
+
+class StoppedCatalogue : public ::testing::TestWithParam<stop_case> {};
 
 TEST_P(StoppedCatalogue, HoldsWholeModulesAndTheNextBatchCompletesIt)
 {
@@ -327,17 +336,18 @@ TEST_P(StoppedCatalogue, HoldsWholeModulesAndTheNextBatchCompletesIt)
     constexpr int count = 1500;
     build_many(t / "music", count);
     const std::string db = t / "cat.sqlite";
-    const std::vector<std::string> args{"--no-progress", "--no-listings", "-j", "2", "--catalog", db,
-                                        "-o", t / "out", t / "music"};
+    std::vector<std::string> args{"--no-progress", "-j", "2", "--catalog", db, "-o", t / "out", t / "music"};
+    if (!GetParam().listings)
+        args.insert(args.begin(), "--no-listings");
     const modtest::started_batch b = modtest::start_batch(BRINDLE_BATCH_BINARY, args, t.path());
     // Once the first modules are committed, or about to be.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline &&
            !(fs::exists(db) && fs::file_size(db) > 256 * 1024))
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ::kill(b.pid, GetParam());
+    ::kill(b.pid, GetParam().sig);
     const modtest::run_result stopped = modtest::wait_batch(b);
-    EXPECT_EQ(stopped.status, 128 + GetParam()) << stopped.err;
+    EXPECT_EQ(stopped.status, 128 + GetParam().sig) << stopped.err;
     // Opening the database rolls back what a killed batch left half-done.
     EXPECT_EQ(rows_of(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     const std::vector<std::string> whole =
@@ -351,7 +361,12 @@ TEST_P(StoppedCatalogue, HoldsWholeModulesAndTheNextBatchCompletesIt)
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(rows_of(db, "SELECT count(*) FROM modules"), std::vector<std::string>{std::to_string(count)});
 }
-INSTANTIATE_TEST_SUITE_P(Catalogue, StoppedCatalogue, ::testing::Values(SIGINT, SIGTERM, SIGKILL),
-                         [](const auto& c) { return std::string(sigabbrev_np(c.param)); });
+INSTANTIATE_TEST_SUITE_P(Catalogue, StoppedCatalogue,
+                         ::testing::Values(stop_case{SIGINT, false}, stop_case{SIGTERM, false},
+                                           stop_case{SIGKILL, false}, stop_case{SIGINT, true},
+                                           stop_case{SIGKILL, true}),
+                         [](const auto& c) {
+                             return std::string(sigabbrev_np(c.param.sig)) + (c.param.listings ? "WithListings" : "");
+                         });
 
 } // namespace

@@ -461,6 +461,8 @@ std::string progress_line(std::size_t done, std::size_t total, std::size_t faile
 // blocks them, and they stay blocked: a stop signal that comes later is
 // pending until the batch takes it.
 sigset_t stop_signal_set();
+// A stop signal that is pending, taken; or 0.
+int take_stop_signal();
 
 // Runs the modules, places what each run made, and fills in every module's
 // outcome; returns the signal that interrupted the batch, or 0. Sets

@@ -134,7 +134,8 @@ database open_catalogue(const std::string& path, std::string& trouble)
     if (!trouble.empty())
         return {};
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW |
+                                                              SQLITE_OPEN_NOMUTEX,
                                    nullptr);
     database db(raw);
     if (rc != SQLITE_OK) {
@@ -377,27 +378,6 @@ int end_reader(reader_process& r, bool kill_it)
     return wait_status;
 }
 
-// Any stop signal that is pending, taken; or 0.
-int take_stop_signal()
-{
-    sigset_t pending;
-    if (::sigpending(&pending) != 0)
-        return 0;
-    const sigset_t stop = stop_signal_set();
-    for (int sig = 1; sig < NSIG; ++sig) {
-        if (sigismember(&stop, sig) == 1 && sigismember(&pending, sig) == 1) {
-            sigset_t only;
-            sigemptyset(&only);
-            sigaddset(&only, sig);
-            siginfo_t info{};
-            const struct timespec none {0, 0};
-            ::sigtimedwait(&only, &info, &none);
-            return sig;
-        }
-    }
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
 // Writing a module's rows.
 
@@ -430,10 +410,11 @@ public:
     }
 
     // The module's rows in place of those it had; "" or what failed.
+    // (The database is used by the batch's main thread alone.)
     std::string write(const module_entry& m, const std::string& path, const file_stamp& stamp,
-                      const std::string& options, const module_facts& f)
+                      const std::string& options, const module_facts& f, bool had_rows)
     {
-        std::string trouble = remove_.text(m.key).run();
+        std::string trouble = had_rows ? remove_.text(m.key).run() : std::string();
         if (!trouble.empty())
             return trouble;
         module_.text(path).text(m.key).maybe(f.size).fingerprint(f.sha256).fingerprint(f.sha256_without_names);
@@ -620,7 +601,8 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
         if (in_transaction == 0 && why.empty())
             why = execute(db.get(), "BEGIN IMMEDIATE");
         if (why.empty())
-            why = writer.write(modules[r.module], r.path, r.stamp, options.text, facts);
+            why = writer.write(modules[r.module], r.path, r.stamp, options.text, facts,
+                               known.count(modules[r.module].key) != 0);
         ++counts.read;
         if (++in_transaction >= modules_a_transaction)
             commit();

@@ -33,6 +33,27 @@ sigset_t stop_signal_set()
     return set;
 }
 
+// Any stop signal that is pending, taken; or 0.
+int take_stop_signal()
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return 0;
+    const sigset_t stop = stop_signal_set();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&stop, sig) == 1 && sigismember(&pending, sig) == 1) {
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, sig);
+            siginfo_t info{};
+            const struct timespec none {0, 0};
+            ::sigtimedwait(&only, &info, &none);
+            return sig;
+        }
+    }
+    return 0;
+}
+
 namespace {
 
 // How long stopped runs get to end by themselves before they are killed.
