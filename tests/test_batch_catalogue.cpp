@@ -370,3 +370,34 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, StoppedCatalogue,
                          });
 
 } // namespace
+
+namespace {
+
+// The reader's options after -- are the catalogue's too: with -c and -i
+// the layout is theirs and no tag is read, and a module is read again when
+// they change.
+TEST(Catalogue, ReadsWithTheLayoutOfMinusCAndReadsAgainWhenItChanges)
+{
+    temp_dir t;
+    fs::create_directories(t / "music");
+    modbuild::mod_builder six(31, 6, "6CHN");
+    six.sample(0, "one", 16).note(0, 0, 5, 1, 428);
+    ASSERT_TRUE(six.write(t / "music/six.mod"));
+    modtest::run_options opts;
+    opts.cwd = t.path();
+    const std::string db = t / "cat.sqlite";
+    const std::string query = "SELECT tag, channels, reader_options FROM modules";
+    std::vector<std::string> args{"--no-progress", "--no-listings", "--catalog", db, "-o", t / "out", "music"};
+    EXPECT_EQ(modtest::run_batch(args, opts).status, 0);
+    EXPECT_EQ(rows_of(db, query), std::vector<std::string>{"6CHN|6|"});
+    for (const char* more : {"--", "-c", "6", "-i", "31"})
+        args.push_back(more);
+    const modtest::run_result with_c = modtest::run_batch(args, opts);
+    EXPECT_EQ(with_c.status, 0) << with_c.err;
+    EXPECT_NE(with_c.err.find(": 1 modules read (0 refused), 0 kept, 0 marked stale\n"), std::string::npos);
+    EXPECT_EQ(rows_of(db, query), std::vector<std::string>{"NULL|6|-c 6 -i 31"});
+    EXPECT_NE(modtest::run_batch(args, opts).err.find(": 0 modules read (0 refused), 1 kept, 0 marked stale\n"),
+              std::string::npos);
+}
+
+} // namespace
