@@ -14,7 +14,7 @@ declare -A brindle_build_packages=([cmake]=cmake [g++]=g++ [make]=make)
 declare -A brindle_check_packages=(
   [openmpt123]=openmpt123 [xmp]=xmp
   [sox]=sox [soxi]=sox [sndfile-info]=sndfile-programs [ffprobe]=ffmpeg [ffmpeg]=ffmpeg [pkg-config]=pkgconf
-  [mandoc]=mandoc [groff]=groff-base [python3]=python3 [parallel]=parallel
+  [mandoc]=mandoc [groff]=groff-base [python3]=python3 [parallel]=parallel [sqlite3]=sqlite3
   [dpkg-deb]=dpkg [dpkg-shlibdeps]=dpkg-dev [lintian]=lintian [gzip]=gzip
 )
 
@@ -70,6 +70,8 @@ brindle_install_deps() {
     [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
     # brindle-info's SHA-256 (nettle), found with pkg-config.
     [ -f /usr/include/nettle/sha2.h ] || missing+=(nettle-dev)
+    # brindle-batch's catalogue (SQLite), found with pkg-config.
+    [ -f /usr/include/sqlite3.h ] || missing+=(libsqlite3-dev)
     # brindle-as --convert reads audio files with libsndfile and resamples
     # them with libsoxr; the interop tests read WAVE files with libsndfile
     # too, and modules with libxmp (which also reads the assembler's

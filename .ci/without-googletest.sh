@@ -9,7 +9,9 @@
 # libsndfile and libsoxr (pkg-config hidden from CMake) the first command
 # must still build the program and list the demo, without brindle-as, and
 # the second must fail, saying what is missing; one without nettle (a
-# pkg-config that knows no nettle) builds every program but brindle-info.
+# pkg-config that knows no nettle) builds every program but brindle-info,
+# and one without SQLite every program, with a brindle-batch that refuses
+# --catalog and lists all the same.
 # Fails on any other outcome.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -92,4 +94,25 @@ cmake --build --preset default --parallel "$(nproc)" >nettle-build.log 2>&1 || {
 [ -x build/brindle ] && [ -x build/brindle-as ] && [ -x build/brindle-batch ] && [ ! -e build/brindle-info ] ||
   fail "without nettle the build did not make the three other programs, or made brindle-info"
 
-echo "without GoogleTest: the program builds and lists the demo; the test command fails and says why; the same without libsndfile and libsoxr, and every program but brindle-info without nettle"
+echo "== without SQLite: every program, brindle-batch without --catalog"
+rm -rf build no-sqlite
+mkdir no-sqlite
+printf '#!/bin/sh\nfor a in "$@"; do [ "$a" = sqlite3 ] && exit 1; done\nexec %s "$@"\n' "$real_pkg_config" >no-sqlite/pkg-config
+chmod +x no-sqlite/pkg-config
+cmake --preset default -DBRINDLE_TESTS=OFF -DPKG_CONFIG_EXECUTABLE="$PWD/no-sqlite/pkg-config" >sqlite.log 2>&1 ||
+  { cat sqlite.log >&2; fail "configuring without SQLite failed"; }
+grep -q '^-- SQLite or nettle not found: building brindle-batch without --catalog' sqlite.log ||
+  fail "configuring did not say that SQLite is missing"
+cmake --build --preset default --parallel "$(nproc)" >sqlite-build.log 2>&1 || { cat sqlite-build.log >&2; fail "building without SQLite failed"; }
+[ -x build/brindle ] && [ -x build/brindle-as ] && [ -x build/brindle-batch ] && [ -x build/brindle-info ] ||
+  fail "without SQLite the build did not make all four programs"
+mkdir -p no-sqlite/music && cp examples/demo.mod no-sqlite/music/
+if ./build/brindle-batch --catalog no-sqlite/c.sqlite -o no-sqlite/out no-sqlite/music >no-sqlite/batch.out 2>&1; then
+  fail "brindle-batch built without SQLite took --catalog"
+fi
+grep -q -- '--catalog is not available: this brindle-batch was built without SQLite or nettle' no-sqlite/batch.out ||
+  { cat no-sqlite/batch.out >&2; fail "brindle-batch built without SQLite did not say why it refuses --catalog"; }
+[ ! -e no-sqlite/out/music ] || fail "brindle-batch built without SQLite listed modules before refusing --catalog"
+./build/brindle-batch --no-progress -o no-sqlite/out no-sqlite/music 2>/dev/null || fail "brindle-batch built without SQLite does not list"
+
+echo "without GoogleTest: the program builds and lists the demo; the test command fails and says why; the same without libsndfile and libsoxr, and every program but brindle-info without nettle, and brindle-batch without --catalog without SQLite"

@@ -16,6 +16,9 @@
 # BENCH_JOBS (default: one a processor) compilers at a time; works in a
 # fresh folder below TMPDIR (or /tmp), removed at the end.
 #
+# brindle-batch --catalog (listings and a fresh catalogue) is timed in the
+# same rounds, against the batch without it (at most 1.3 x its time).
+#
 # An older brindle-batch, timed in the same rounds (with this brindle), to
 # show that a change costs no speed: BENCH_OLD_BATCH names its program, or
 # BENCH_OLD_REV a git revision of this repository to build it from. No loss
@@ -47,7 +50,7 @@ if [[ -n $old_rev ]]; then
     old_label="revision ${old_commit:0:12}"
 fi
 
-for tool in cmake find xargs shuf; do
+for tool in cmake find xargs shuf sqlite3; do
     command -v "$tool" >/dev/null || { echo "bench/archive.sh: $tool is needed" >&2; exit 1; }
 done
 
@@ -68,8 +71,8 @@ if [[ -n $old_rev ]]; then
     cmake --build "$work/old-build" --target brindle-batch -j "$jobs" >/dev/null
     old_batch=$work/old-build/brindle-batch
 fi
-forms="recipe batch${old_batch:+ old}"
-form_count=$([[ -n $old_batch ]] && echo three || echo two)
+forms="recipe batch catalogue${old_batch:+ old}"
+form_count=$([[ -n $old_batch ]] && echo four || echo three)
 archive=$work/archive
 mkdir -p "$archive"
 echo "== generating $count modules in $folders folders"
@@ -101,6 +104,11 @@ with_batch() {  # output folder
     "$batch" --no-progress -o "$1" "$archive" 2>/dev/null
 }
 
+# The same with the catalogue, a fresh one inside the output folder.
+with_catalogue() {  # output folder
+    "$batch" --no-progress --catalog "$1/catalogue.sqlite" -o "$1" "$archive" 2>/dev/null
+}
+
 # The older brindle-batch, with this brindle.
 with_old() {  # output folder
     "$old_batch" --no-progress --brindle "$brindle" -o "$1" "$archive" 2>/dev/null
@@ -109,18 +117,23 @@ with_old() {  # output folder
 # All make the same listings.
 recipe "$work/check-recipe"
 with_batch "$work/check-batch"
+with_catalogue "$work/check-catalogue"
 [[ -z $old_batch ]] || with_old "$work/check-old"
 listed=0
 while IFS= read -r -d '' f; do
     rel=${f#"$work/check-recipe/"}
     cmp -s "$f" "$work/check-batch/archive/$rel" || { echo "bench/archive.sh: $rel differs" >&2; exit 1; }
+    cmp -s "$f" "$work/check-catalogue/archive/$rel" ||
+        { echo "bench/archive.sh: $rel differs with the catalogue" >&2; exit 1; }
     [[ -z $old_batch ]] || cmp -s "$f" "$work/check-old/archive/$rel" ||
         { echo "bench/archive.sh: $rel differs from the older brindle-batch's" >&2; exit 1; }
     listed=$((listed + 1))
 done < <(find "$work/check-recipe" -name '*.dis' -print0)
 [[ $listed == "$count" ]] || { echo "bench/archive.sh: the recipe listed $listed of $count modules" >&2; exit 1; }
-rm -rf "$work/check-recipe" "$work/check-batch" "$work/check-old"
-echo "   $([[ -n $old_batch ]] && echo all three || echo both) list all $count modules, byte for byte alike"
+catalogued=$(sqlite3 "$work/check-catalogue/catalogue.sqlite" "SELECT count(*) FROM modules WHERE sha256 IS NOT NULL")
+[[ $catalogued == "$count" ]] || { echo "bench/archive.sh: the catalogue holds $catalogued of $count modules" >&2; exit 1; }
+rm -rf "$work/check-recipe" "$work/check-batch" "$work/check-catalogue" "$work/check-old"
+echo "   $([[ -n $old_batch ]] && echo all four || echo all three) list all $count modules, byte for byte alike"
 
 now_ns() { date +%s%N; }
 echo "== 1 warm-up round, then $rounds rounds"
@@ -133,6 +146,7 @@ for round in $(seq 0 "$rounds"); do
         case $form in
             recipe) recipe "$work/out" ;;
             batch) with_batch "$work/out" ;;
+            catalogue) with_catalogue "$work/out" ;;
             old) with_old "$work/out" ;;
         esac
         end=$(now_ns)
@@ -146,6 +160,10 @@ recipe_median=$(median_of <"$work/times/recipe")
 batch_median=$(median_of <"$work/times/batch")
 ratio=$(awk -v a="$batch_median" -v b="$recipe_median" 'BEGIN {printf "%.2f", a / b}')
 verdict=$(awk -v r="$ratio" 'BEGIN {print (r >= 1 ? "met" : "**missed**")}')
+catalogue_median=$(median_of <"$work/times/catalogue")
+# Time with the catalogue against time without it: the inverse of the rates.
+catalogue_cost=$(awk -v a="$batch_median" -v b="$catalogue_median" 'BEGIN {printf "%.2f", a / b}')
+catalogue_verdict=$(awk -v r="$catalogue_cost" 'BEGIN {print (r <= 1.3 ? "met" : "**missed**")}')
 if [[ -n $old_batch ]]; then
     old_median=$(median_of <"$work/times/old")
     old_ratio=$(awk -v a="$old_median" -v b="$recipe_median" 'BEGIN {printf "%.2f", a / b}')
@@ -172,6 +190,9 @@ section=$work/section.md
     echo "|---|---|---|"
     echo "| \`find … -print0 \\| xargs -0 -P \"\$(nproc)\" -n 100 sh -c 'for f; do …; done' _\` (the README's recipe) | $recipe_median ($(range_of "$work/times/recipe")) | 1.00 |"
     echo "| \`brindle-batch -o out archive\` (one run a processor) | $batch_median ($(range_of "$work/times/batch")) | $ratio x, $verdict (≥ 1 x) |"
+    echo "| \`brindle-batch --catalog out/catalogue.sqlite -o out archive\` (listings and a fresh catalogue) | $catalogue_median ($(range_of "$work/times/catalogue")) | $(awk -v a="$catalogue_median" -v b="$recipe_median" 'BEGIN {printf "%.2f", a / b}') x |"
+    echo
+    echo "With the catalogue the batch takes $catalogue_cost x the time it takes without it: $catalogue_verdict (≤ 1.3 x)."
     if [[ -n $old_batch ]]; then
         echo "| the same, brindle-batch of $old_label (\`--brindle\` this brindle) | $old_median ($(range_of "$work/times/old")) | $old_ratio x |"
         echo

@@ -110,6 +110,7 @@ dpkg-deb -f "$deb" Depends | grep -q libstdc++6 || fail "package does not depend
 dpkg-deb -f "$deb" Depends | grep -q libsndfile1 || fail "package does not depend on libsndfile1"
 dpkg-deb -f "$deb" Depends | grep -q libsoxr0 || fail "package does not depend on libsoxr0"
 dpkg-deb -f "$deb" Depends | grep -q libnettle || fail "package does not depend on nettle, which brindle-info uses"
+dpkg-deb -f "$deb" Depends | grep -q libsqlite3 || fail "package does not depend on SQLite, which brindle-batch's catalogue uses"
 
 dpkg-deb -c "$deb"
 

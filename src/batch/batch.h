@@ -6,6 +6,7 @@
 // and DIR/report.tsv accounts for every module.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -46,6 +47,8 @@ struct command_line {
     progress_choice progress = progress_choice::automatic;
     std::optional<std::string> brindle;  // --brindle PATH
     std::vector<std::string> brindle_options;  // after --
+    std::optional<std::string> catalogue;  // --catalog FILE
+    bool no_listings = false;
     bool help = false;
     bool version = false;
 };
@@ -435,6 +438,9 @@ struct stale_module {
 // The modules of the records that are gone from the sources of this batch
 // while their listing is still there. Records of modules whose listing is
 // gone as well are dropped.
+// Whether the path `below` (names joined by "/") is `folder` or lies inside
+// it; every path lies inside "".
+bool lies_below(std::string_view below, const std::string& folder);
 std::vector<stale_module> find_stale_modules(const batch_setup& setup, const std::vector<module_entry>& modules,
                                              record_table& records);
 batch_counts count_results(const std::vector<module_entry>& modules, const std::vector<stale_module>& stale);
@@ -447,6 +453,16 @@ std::string summary_line(const batch_counts& counts, const std::string& output);
 // The progress line: modules done of all, failed, modules a second, time
 // left; `seconds` since the first run started, `runs` finished since.
 std::string progress_line(std::size_t done, std::size_t total, std::size_t failed, std::size_t runs, double seconds);
+
+// The signals that stop a batch: those that brindle answers by removing its
+// unfinished file (every signal whose default action ends the process but
+// SIGKILL and those of a crash), but SIGPIPE, which the batch ignores; and
+// SIGQUIT, after which the batch ends with its core dump. run_modules
+// blocks them, and they stay blocked: a stop signal that comes later is
+// pending until the batch takes it.
+sigset_t stop_signal_set();
+// A stop signal that is pending, taken; or 0.
+int take_stop_signal();
 
 // Runs the modules, places what each run made, and fills in every module's
 // outcome; returns the signal that interrupted the batch, or 0. Sets

@@ -14,7 +14,7 @@ namespace {
 
 inline constexpr unsigned max_jobs = 4096;
 
-enum class option_id { output, jobs, all_files, force, progress, no_progress, brindle, help, version };
+enum class option_id { output, jobs, all_files, force, progress, no_progress, brindle, catalogue, no_listings, help, version };
 
 struct known_option {
     std::string_view long_name;
@@ -31,6 +31,8 @@ constexpr known_option known_options[] = {
     {"progress", '\0', false, option_id::progress},
     {"no-progress", '\0', false, option_id::no_progress},
     {"brindle", '\0', true, option_id::brindle},
+    {"catalog", '\0', true, option_id::catalogue},
+    {"no-listings", '\0', false, option_id::no_listings},
     {"help", '\0', false, option_id::help},
     {"version", '\0', false, option_id::version},
 };
@@ -86,6 +88,14 @@ std::string apply(command_line& line, const known_option& known, std::string_vie
         if (value.empty())
             return "the program given to " + std::string(shown) + " is empty";
         line.brindle = value;
+        break;
+    case option_id::catalogue:
+        if (value.empty())
+            return "the catalogue given to " + std::string(shown) + " is empty";
+        line.catalogue = value;
+        break;
+    case option_id::no_listings:
+        line.no_listings = true;
         break;
     case option_id::help:
         line.help = true;
@@ -163,6 +173,8 @@ parsed_command_line parse_command_line(int argc, const char* const* argv)
         parsed.refusal = "no output folder: give one with -o DIR";
     else if (line.sources.empty())
         parsed.refusal = "no SOURCE: give the folders or modules to list";
+    else if (line.no_listings && !line.catalogue)
+        parsed.refusal = "--no-listings needs --catalog FILE: without listings the batch makes only the catalogue";
     return parsed;
 }
 
@@ -189,6 +201,8 @@ std::string help_text()
            "      --no-progress  no progress line\n"
            "      --brindle PATH the brindle to run (default: the one installed beside\n"
            "                     brindle-batch, else brindle on PATH)\n"
+           "      --catalog FILE keep each module's facts in the SQLite database FILE\n"
+           "      --no-listings  with --catalog: the catalogue alone, no listing\n"
            "      --help         this text\n"
            "      --version      the version\n"
            "\n"

@@ -25,12 +25,6 @@
 
 namespace batch {
 
-namespace {
-
-// The signals that stop a batch: those that brindle answers by removing its
-// unfinished file (every signal whose default action ends the process but
-// SIGKILL and those of a crash), but SIGPIPE, which the batch ignores; and
-// SIGQUIT, after which the batch ends with its core dump.
 sigset_t stop_signal_set()
 {
     sigset_t set = unfinished_file_signal_set();
@@ -38,6 +32,29 @@ sigset_t stop_signal_set()
     sigaddset(&set, SIGQUIT);
     return set;
 }
+
+// Any stop signal that is pending, taken; or 0.
+int take_stop_signal()
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return 0;
+    const sigset_t stop = stop_signal_set();
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sigismember(&stop, sig) == 1 && sigismember(&pending, sig) == 1) {
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, sig);
+            siginfo_t info{};
+            const struct timespec none {0, 0};
+            ::sigtimedwait(&only, &info, &none);
+            return sig;
+        }
+    }
+    return 0;
+}
+
+namespace {
 
 // How long stopped runs get to end by themselves before they are killed.
 constexpr double stop_grace_seconds = 5.0;

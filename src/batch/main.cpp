@@ -2,14 +2,19 @@
 // exit status (0 none failed, 1 some failed, 2 the batch could not start),
 // or the signal that stopped it.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/catalogue.h"
 #include "misc/standard_descriptors.h"
 
 #ifndef BRINDLE_VERSION
@@ -58,6 +63,106 @@ std::string current_folder()
     ::_exit(128 + sig);
 }
 
+// With listings, the catalogue is kept by a process of the batch's own,
+// started before the runs, so that it reads the modules while brindle
+// lists them; it answers with the line the batch ends with (its summary or
+// its trouble), and ends with 0, 2 on trouble, or 128 + the stop signal
+// that cut it short.
+struct catalogue_keeper {
+    pid_t pid = -1;
+    unique_fd answer;
+};
+
+catalogue_keeper start_catalogue(const batch_setup& setup, const std::vector<module_entry>& modules,
+                                 std::string& trouble)
+{
+    catalogue_keeper keeper;
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        trouble = "cannot start the catalogue: cannot make a pipe: " + error_text(errno);
+        return keeper;
+    }
+    keeper.answer.reset(ends[0]);
+    unique_fd answer_end(ends[1]);
+    keeper.pid = ::fork();
+    if (keeper.pid < 0) {
+        trouble = "cannot start the catalogue: " + error_text(errno);
+        return keeper;
+    }
+    if (keeper.pid == 0) {
+        // A batch that is killed takes its catalogue's process with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        keeper.answer.reset();
+        catalogue_counts counts;
+        std::string why;
+        const int stopped_by = update_catalogue(setup, modules, counts, why);
+        const std::string line = !why.empty() ? std::string(program_name) + ": " + why + "\n"
+                                 : stopped_by != 0 ? std::string()
+                                                   : catalogue_summary_line(counts, *setup.line.catalogue);
+        write_all(answer_end.get(), line);
+        ::_exit(!why.empty() ? status_set_up : stopped_by != 0 ? 128 + stopped_by : 0);
+    }
+    return keeper;
+}
+
+// Waits for the catalogue's process, passing on a stop signal that the
+// batch gets meanwhile (or got during the runs); its line, and whether it
+// failed. Returns the stop signal of the batch.
+int finish_catalogue(catalogue_keeper& keeper, int stopped_by, std::string& line, bool& failed)
+{
+    if (stopped_by != 0)
+        ::kill(keeper.pid, stopped_by);
+    for (;;) {
+        pollfd p{keeper.answer.get(), POLLIN, 0};
+        ::poll(&p, 1, 50);
+        if (p.revents != 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(keeper.answer.get(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        const int sig = take_stop_signal();
+        if (sig != 0 && stopped_by == 0) {
+            stopped_by = sig;
+            ::kill(keeper.pid, sig);
+        }
+    }
+    int wait_status = 0;
+    while (::waitpid(keeper.pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    failed = !WIFEXITED(wait_status) || WEXITSTATUS(wait_status) == status_set_up;
+    if (WIFSIGNALED(wait_status))
+        line = std::string(program_name) + ": the catalogue's process ended by signal " +
+               decimal(static_cast<long long>(WTERMSIG(wait_status))) + "\n";
+    else if (failed && line.empty())
+        line = std::string(program_name) + ": the catalogue's process failed\n";
+    return stopped_by;
+}
+
+// --no-listings: the catalogue alone; the listings, their records and the
+// report stay as they are. Exit status 1 when brindle would refuse some
+// module, as a batch with listings fails it.
+int catalogue_alone(const batch_setup& setup, const std::vector<module_entry>& modules)
+{
+    catalogue_counts counts;
+    std::string trouble;
+    const int stopped_by = update_catalogue(setup, modules, counts, trouble);
+    int status = status_all_listed;
+    if (!trouble.empty()) {
+        say(std::string(program_name) + ": " + trouble + "\n");
+        status = status_set_up;
+    } else {
+        say(catalogue_summary_line(counts, *setup.line.catalogue));
+        status = counts.refused + counts.broken > 0 ? status_some_failed : status_all_listed;
+    }
+    if (stopped_by != 0)
+        end_by_signal(stopped_by);
+    return status;
+}
+
 int batch_main(int argc, char** argv)
 {
     const parsed_command_line parsed = parse_command_line(argc, argv);
@@ -99,6 +204,13 @@ int batch_main(int argc, char** argv)
         return status_set_up;
     }
 
+    // The catalogue's path is looked at before anything is listed.
+    if (line.catalogue) {
+        trouble = check_catalogue_path(*line.catalogue);
+        if (!trouble.empty())
+            return refuse(trouble, false);
+    }
+
     setup.output = line.output;
     while (setup.output.size() > 1 && setup.output.back() == '/')
         setup.output.pop_back();
@@ -138,11 +250,29 @@ int batch_main(int argc, char** argv)
     for (std::size_t i = 0; i < setup.sources.size(); ++i)
         find_modules(setup.sources[i], i, line.all_files, modules);
 
-    const int stopped_by = run_modules(setup, modules, records, trouble);
+    if (line.no_listings)
+        return catalogue_alone(setup, modules);
+    catalogue_keeper keeper;
+    if (line.catalogue) {
+        keeper = start_catalogue(setup, modules, trouble);
+        if (!trouble.empty())
+            return refuse(trouble, false);
+    }
+    int stopped_by = run_modules(setup, modules, records, trouble);
     if (!trouble.empty()) {
         ::unlinkat(setup.records_fd, ("journal-" + setup.id).c_str(), 0);  // empty: nothing ran
+        if (keeper.pid > 0) {
+            ::kill(keeper.pid, SIGKILL);
+            int ignored = 0;
+            while (::waitpid(keeper.pid, &ignored, 0) < 0 && errno == EINTR) {
+            }
+        }
         return refuse(trouble, false);
     }
+    std::string catalogue_line;
+    bool catalogue_failed = false;
+    if (keeper.pid > 0)
+        stopped_by = finish_catalogue(keeper, stopped_by, catalogue_line, catalogue_failed);
 
     const std::vector<stale_module> stale = find_stale_modules(setup, modules, records);
     const auto own_file = [&setup](const std::string& name) {
@@ -162,6 +292,9 @@ int batch_main(int argc, char** argv)
         say(summary_line(counts, setup.output));
         status = counts.failed > 0 ? status_some_failed : status_all_listed;
     }
+    say(catalogue_line);
+    if (catalogue_failed)
+        status = status_set_up;
     if (stopped_by != 0)
         end_by_signal(stopped_by);
     return status;

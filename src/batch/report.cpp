@@ -12,13 +12,13 @@ namespace {
 
 constexpr std::string_view report_header = "path\tresult\tstatus\tcause\terror\n";
 
+} // namespace
+
 bool lies_below(std::string_view below, const std::string& folder)
 {
     return folder.empty() || below == folder ||
            (below.size() > folder.size() && below.substr(0, folder.size()) == folder && below[folder.size()] == '/');
 }
-
-} // namespace
 
 std::vector<stale_module> find_stale_modules(const batch_setup& setup, const std::vector<module_entry>& modules,
                                              record_table& records)

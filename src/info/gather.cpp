@@ -270,3 +270,11 @@ module_facts gather_facts(const char* path)
     walk(input.get(), facts);
     return facts;
 }
+
+module_facts gather_facts_with_layout(const char* path, int channels, int instruments)
+{
+    mod = mod_state{};
+    mod.channels = static_cast<std::int16_t>(channels);
+    mod.instruments = static_cast<std::int16_t>(instruments);
+    return gather_facts(path);
+}
