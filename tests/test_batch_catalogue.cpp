@@ -36,6 +36,10 @@ std::vector<std::string> rows_of(const std::string& database, const std::string&
         ADD_FAILURE() << "cannot open " << database;
         return rows;
     }
+    // A batch just killed leaves its catalogue's process to the kernel for
+    // a moment, with the database still locked: wait for it as a next batch
+    // does.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
         ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
