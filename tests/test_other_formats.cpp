@@ -10,6 +10,7 @@
 #include "reader/tags.h"
 #include "support/assembly.h"
 #include "support/run_binary.h"
+#include "support/tag_facts.h"
 
 namespace {
 
@@ -49,19 +50,12 @@ struct other_tag_case {
     int channels;
 };
 
-// Each family at its ends and the single tags.
-constexpr other_tag_case other_tag_cases[] = {
-    {"1CHN", 1}, {"2CHN", 2}, {"5CHN", 5}, {"9CHN", 9},  {"10CH", 10}, {"16CH", 16}, {"32CH", 32}, {"CD61", 6},
-    {"CD81", 8}, {"TDZ1", 1}, {"TDZ3", 3}, {"FA04", 4},  {"FA06", 6},  {"FA08", 8},  {"OKTA", 8},  {"N.T.", 4},
-    {"NSMS", 4}, {"LARD", 4},
-};
-
 } // namespace
 
 TEST(OtherTags, TableReadsEachFamilyAndNothingNearIt)
 {
-    for (const other_tag_case& c : other_tag_cases)
-        EXPECT_EQ(other_tag_channels(c.tag), c.channels) << c.tag;
+    for (const modtest::tag_fact& c : modtest::other_tag_facts)
+        EXPECT_EQ(other_tag_channels(c.text), c.channels) << c.text;
     for (const char* near : {"0CHN", "00CH", "09CH", "33CH", "99CH", "CD71", "CD41", "CD8 ", "TDZ0", "TDZ4", "FA05",
                              "FA10", "FA4 ", "okta", "n.t.", "xCHN", "1chn", "FLT8", "M.K."})
         EXPECT_EQ(other_tag_channels(near), 0) << near;
@@ -69,10 +63,11 @@ TEST(OtherTags, TableReadsEachFamilyAndNothingNearIt)
 
 // With -t the listing is that of -c N -i 31 but for its mod_tag line; the
 // exact listing of it assembles back to the very bytes; without -t nothing
-// changes.
+// changes. Every tag of the list.
 TEST(OtherTags, WithTListedAsCAndThirtyOneInstrumentsShowingTheTag)
 {
-    for (const other_tag_case& c : other_tag_cases) {
+    for (const modtest::tag_fact& f : modtest::other_tag_facts) {
+        const other_tag_case c{f.text, f.channels};
         SCOPED_TRACE(c.tag);
         const std::vector<std::uint8_t> image = tagged_module(c.tag, c.channels);
         const std::string n = std::to_string(c.channels);
