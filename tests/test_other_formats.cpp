@@ -271,3 +271,50 @@ TEST(OtherFormats, AModuleThatMerelyBeginsSoIsStillListed)
         EXPECT_EQ(r.status, 0) << r.err;
     }
 }
+
+namespace {
+
+// The form of other_tag_forms that the tag is one of.
+std::string form_of(const std::string& tag)
+{
+    for (const other_tag_form& f : other_tag_forms) {
+        bool matches = true;
+        for (std::size_t i = 0; i < 4; ++i)
+            matches = matches && (f.form[i] == 'n' ? tag[i] >= '0' && tag[i] <= '9' : tag[i] == f.form[i]);
+        if (matches)
+            return f.form;
+    }
+    return "";
+}
+
+std::string text_between(const std::string& text, const std::string& from, const std::string& to)
+{
+    const std::size_t start = text.find(from);
+    if (start == std::string::npos)
+        return "";
+    return text.substr(start, text.find(to, start) - start);
+}
+
+} // namespace
+
+// The README and the manual page name every tag that -t takes, or the form
+// it is one of.
+TEST(OtherTags, DocumentsNameEveryTag)
+{
+    const std::string readme = text_between(modtest::read_file(std::string(BRINDLE_SOURCE_DIR) + "/README.md"),
+                                            "The list, from the MOD loaders", "Without `-t`");
+    const std::string manual = text_between(modtest::read_file(std::string(BRINDLE_SOURCE_DIR) + "/docs/brindle.1"),
+                                            "The tags, from the MOD loaders", "A module tagged");
+    ASSERT_FALSE(readme.empty());
+    ASSERT_FALSE(manual.empty());
+    for (const modtest::tag_fact& tag : modtest::other_tag_facts) {
+        const std::string form = form_of(tag.text);
+        EXPECT_TRUE(readme.find("`" + std::string(tag.text) + "`") != std::string::npos ||
+                    readme.find("`" + form + "`") != std::string::npos)
+            << "the README names neither " << tag.text << " nor " << form;
+        EXPECT_TRUE(manual.find("\n.B " + std::string(tag.text)) != std::string::npos ||
+                    manual.find("\n.BR " + std::string(tag.text)) != std::string::npos ||
+                    manual.find("\n.B " + form + "\n") != std::string::npos)
+            << "the manual page names neither " << tag.text << " nor " << form;
+    }
+}
