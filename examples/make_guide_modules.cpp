@@ -3,8 +3,8 @@
 //
 //   song.mod           a copy of examples/demo.mod
 //   old.mod, new.mod   two versions of a song; new.mod has one note more
-//   tenchan.mod        ten channels, with the tag "10CH" that brindle does not know
-//   odd.mod            eight channels under the unknown tag "CD81"
+//   tenchan.mod        ten channels, with the tag "10CH" that brindle reads only with -t
+//   odd.mod            eight channels under the tag "CD81", read only with -t
 //   names.mod          instrument names with a line feed and escape sequences
 //   loops.mod          three loops that list alike
 //   melody.mod         a tune on one track

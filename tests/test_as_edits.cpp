@@ -214,9 +214,13 @@ const std::vector<edit_case> edit_cases = {
      "the song's end\n"},
     {"TagOfOtherChannels", "mod_tag M.K.", "mod_tag 8CHN", [](const std::string& m) { return patched(m, 1080, "8CHN"); },
      "a.dis:@: warning: the tag 8CHN is written as given; it stands for 8 channels, the instruments line says 4\n"},
-    {"UnknownTag", "mod_tag M.K.", "mod_tag CD81", [](const std::string& m) { return patched(m, 1080, "CD81"); },
-     "a.dis:@: warning: the tag 'CD81' is written as given; brindle does not know it and reads the module only with "
+    {"UnknownTag", "mod_tag M.K.", "mod_tag ZZ81", [](const std::string& m) { return patched(m, 1080, "ZZ81"); },
+     "a.dis:@: warning: the tag 'ZZ81' is written as given; brindle does not know it and reads the module only with "
      "-c and -i\n"},
+    // A tag of another tracker: brindle reads it with -t.
+    {"OtherTrackersTag", "mod_tag M.K.", "mod_tag CD81", [](const std::string& m) { return patched(m, 1080, "CD81"); },
+     "a.dis:@: warning: the tag 'CD81' is written as given; brindle reads the module with -t or with -c 8 -i 31\n"
+     "a.dis:@: warning: the tag CD81 is written as given; it stands for 8 channels, the instruments line says 4\n"},
     {"EmptyTrack", "assume pattern 1\n", "assume pattern 1\n track 0 = { }\n", unchanged,
      "a.dis:@: warning: brindle lists no track without notes\n", 1},
 };

@@ -28,6 +28,9 @@ struct listing_case {
 constexpr listing_case cases[] = {
     {"valid", "the listing the other cases change a line of: it assembles"},
     {"header_lines_after_the_pattern_order", "mod_name, mod_tag and format after the pattern order: taken"},
+    {"file_name_over_lines", "a file name whose lines, one a mod_name line, run up to the header's mod_name line"},
+    {"file_name_ends_at_the_last_header_name",
+     "a later mod_name line followed by a header line ends the file name there, blocks and all"},
     {"pattern_number_out_of_range_only", "a refused assume pattern line and no other: no word of -np"},
     {"note_without_equals", "a note's row without = after it"},
     {"note_without_row_bracket", "a note's row without ] after it"},

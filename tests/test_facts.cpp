@@ -8,7 +8,9 @@
 
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "reader/tags.h"
 #include "samplefiles/sample_formats.h"
@@ -45,6 +47,32 @@ TEST(TagFacts, TheProgramsTagsInTheirOrder)
         EXPECT_EQ(std::string(known_tags[i].text), modtest::tag_facts[i].text);
         EXPECT_EQ(known_tags[i].channels, modtest::tag_facts[i].channels);
     }
+}
+
+// The forms of other trackers' tags take exactly the tags of the hand-written
+// list, with their channel counts: each form is tried with every digit for
+// each of its n, and the known tags, which detection takes first, are left
+// aside.
+TEST(TagFacts, TheOtherTrackersTagsOfTheForms)
+{
+    std::map<std::string, int> taken;
+    for (const other_tag_form& f : other_tag_forms) {
+        std::vector<std::string> texts = {""};
+        for (const char c : std::string(f.form)) {
+            std::vector<std::string> longer;
+            for (const std::string& t : texts)
+                for (const char d : c == 'n' ? std::string("0123456789") : std::string(1, c))
+                    longer.push_back(t + d);
+            texts = std::move(longer);
+        }
+        for (const std::string& t : texts)
+            if (find_known_tag(t.c_str()) == nullptr && other_tag_channels(t.c_str()) != 0)
+                taken[t] = other_tag_channels(t.c_str());
+    }
+    std::map<std::string, int> listed;
+    for (const modtest::tag_fact& tag : modtest::other_tag_facts)
+        listed[tag.text] = tag.channels;
+    EXPECT_EQ(taken, listed);
 }
 
 // The fuzzer's dictionary holds every tag, so that mutations can put one at

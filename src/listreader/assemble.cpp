@@ -280,16 +280,28 @@ void check_header(const listed_module& m, diagnostics& d, int last_line)
         report_error(d, last_line, "the listing has no pattern blocks: one made with -np cannot be assembled");
     if (m.tag_line != 0 && !m.mod_tag.empty()) {
         const known_tag* tag = find_known_tag(m.mod_tag.c_str());
-        if (tag == nullptr)
+        const int other_channels = tag == nullptr ? other_tag_channels(m.mod_tag.c_str()) : 0;
+        if (other_channels != 0)
+            report_warning(d, m.tag_line,
+                           "the tag %s is written as given; brindle reads the module with -t or with -c %d -i 31",
+                           quoted(m.mod_tag).c_str(), other_channels);
+        else if (tag == nullptr)
             report_warning(
                 d, m.tag_line,
                 "the tag %s is written as given; brindle does not know it and reads the module only with -c and -i",
                 quoted(m.mod_tag).c_str());
-        else if (tag->channels != m.channels)
+        // The channel count the tag stands for, as brindle reads it.
+        const long long stands_for = tag != nullptr ? tag->channels : other_channels;
+        if (stands_for != 0 && stands_for != m.channels)
             report_warning(
                 d, m.tag_line,
                 "the tag %s is written as given; it stands for %lld channels, the instruments line says %lld",
-                m.mod_tag.c_str(), static_cast<long long>(tag->channels), static_cast<long long>(m.channels));
+                m.mod_tag.c_str(), stands_for, static_cast<long long>(m.channels));
+        if (other_channels != 0 && m.instruments != 31)
+            report_warning(d, m.tag_line,
+                           "brindle -t finds such a tag only after 31 instruments; with %lld it reads the module only "
+                           "with -c and -i",
+                           static_cast<long long>(m.instruments));
         if (tag != nullptr && m.instruments != 31 && m.instruments != 15)
             report_warning(d, m.tag_line,
                            "brindle finds a tag only after 31 or 15 instruments; with %lld it reads the module only "

@@ -133,3 +133,12 @@ void take_lines(line_source& src, std::size_t bytes, std::size_t lines)
     src.begin += bytes;
     src.number += static_cast<int>(lines);
 }
+
+std::string_view look_ahead(line_source& src, std::size_t wanted)
+{
+    if (src.held || src.skip_pending)
+        return {};
+    if (src.end - src.begin < std::min(wanted, src.block.size()))
+        refill(src);
+    return {src.block.data() + src.begin, src.end - src.begin};
+}

@@ -64,3 +64,10 @@ void hold_line(line_source& src);
 std::string_view unread_in_block(const line_source& src);
 // Marks the first `bytes` of those, `lines` whole lines, as read.
 void take_lines(line_source& src, std::size_t bytes, std::size_t lines);
+
+// The unread bytes, at least `wanted` of them where the listing holds that
+// many (the block holds at most max_line_bytes + 1), without reading them:
+// for a reader that must see lines ahead before it takes them with
+// take_lines. None while a line is held or the first line's rest is still
+// to be skipped.
+std::string_view look_ahead(line_source& src, std::size_t wanted);

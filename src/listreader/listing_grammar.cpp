@@ -1,11 +1,13 @@
 #include "listreader/listing_grammar.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #include "listreader/sample_input.h"
 #include "listreader/stored_lines.h"
@@ -261,6 +263,77 @@ void read_mod_name(listed_module& m, diagnostics& d, const line_cursor& c, int l
         }
     }
     m.mod_name = name;
+}
+
+// The keyword that begins a line as read_line reads it, or none for a
+// comment, an empty line or a line of another form.
+std::string_view line_keyword(std::string_view text)
+{
+    line_cursor c{text, 0};
+    if (at_line_end(c) || text.substr(c.at, 2) == "//")
+        return {};
+    const std::string_view word = read_word(c);
+    if (c.at < text.size() && is_word_char(text[c.at]))
+        return {};
+    return word;
+}
+
+bool is_comment_line(std::string_view text)
+{
+    line_cursor c{text, 0};
+    return at_line_end(c) || text.substr(c.at, 2) == "//";
+}
+
+// A path that opens is shorter than this, so a name's lines end within it.
+constexpr std::size_t longest_path = PATH_MAX;
+
+// The path on the mod_filename line may hold line feeds, which brindle
+// writes as they are: the value then goes on over the lines after it. It is
+// every line up to the last mod_name line whose next line (comments and a
+// stored_mod_name line aside) is the mod_tag, format or instruments line,
+// as the header goes on after the song name; those lines are passed over
+// here, unread. The mod_name line is looked for within the longest path's
+// bytes after the mod_filename line, and the line after it within as many
+// again.
+void pass_over_filename_lines(line_source& src)
+{
+    const std::string_view ahead = look_ahead(src, max_line_bytes + 1);
+    struct ahead_line {
+        std::size_t start;  // in `ahead`
+        std::string_view text;
+    };
+    std::vector<ahead_line> lines;
+    // The header lines after the name come soon after it.
+    for (std::size_t at = 0; at < ahead.size() && at < 2 * longest_path;) {
+        std::size_t end = ahead.find('\n', at);
+        // A last line without its line feed is whole only at the end of the
+        // listing.
+        if (end == std::string_view::npos && !src.at_end)
+            break;
+        end = std::min(end, ahead.size());
+        std::string_view text = ahead.substr(at, end - at);
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        lines.push_back({at, text});
+        at = end + 1;
+    }
+    std::size_t name_line = 0;
+    for (std::size_t i = 0; i < lines.size() && lines[i].start < longest_path; ++i) {
+        if (line_keyword(lines[i].text) != kw::mod_name)
+            continue;
+        std::size_t next = i + 1;
+        while (next < lines.size() &&
+               (is_comment_line(lines[next].text) || line_keyword(lines[next].text) == kw::stored_mod_name))
+            ++next;
+        if (next == lines.size())
+            continue;
+        const std::string_view keyword = line_keyword(lines[next].text);
+        if (keyword == kw::mod_tag || keyword == kw::format || keyword == kw::instruments)
+            name_line = i;
+    }
+    if (name_line == 0 || static_cast<std::size_t>(src.most_lines - src.number) <= name_line)
+        return;
+    take_lines(src, lines[name_line].start, name_line);
 }
 
 void read_mod_tag(listed_module& m, diagnostics& d, const line_cursor& c, int line)
@@ -1072,7 +1145,8 @@ bool read_line(listed_module& m, diagnostics& d, line_source& src, const source_
                      quoted(keyword).c_str(), m.stored_excess_line);
     }
     if (keyword == kw::mod_filename) {
-        once(d, m.filename_line, line.number, kw::mod_filename);
+        if (once(d, m.filename_line, line.number, kw::mod_filename))
+            pass_over_filename_lines(src);
     } else if (keyword == kw::mod_name) {
         read_mod_name(m, d, c, line.number);
     } else if (keyword == kw::mod_tag) {

@@ -50,6 +50,7 @@ struct mod_state {
     std::string mod_tag;              // the format tag as read; empty when none was found or -c was given
     std::int16_t tag_length = 4;      // bytes of tag between the order table and the first pattern: 4 or 0
     std::int16_t verbose = 0;         // one per -v
+    bool other_tags = false;          // -t: detection also takes the tags of other trackers
     bool unused_patterns = false;     // also list patterns the song order does not play
     std::uint32_t wav_rate = 16574;   // WAVE sample rate in Hz
     bool wav_info = true;             // WAVE files get the LIST/INFO chunk

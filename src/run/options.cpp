@@ -168,6 +168,11 @@ run_args scan_options(int argc, char** argv)
         case 'u':
             mod.unused_patterns = true;
             break;
+        case 't':
+            // Detection also takes the tags of other trackers; with -c it
+            // does not run, and -t does nothing.
+            mod.other_tags = true;
+            break;
         case 'm':
             // Without a file format there are no names to give: -m does
             // nothing then.
