@@ -582,6 +582,19 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput)
     EXPECT_EQ(version.out, "brindle-batch " BRINDLE_VERSION "\n");
 }
 
+// A text that cannot be written is no answer: the batch says so and ends
+// as for a set-up error.
+TEST(CommandLine, HelpAndVersionThatCannotBeWrittenFail)
+{
+    for (const char* option : {"--help", "--version"}) {
+        modtest::run_options opts;
+        opts.stdout_path = "/dev/full";
+        const run_result r = modtest::run_batch({option}, opts);
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.err, "brindle-batch: cannot write to standard output: No space left on device\n") << option;
+    }
+}
+
 // Every run, and the probe before them, starts with its standard input,
 // output and error, and no other descriptor of the batch.
 TEST(Runs, StartWithTheirStandardDescriptorsAlone)

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -169,13 +170,14 @@ int batch_main(int argc, char** argv)
     if (!parsed.refusal.empty())
         return refuse(parsed.refusal, true);
     const command_line& line = parsed.line;
-    if (line.help) {
-        write_all(STDOUT_FILENO, help_text());
-        return status_all_listed;
-    }
-    if (line.version) {
-        write_all(STDOUT_FILENO, std::string(program_name) + " " + BRINDLE_VERSION + "\n");
-        return status_all_listed;
+    // --help and --version end with status 0 only when their text was written.
+    if (line.help || line.version) {
+        const std::string text =
+            line.help ? help_text() : std::string(program_name) + " " + BRINDLE_VERSION + "\n";
+        if (write_all(STDOUT_FILENO, text))
+            return status_all_listed;
+        say(std::string(program_name) + ": cannot write to standard output: " + std::strerror(errno) + "\n");
+        return status_set_up;
     }
 
     batch_setup setup;
