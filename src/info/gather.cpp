@@ -204,7 +204,7 @@ void walk(std::FILE* input, module_facts& facts)
         const auto size = static_cast<std::size_t>(mod.pattern_size);
         const long at = static_cast<long>(mod.header_size) + static_cast<long>(size) * pattern;
         if (std::fseek(input, at, SEEK_SET) != 0 || std::fread(bytes, 1, size, input) != size)
-            fatal("Badly formed MOD file: cant read pattern %d", pattern);
+            fatal(cant_read_pattern, pattern);
     };
     song_time t = walk_song(song);
     facts.sequences = std::move(t.sequences);

@@ -10,6 +10,7 @@
 #include "misc/fatal.h"
 #include "notation/keywords.h"
 #include "notation/note_text.h"
+#include "reader/reader.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void dis_patterns(std::FILE* input)
         // Every stored pattern is read, listed or not, so that the reads stay
         // in step with the file.
         if (std::fread(pattern.data(), 1, pattern_size, input) != pattern_size)
-            fatal("Badly formed MOD file: cant read pattern %d", p);
+            fatal(cant_read_pattern, p);
         if (!mod.unused_patterns && !is_played(p)) {
             if (mod.verbose >= 1)
                 warn("Skipping unused pattern %d\n", p);

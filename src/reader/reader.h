@@ -26,3 +26,7 @@ std::uint32_t place_samples();
 // taken from the file as opened (into mod.file_size and `status`), and the
 // stream gets the input's buffer.
 std::FILE* open_module(const char* path, struct stat& status);
+
+// The refusal of every program that reads a pattern the file does not hold
+// whole, with the pattern's number.
+inline constexpr char cant_read_pattern[] = "Badly formed MOD file: cant read pattern %d";
