@@ -401,3 +401,37 @@ TEST(Catalogue, ReadsWithTheLayoutOfMinusCAndReadsAgainWhenItChanges)
 }
 
 } // namespace
+
+namespace {
+
+// Many files that brindle refuses among the modules: each refusal ends a
+// reader while the batch may still send it paths; those modules go to the
+// next reader, and the catalogue goes on to the end.
+class ManyRefusals : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ManyRefusals, EachGetsItsRowAndTheCatalogueGoesOn)
+{
+    temp_dir t;
+    const std::string music = t / "music";
+    fs::create_directories(music);
+    for (int k = 0; k < 60; ++k) {
+        const std::string name = music + "/" + std::to_string(k);
+        ASSERT_TRUE(tune("tune " + std::to_string(k), ramp(64, k), k + 1).write(name + ".mod"));
+        ASSERT_TRUE(modtest::write_file(name + "x.mod", "no module " + std::to_string(k)));
+    }
+    const std::string db = t / "cat.sqlite";
+    std::vector<std::string> args{"--no-progress", "-j", "2", "--catalog", db, "-o", t / "out", music};
+    if (!GetParam())
+        args.insert(args.begin(), "--no-listings");
+    const modtest::run_result r = modtest::run_batch(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string line = "brindle-batch: catalogue " + db + ": 120 modules read (60 refused), 0 kept, 0 marked stale\n";
+    ASSERT_GE(r.err.size(), line.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
+    EXPECT_EQ(rows_of(db, "SELECT count(*), count(refusal), count(DISTINCT sha256) FROM modules"),
+              std::vector<std::string>{"120|60|120"});
+}
+INSTANTIATE_TEST_SUITE_P(Catalogue, ManyRefusals, ::testing::Bool(),
+                         [](const auto& c) { return c.param ? std::string("WithListings") : std::string("Alone"); });
+
+} // namespace

@@ -536,6 +536,12 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
     // batch that listed has blocked them already).
     const sigset_t stop = stop_signal_set();
     ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+    // A reader that refused a module ends with its pipe; writing the next
+    // path to it must fail, not end the batch.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
     const std::string& path = *setup.line.catalogue;
     database db = open_catalogue(path, trouble);
     if (!db)
@@ -617,7 +623,8 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
     while (why.empty() && stopped_by == 0 && done < to_read.size()) {
         // Every reader alive and busy while there is work.
         for (reader_process& r : readers) {
-            while (why.empty() && r.reading.size() < readings_ahead && (!again.empty() || next < to_read.size())) {
+            while (why.empty() && (r.pid < 0 || r.requests) && r.reading.size() < readings_ahead &&
+                   (!again.empty() || next < to_read.size())) {
                 const std::size_t k = again.empty() ? next : again.back();
                 std::string start_trouble;
                 if (r.pid < 0 && !start_reader(r, readers, options, start_trouble)) {
@@ -625,8 +632,14 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
                     break;
                 }
                 // The paths are short: the pipe takes them without waiting.
+                // A reader that refused a module has ended, and its pipe
+                // with it: the path waits for the next reader, once the
+                // refusal is taken. One that ends before its first path is
+                // broken.
                 if (!write_all(r.requests.get(), framed(to_read[k].path))) {
-                    why = "cannot read " + to_read[k].path + ": the reading process does not answer";
+                    if (r.reading.empty())
+                        why = "cannot read " + to_read[k].path + ": the reading process does not answer";
+                    r.requests.reset();
                     break;
                 }
                 r.reading.push_back(k);
