@@ -435,3 +435,48 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, ManyRefusals, ::testing::Bool(),
                          [](const auto& c) { return c.param ? std::string("WithListings") : std::string("Alone"); });
 
 } // namespace
+
+namespace {
+
+// A database of another program is refused and left as it was: its tables
+// get no catalogue's beside them, and its version stays.
+struct foreign_case {
+    const char* label;
+    const char* sql;     // makes the database
+    const char* reason;  // after "cannot use the catalogue FILE: "
+};
+std::ostream& operator<<(std::ostream& os, const foreign_case& c) { return os << c.label; }
+
+class ForeignDatabase : public ::testing::TestWithParam<foreign_case> {};
+
+TEST_P(ForeignDatabase, IsRefusedAndLeftAsItWas)
+{
+    temp_dir t;
+    build_archive(t / "music");
+    const std::string db = t / "notes.sqlite";
+    sqlite3* made = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &made), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(made, GetParam().sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(made);
+    sqlite3_close(made);
+    const std::string layout = "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema ORDER BY name)";
+    const std::vector<std::string> before = rows_of(db, layout);
+    const std::vector<std::string> version = rows_of(db, "PRAGMA user_version");
+    modtest::run_options opts;
+    opts.cwd = t.path();
+    const modtest::run_result r =
+        modtest::run_batch({"--no-progress", "--no-listings", "--catalog", db, "-o", t / "out", "music"}, opts);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brindle-batch: cannot use the catalogue " + db + ": " + GetParam().reason + "\n");
+    EXPECT_EQ(rows_of(db, layout), before);
+    EXPECT_EQ(rows_of(db, "PRAGMA user_version"), version);
+}
+const foreign_case foreign_cases[] = {
+    {"TablesWithoutAVersion", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');",
+     "it holds tables that are not a catalogue's"},
+    {"AnotherVersion", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 7;",
+     "its schema is version 7, not 1 as this brindle-batch's"},
+};
+INSTANTIATE_TEST_SUITE_P(Catalogue, ForeignDatabase, ::testing::ValuesIn(foreign_cases),
+                         [](const auto& c) { return std::string(c.param.label); });
+
+} // namespace

@@ -156,6 +156,16 @@ database open_catalogue(const std::string& path, std::string& trouble)
     if (why.empty() && version != 0 && version != schema_version)
         why = "its schema is version " + decimal(static_cast<long long>(version)) + ", not " +
               decimal(static_cast<long long>(schema_version)) + " as this brindle-batch's";
+    // A catalogue gets its version with its tables, in one transaction: a
+    // database without one that holds anything is another program's, and
+    // is left as it is.
+    if (why.empty() && version == 0) {
+        prepared objects(db.get(), "SELECT count(*) FROM sqlite_schema", why);
+        if (why.empty() && !objects.step())
+            why = sqlite3_errmsg(db.get());
+        else if (why.empty() && objects.column_number(0) != 0)
+            why = "it holds tables that are not a catalogue's";
+    }
     // The rollback journal (SQLite's default), beside the database.
     if (why.empty())
         why = execute(db.get(), "PRAGMA foreign_keys = ON; PRAGMA journal_mode = DELETE");
