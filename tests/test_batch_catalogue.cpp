@@ -480,3 +480,37 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, ForeignDatabase, ::testing::ValuesIn(foreign
                          [](const auto& c) { return std::string(c.param.label); });
 
 } // namespace
+
+namespace {
+
+// Two batches on one catalogue, each with sources of their own: the one
+// that comes while the other writes waits for it, and both keep their rows.
+TEST(Catalogue, ABatchWaitsForAnotherThatIsWritingIt)
+{
+    temp_dir t;
+    build_archive(t / "music");
+    fs::create_directories(t / "more");
+    ASSERT_TRUE(tune("zeta", ramp(64, 17), 4).write(t / "more/z.mod"));
+    const std::string db = t / "cat.sqlite";
+    modtest::run_options opts;
+    opts.cwd = t.path();
+    ASSERT_EQ(modtest::run_batch({"--no-progress", "--no-listings", "--catalog", db, "-o", t / "out", "music"}, opts)
+                  .status,
+              1);
+    // The other batch, in the middle of a transaction.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const modtest::started_batch b = modtest::start_batch(
+        BRINDLE_BATCH_BINARY, {"--no-progress", "--no-listings", "--catalog", db, "-o", t / "out2", t / "more"},
+        t.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const modtest::run_result r = modtest::wait_batch(b);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "brindle-batch: catalogue " + db + ": 1 modules read (0 refused), 0 kept, 0 marked stale\n");
+    EXPECT_EQ(rows_of(db, "SELECT count(*), sum(stale) FROM modules"), std::vector<std::string>{"8|0"});
+}
+
+} // namespace

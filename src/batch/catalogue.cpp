@@ -169,8 +169,11 @@ database open_catalogue(const std::string& path, std::string& trouble)
     // The rollback journal (SQLite's default), beside the database.
     if (why.empty())
         why = execute(db.get(), "PRAGMA foreign_keys = ON; PRAGMA journal_mode = DELETE");
+    // Taken for writing at once, so that a transaction of another batch on
+    // the same catalogue is waited for: a reading transaction that has to
+    // write would fail at once instead.
     if (why.empty()) {
-        const std::string schema = "BEGIN; " + std::string(catalogue_schema) + " COMMIT;";
+        const std::string schema = "BEGIN IMMEDIATE; " + std::string(catalogue_schema) + " COMMIT;";
         why = execute(db.get(), schema.c_str());
     }
     if (!why.empty()) {
