@@ -36,6 +36,9 @@ std::vector<std::string> rows_of(const std::string& database, const std::string&
         ADD_FAILURE() << "cannot open " << database;
         return rows;
     }
+    // A killed batch's processes end a moment after it, and with them
+    // their hold on the database.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
         ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
