@@ -517,3 +517,48 @@ TEST(Catalogue, ABatchWaitsForAnotherThatIsWritingIt)
 }
 
 } // namespace
+
+namespace {
+
+// A catalogue among the batch's own outputs in DIR would be replaced or
+// cleared by the batch: it is refused before anything is listed. Beside
+// them, in DIR, it is taken.
+struct place_case {
+    const char* label;
+    const char* catalogue;  // below the test's folder
+    bool refused;
+};
+std::ostream& operator<<(std::ostream& os, const place_case& c) { return os << c.label; }
+
+class CataloguePlace : public ::testing::TestWithParam<place_case> {};
+
+TEST_P(CataloguePlace, AmongTheBatchsOwnOutputsIsRefused)
+{
+    temp_dir t;
+    build_archive(t / "music");
+    modtest::run_options opts;
+    opts.cwd = t.path();
+    const std::string db = GetParam().catalogue;
+    const modtest::run_result r = modtest::run_batch({"--no-progress", "--catalog", db, "-o", "out", "music"}, opts);
+    if (GetParam().refused) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "brindle-batch: refused the catalogue " + db + ": it would be among the batch's own outputs in out\n");
+        EXPECT_FALSE(fs::exists(t / "out/report.tsv"));
+        EXPECT_FALSE(fs::exists(t / "out/music"));
+    } else {
+        EXPECT_EQ(r.status, 1) << r.err;  // broken.mod
+        EXPECT_EQ(rows_of(t / db, "SELECT count(*) FROM modules"), std::vector<std::string>{"7"});
+        EXPECT_TRUE(fs::exists(t / "out/report.tsv"));
+    }
+}
+const place_case place_cases[] = {
+    {"TheReport", "out/report.tsv", true},
+    {"InTheFolderOfListings", "out/music/cat.sqlite", true},
+    {"ThroughDotDot", "out/music/../report.tsv", true},
+    {"InTheRecords", "out/.brindle-batch/cat.sqlite", true},
+    {"BesideThem", "out/cat.sqlite", false},
+};
+INSTANTIATE_TEST_SUITE_P(Catalogue, CataloguePlace, ::testing::ValuesIn(place_cases),
+                         [](const auto& c) { return std::string(c.param.label); });
+
+} // namespace

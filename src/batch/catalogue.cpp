@@ -1,5 +1,6 @@
 #include "batch/catalogue.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -538,6 +539,82 @@ std::string check_catalogue_path(const std::string& path)
         if (!S_ISREG(seen.st_mode))
             return refusal_text(name == path ? "the catalogue" : "the catalogue's journal", name,
                                 kind_name(seen.st_mode));
+    }
+    return {};
+}
+
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The name that the folder `inner` has in the folder `outer`, or "".
+std::string name_in(int outer, const struct stat& inner)
+{
+    const int own = ::dup(outer);
+    if (own < 0)
+        return {};
+    DIR* listing = ::fdopendir(own);
+    if (listing == nullptr) {
+        ::close(own);
+        return {};
+    }
+    std::string name;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat seen {};
+        const std::string_view candidate = entry->d_name;
+        if (entry->d_ino != inner.st_ino || candidate == "." || candidate == "..")
+            continue;
+        if (::fstatat(outer, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && same_file(seen, inner)) {
+            name = candidate;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return name;
+}
+
+} // namespace
+
+std::string check_catalogue_place(const std::string& path, int output_fd, const std::string& output,
+                                  const std::vector<source_tree>& sources)
+{
+    struct stat dir {};
+    if (::fstat(output_fd, &dir) != 0)
+        return {};
+    // From the catalogue's folder up to the root, each folder with the name
+    // of what below it leads to the catalogue: in DIR, that name must be
+    // none of the batch's own.
+    // A folder that is not there yet (a folder of listings, before the
+    // first listing) stands for the catalogue, from the one above it.
+    std::string folder = path;
+    std::string name;
+    unique_fd at;
+    while (!at) {
+        const std::size_t slash = folder.rfind('/');
+        name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        at.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!at && (errno != ENOENT || slash == std::string::npos || slash == 0))
+            return {};
+    }
+    while (at && !name.empty()) {
+        struct stat here {};
+        if (::fstat(at.get(), &here) != 0)
+            return {};
+        if (same_file(here, dir)) {
+            bool own = name == report_name || name == records_folder_name;
+            for (const source_tree& s : sources)
+                own = own || name == s.name;
+            if (!own)
+                return {};
+            return "refused the catalogue " + path + ": it would be among the batch's own outputs in " + output;
+        }
+        unique_fd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0 || same_file(above, here))
+            return {};
+        name = name_in(up.get(), here);
+        at = std::move(up);
     }
     return {};
 }
