@@ -7,7 +7,7 @@
 -- One row for each module the batch looked at.
 CREATE TABLE IF NOT EXISTS modules (
     id INTEGER PRIMARY KEY AUTOINCREMENT,  -- never used again: a module read again gets a new one
-    path TEXT NOT NULL,                  -- as report.tsv shows it: SOURCE as given, then the path below it
+    path TEXT NOT NULL,                  -- SOURCE as given, then the path below it, byte for byte (report.tsv escapes it)
     key TEXT NOT NULL UNIQUE,            -- its listing's path in DIR, without ".dis"
     size INTEGER,                        -- in bytes; NULL when the file could not be read
     sha256 TEXT,                         -- of the whole file

@@ -405,3 +405,161 @@ TEST(Catalogue, ReadsWithTheLayoutOfMinusCAndReadsAgainWhenItChanges)
 }
 
 } // namespace
+
+namespace {
+
+// Many files that brindle refuses among the modules: each refusal ends a
+// reader while the batch may still send it paths; those modules go to the
+// next reader, and the catalogue goes on to the end.
+class ManyRefusals : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ManyRefusals, EachGetsItsRowAndTheCatalogueGoesOn)
+{
+    temp_dir t;
+    const std::string music = t / "music";
+    fs::create_directories(music);
+    for (int k = 0; k < 60; ++k) {
+        const std::string name = music + "/" + std::to_string(k);
+        ASSERT_TRUE(tune("tune " + std::to_string(k), ramp(64, k), k + 1).write(name + ".mod"));
+        ASSERT_TRUE(modtest::write_file(name + "x.mod", "no module " + std::to_string(k)));
+    }
+    const std::string db = t / "cat.sqlite";
+    std::vector<std::string> args{"--no-progress", "-j", "2", "--catalog", db, "-o", t / "out", music};
+    if (!GetParam())
+        args.insert(args.begin(), "--no-listings");
+    const modtest::run_result r = modtest::run_batch(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string line = "brindle-batch: catalogue " + db + ": 120 modules read (60 refused), 0 kept, 0 marked stale\n";
+    ASSERT_GE(r.err.size(), line.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - line.size()), line);
+    EXPECT_EQ(rows_of(db, "SELECT count(*), count(refusal), count(DISTINCT sha256) FROM modules"),
+              std::vector<std::string>{"120|60|120"});
+}
+INSTANTIATE_TEST_SUITE_P(Catalogue, ManyRefusals, ::testing::Bool(),
+                         [](const auto& c) { return c.param ? std::string("WithListings") : std::string("Alone"); });
+
+} // namespace
+
+namespace {
+
+// A database of another program is refused and left as it was: its tables
+// get no catalogue's beside them, and its version stays.
+struct foreign_case {
+    const char* label;
+    const char* sql;     // makes the database
+    const char* reason;  // after "cannot use the catalogue FILE: "
+};
+std::ostream& operator<<(std::ostream& os, const foreign_case& c) { return os << c.label; }
+
+class ForeignDatabase : public ::testing::TestWithParam<foreign_case> {};
+
+TEST_P(ForeignDatabase, IsRefusedAndLeftAsItWas)
+{
+    temp_dir t;
+    build_archive(t / "music");
+    const std::string db = t / "notes.sqlite";
+    sqlite3* made = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &made), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(made, GetParam().sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(made);
+    sqlite3_close(made);
+    const std::string layout = "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema ORDER BY name)";
+    const std::vector<std::string> before = rows_of(db, layout);
+    const std::vector<std::string> version = rows_of(db, "PRAGMA user_version");
+    modtest::run_options opts;
+    opts.cwd = t.path();
+    const modtest::run_result r =
+        modtest::run_batch({"--no-progress", "--no-listings", "--catalog", db, "-o", t / "out", "music"}, opts);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brindle-batch: cannot use the catalogue " + db + ": " + GetParam().reason + "\n");
+    EXPECT_EQ(rows_of(db, layout), before);
+    EXPECT_EQ(rows_of(db, "PRAGMA user_version"), version);
+}
+const foreign_case foreign_cases[] = {
+    {"TablesWithoutAVersion", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');",
+     "it holds tables that are not a catalogue's"},
+    {"AnotherVersion", "CREATE TABLE notes (text TEXT); PRAGMA user_version = 7;",
+     "its schema is version 7, not 1 as this brindle-batch's"},
+};
+INSTANTIATE_TEST_SUITE_P(Catalogue, ForeignDatabase, ::testing::ValuesIn(foreign_cases),
+                         [](const auto& c) { return std::string(c.param.label); });
+
+} // namespace
+
+namespace {
+
+// Two batches on one catalogue, each with sources of their own: the one
+// that comes while the other writes waits for it, and both keep their rows.
+TEST(Catalogue, ABatchWaitsForAnotherThatIsWritingIt)
+{
+    temp_dir t;
+    build_archive(t / "music");
+    fs::create_directories(t / "more");
+    ASSERT_TRUE(tune("zeta", ramp(64, 17), 4).write(t / "more/z.mod"));
+    const std::string db = t / "cat.sqlite";
+    modtest::run_options opts;
+    opts.cwd = t.path();
+    ASSERT_EQ(modtest::run_batch({"--no-progress", "--no-listings", "--catalog", db, "-o", t / "out", "music"}, opts)
+                  .status,
+              1);
+    // The other batch, in the middle of a transaction.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const modtest::started_batch b = modtest::start_batch(
+        BRINDLE_BATCH_BINARY, {"--no-progress", "--no-listings", "--catalog", db, "-o", t / "out2", t / "more"},
+        t.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const modtest::run_result r = modtest::wait_batch(b);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "brindle-batch: catalogue " + db + ": 1 modules read (0 refused), 0 kept, 0 marked stale\n");
+    EXPECT_EQ(rows_of(db, "SELECT count(*), sum(stale) FROM modules"), std::vector<std::string>{"8|0"});
+}
+
+} // namespace
+
+namespace {
+
+// A catalogue among the batch's own outputs in DIR would be replaced or
+// cleared by the batch: it is refused before anything is listed. Beside
+// them, in DIR, it is taken.
+struct place_case {
+    const char* label;
+    const char* catalogue;  // below the test's folder
+    bool refused;
+};
+std::ostream& operator<<(std::ostream& os, const place_case& c) { return os << c.label; }
+
+class CataloguePlace : public ::testing::TestWithParam<place_case> {};
+
+TEST_P(CataloguePlace, AmongTheBatchsOwnOutputsIsRefused)
+{
+    temp_dir t;
+    build_archive(t / "music");
+    modtest::run_options opts;
+    opts.cwd = t.path();
+    const std::string db = GetParam().catalogue;
+    const modtest::run_result r = modtest::run_batch({"--no-progress", "--catalog", db, "-o", "out", "music"}, opts);
+    if (GetParam().refused) {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "brindle-batch: refused the catalogue " + db + ": it would be among the batch's own outputs in out\n");
+        EXPECT_FALSE(fs::exists(t / "out/report.tsv"));
+        EXPECT_FALSE(fs::exists(t / "out/music"));
+    } else {
+        EXPECT_EQ(r.status, 1) << r.err;  // broken.mod
+        EXPECT_EQ(rows_of(t / db, "SELECT count(*) FROM modules"), std::vector<std::string>{"7"});
+        EXPECT_TRUE(fs::exists(t / "out/report.tsv"));
+    }
+}
+const place_case place_cases[] = {
+    {"TheReport", "out/report.tsv", true},
+    {"InTheFolderOfListings", "out/music/cat.sqlite", true},
+    {"ThroughDotDot", "out/music/../report.tsv", true},
+    {"InTheRecords", "out/.brindle-batch/cat.sqlite", true},
+    {"BesideThem", "out/cat.sqlite", false},
+};
+INSTANTIATE_TEST_SUITE_P(Catalogue, CataloguePlace, ::testing::ValuesIn(place_cases),
+                         [](const auto& c) { return std::string(c.param.label); });
+
+} // namespace

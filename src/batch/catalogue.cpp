@@ -1,5 +1,6 @@
 #include "batch/catalogue.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -156,11 +157,24 @@ database open_catalogue(const std::string& path, std::string& trouble)
     if (why.empty() && version != 0 && version != schema_version)
         why = "its schema is version " + decimal(static_cast<long long>(version)) + ", not " +
               decimal(static_cast<long long>(schema_version)) + " as this brindle-batch's";
+    // A catalogue gets its version with its tables, in one transaction: a
+    // database without one that holds anything is another program's, and
+    // is left as it is.
+    if (why.empty() && version == 0) {
+        prepared objects(db.get(), "SELECT count(*) FROM sqlite_schema", why);
+        if (why.empty() && !objects.step())
+            why = sqlite3_errmsg(db.get());
+        else if (why.empty() && objects.column_number(0) != 0)
+            why = "it holds tables that are not a catalogue's";
+    }
     // The rollback journal (SQLite's default), beside the database.
     if (why.empty())
         why = execute(db.get(), "PRAGMA foreign_keys = ON; PRAGMA journal_mode = DELETE");
+    // Taken for writing at once, so that a transaction of another batch on
+    // the same catalogue is waited for: a reading transaction that has to
+    // write would fail at once instead.
     if (why.empty()) {
-        const std::string schema = "BEGIN; " + std::string(catalogue_schema) + " COMMIT;";
+        const std::string schema = "BEGIN IMMEDIATE; " + std::string(catalogue_schema) + " COMMIT;";
         why = execute(db.get(), schema.c_str());
     }
     if (!why.empty()) {
@@ -529,6 +543,82 @@ std::string check_catalogue_path(const std::string& path)
     return {};
 }
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The name that the folder `inner` has in the folder `outer`, or "".
+std::string name_in(int outer, const struct stat& inner)
+{
+    const int own = ::dup(outer);
+    if (own < 0)
+        return {};
+    DIR* listing = ::fdopendir(own);
+    if (listing == nullptr) {
+        ::close(own);
+        return {};
+    }
+    std::string name;
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat seen {};
+        const std::string_view candidate = entry->d_name;
+        if (entry->d_ino != inner.st_ino || candidate == "." || candidate == "..")
+            continue;
+        if (::fstatat(outer, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && same_file(seen, inner)) {
+            name = candidate;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return name;
+}
+
+} // namespace
+
+std::string check_catalogue_place(const std::string& path, int output_fd, const std::string& output,
+                                  const std::vector<source_tree>& sources)
+{
+    struct stat dir {};
+    if (::fstat(output_fd, &dir) != 0)
+        return {};
+    // From the catalogue's folder up to the root, each folder with the name
+    // of what below it leads to the catalogue: in DIR, that name must be
+    // none of the batch's own.
+    // A folder that is not there yet (a folder of listings, before the
+    // first listing) stands for the catalogue, from the one above it.
+    std::string folder = path;
+    std::string name;
+    unique_fd at;
+    while (!at) {
+        const std::size_t slash = folder.rfind('/');
+        name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        at.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!at && (errno != ENOENT || slash == std::string::npos || slash == 0))
+            return {};
+    }
+    while (at && !name.empty()) {
+        struct stat here {};
+        if (::fstat(at.get(), &here) != 0)
+            return {};
+        if (same_file(here, dir)) {
+            bool own = name == report_name || name == records_folder_name;
+            for (const source_tree& s : sources)
+                own = own || name == s.name;
+            if (!own)
+                return {};
+            return "refused the catalogue " + path + ": it would be among the batch's own outputs in " + output;
+        }
+        unique_fd up(::openat(at.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat above {};
+        if (!up || ::fstat(up.get(), &above) != 0 || same_file(above, here))
+            return {};
+        name = name_in(up.get(), here);
+        at = std::move(up);
+    }
+    return {};
+}
+
 int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& modules, catalogue_counts& counts,
                      std::string& trouble)
 {
@@ -536,6 +626,12 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
     // batch that listed has blocked them already).
     const sigset_t stop = stop_signal_set();
     ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+    // A reader that refused a module ends with its pipe; writing the next
+    // path to it must fail, not end the batch.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
     const std::string& path = *setup.line.catalogue;
     database db = open_catalogue(path, trouble);
     if (!db)
@@ -617,7 +713,8 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
     while (why.empty() && stopped_by == 0 && done < to_read.size()) {
         // Every reader alive and busy while there is work.
         for (reader_process& r : readers) {
-            while (why.empty() && r.reading.size() < readings_ahead && (!again.empty() || next < to_read.size())) {
+            while (why.empty() && (r.pid < 0 || r.requests) && r.reading.size() < readings_ahead &&
+                   (!again.empty() || next < to_read.size())) {
                 const std::size_t k = again.empty() ? next : again.back();
                 std::string start_trouble;
                 if (r.pid < 0 && !start_reader(r, readers, options, start_trouble)) {
@@ -625,8 +722,14 @@ int update_catalogue(const batch_setup& setup, const std::vector<module_entry>& 
                     break;
                 }
                 // The paths are short: the pipe takes them without waiting.
+                // A reader that refused a module has ended, and its pipe
+                // with it: the path waits for the next reader, once the
+                // refusal is taken. One that ends before its first path is
+                // broken.
                 if (!write_all(r.requests.get(), framed(to_read[k].path))) {
-                    why = "cannot read " + to_read[k].path + ": the reading process does not answer";
+                    if (r.reading.empty())
+                        why = "cannot read " + to_read[k].path + ": the reading process does not answer";
+                    r.requests.reset();
                     break;
                 }
                 r.reading.push_back(k);

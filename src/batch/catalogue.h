@@ -25,6 +25,13 @@ bool catalogue_built();
 // Returns "" or the refusal.
 std::string check_catalogue_path(const std::string& path);
 
+// Checks that the catalogue's path is none of the batch's own outputs in
+// DIR (`output_fd`, as given `output`): its report, its records folder, a
+// folder of listings, or anything inside them, which the batch replaces or
+// clears. Returns "" or the refusal.
+std::string check_catalogue_place(const std::string& path, int output_fd, const std::string& output,
+                                  const std::vector<source_tree>& sources);
+
 struct catalogue_counts {
     std::size_t read = 0;       // modules read again, and their rows replaced
     std::size_t kept = 0;       // unchanged modules, whose rows were kept

@@ -237,6 +237,8 @@ int batch_main(int argc, char** argv)
     const entry_at report{setup.output_fd, std::string(report_name), joined(setup.output, report_name)};
     if (trouble.empty())
         trouble = check_regular(report, "the report");
+    if (trouble.empty() && line.catalogue)
+        trouble = check_catalogue_place(*line.catalogue, setup.output_fd, setup.output, setup.sources);
     if (!trouble.empty())
         return refuse(trouble, false);
     setup.id = new_batch_id();
