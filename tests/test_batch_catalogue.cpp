@@ -404,6 +404,39 @@ TEST(Catalogue, ReadsWithTheLayoutOfMinusCAndReadsAgainWhenItChanges)
               std::string::npos);
 }
 
+// -c and -i after -- are read as brindle reads them, so that the catalogue
+// reads each module with the layout its listing has. (Counts that brindle
+// refuses end the batch before any run, at its probe of brindle.)
+TEST(Catalogue, ReadsMinusCAndMinusIAsBrindleDoes)
+{
+    const struct {
+        std::vector<std::string> counts;
+        int status;
+        std::string row;
+    } cases[] = {
+        {{"-c", "+6", "-i", " 31"}, 0, "6|-c 6 -i 31|NULL"},
+        {{"-c", "6 channels", "-i", "31st"}, 0, "6|-c 6 -i 31|NULL"},
+        {{"-c", "6", "-i", "31", "-c", "many"}, 0, "6|-c 6 -i 31|NULL"},  // no count: the one before holds
+        {{"-i", "99"}, 0, "6||NULL"},                                      // -i alone: detection decides
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        temp_dir t;
+        fs::create_directories(t / "music");
+        modbuild::mod_builder six(31, 6, "6CHN");
+        six.sample(0, "one", 16).note(0, 0, 5, 1, 428);
+        ASSERT_TRUE(six.write(t / "music/six.mod"));
+        modtest::run_options opts;
+        opts.cwd = t.path();
+        const std::string db = t / "cat.sqlite";
+        std::vector<std::string> args{"--no-progress", "--no-listings", "--catalog", db, "-o", t / "out", "music", "--"};
+        args.insert(args.end(), c.counts.begin(), c.counts.end());
+        const modtest::run_result r = modtest::run_batch(args, opts);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(rows_of(db, "SELECT channels, reader_options, refusal FROM modules"), std::vector<std::string>{c.row});
+    }
+}
+
 } // namespace
 
 namespace {

@@ -27,6 +27,8 @@
 #include "info/facts_record.h"
 #include "info/gather.h"
 #include "info/writers.h"
+#include "misc/fatal.h"
+#include "misc/text_format.h"
 #include "run/option_grammar.h"
 
 namespace batch {
@@ -197,17 +199,22 @@ struct known_module {
     bool stale = false;
 };
 
-// The reader's options among those for brindle: -c and -i, as one text
-// ("" for none), and their values.
+// The reader's options among those for brindle: -c and -i, read as brindle
+// reads them (a value that gives no count leaves the one before), as one
+// text ("" for none), and their values; or brindle's refusal of counts out
+// of its range, which every module of the batch then gets.
 struct reader_options {
     int channels = 0;
     int instruments = 0;
     std::string text;
+    std::string refusal;
 };
 
 reader_options reader_options_of(const std::vector<std::string>& options)
 {
     reader_options r;
+    scanned_count channels;
+    scanned_count instruments;
     for (std::size_t i = 0; i < options.size(); ++i) {
         const std::string& arg = options[i];
         const char letter = option_letter(arg);
@@ -216,13 +223,20 @@ reader_options reader_options_of(const std::vector<std::string>& options)
         const std::string& value = options[++i];
         if (letter != 'c' && letter != 'i')
             continue;
-        int n = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
-        (void)end;
-        if (error != std::errc())
-            n = 0;
-        (letter == 'c' ? r.channels : r.instruments) = n;
+        scanned_count n = scan_count(value.c_str());
+        if (n.scanned)
+            (letter == 'c' ? channels : instruments) = std::move(n);
     }
+    if (channel_count_refused(channels.value)) {
+        r.refusal = text_of(bad_channel_count, channels.text.c_str());
+        return r;
+    }
+    if (instrument_count_refused(channels.value, instruments.value)) {
+        r.refusal = text_of(bad_instrument_count, instruments.text.c_str(), max_instruments);
+        return r;
+    }
+    r.channels = static_cast<int>(channels.value);
+    r.instruments = channels.value != 0 ? static_cast<int>(instruments.value) : 0;
     if (r.channels != 0)
         r.text = "-c " + decimal(static_cast<long long>(r.channels)) + " -i " +
                  decimal(static_cast<long long>(r.instruments));
@@ -321,6 +335,9 @@ bool read_exactly(int fd, char* into, std::size_t size)
         std::string path(static_cast<std::size_t>(n), '\0');
         if (!read_exactly(requests, path.data(), path.size()))
             ::_exit(2);
+        // Counts that brindle refuses refuse every module, with brindle's message.
+        if (!options.refusal.empty())
+            fatal("%s", options.refusal.c_str());
         const module_facts facts = gather_facts_with_layout(path.c_str(), options.channels, options.instruments);
         if (!write_all(records, framed(facts_record(facts))))
             ::_exit(2);

@@ -38,42 +38,6 @@ constexpr const char* usage_lines[] = {
     " file.dis = output file\n",
 };
 
-// A count as "%d" reads it: leading white space, an optional sign, digits;
-// whatever follows is ignored. Values beyond int saturate (and are then
-// refused by the range checks) instead of wrapping.
-struct scanned_count {
-    bool scanned = false;
-    long long value = 0;
-    std::string text;  // the sign and digits as given, for messages
-};
-
-scanned_count scan_count(const char* text)
-{
-    const char* at = text;
-    while (std::isspace(static_cast<unsigned char>(*at)))
-        ++at;
-    const char* number = at;
-    bool negative = false;
-    if (*at == '+' || *at == '-')
-        negative = *at++ == '-';
-    if (!std::isdigit(static_cast<unsigned char>(*at)))
-        return {};
-    long long value = 0;
-    constexpr long long limit = 1LL << 40;
-    for (; std::isdigit(static_cast<unsigned char>(*at)); ++at) {
-        if (value < limit)
-            value = value * 10 + (*at - '0');
-    }
-    if (value > INT_MAX)
-        value = negative ? -static_cast<long long>(INT_MAX) - 1 : INT_MAX;
-    // The value as a plain decimal, also when it is too large for any type.
-    const char* digits = number + (*number == '+' || *number == '-' ? 1 : 0);
-    while (*digits == '0' && digits + 1 < at)
-        ++digits;
-    std::string shown = std::string(negative && *digits != '0' ? "-" : "") + std::string(digits, at);
-    return {true, negative ? -value : value, std::move(shown)};
-}
-
 } // namespace
 
 std::vector<const char*> path_arguments(int argc, char** argv)
@@ -193,10 +157,10 @@ run_args scan_options(int argc, char** argv)
     // A pattern of 64 rows x 4 bytes must fit the signed 16-bit pattern size,
     // and the instrument table has 31 records. Without -c, detection decides
     // the instrument count, so -i alone is not checked.
-    if (channels.value < 0 || channels.value > 127)
-        fatal("Bad channel count %s for -c: must be from 1 to 127 (0 detects the format)", channels.text.c_str());
-    if (channels.value != 0 && (instruments.value < 0 || instruments.value > max_instruments))
-        fatal("Bad instrument count %s for -i: must be from 0 to %d", instruments.text.c_str(), max_instruments);
+    if (channel_count_refused(channels.value))
+        fatal(bad_channel_count, channels.text.c_str());
+    if (instrument_count_refused(channels.value, instruments.value))
+        fatal(bad_instrument_count, instruments.text.c_str(), max_instruments);
     // The exact listing stands for every byte of the module: without the
     // patterns or the samples it could not.
     if (args.exact && (args.skip_patterns || args.skip_samples))
