@@ -613,8 +613,9 @@ TEST(Runs, StartWithTheirStandardDescriptorsAlone)
     const run_result r =
         modtest::run_batch({"-o", "out", "-j", "2", "--brindle", BRINDLE_STANDIN, "music", "--", "-f", "w"}, opts);
     EXPECT_EQ(r.status, 0) << r.err;
-    // One empty line for the probe and each of the three runs.
-    EXPECT_EQ(read_file(note), "\n\n\n\n");
+    // One empty line for each of the two probes (the options, then with -t
+    // added) and each of the three runs.
+    EXPECT_EQ(read_file(note), "\n\n\n\n\n");
 }
 
 // Started with standard descriptors closed, the batch keeps its summary and

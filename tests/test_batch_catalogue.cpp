@@ -393,7 +393,8 @@ TEST(Catalogue, ReadsWithTheLayoutOfMinusCAndReadsAgainWhenItChanges)
     const std::string query = "SELECT tag, channels, reader_options FROM modules";
     std::vector<std::string> args{"--no-progress", "--no-listings", "--catalog", db, "-o", t / "out", "music"};
     EXPECT_EQ(modtest::run_batch(args, opts).status, 0);
-    EXPECT_EQ(rows_of(db, query), std::vector<std::string>{"6CHN|6|"});
+    // The batch gives brindle -t, and the catalogue reads with it.
+    EXPECT_EQ(rows_of(db, query), std::vector<std::string>{"6CHN|6|-t"});
     for (const char* more : {"--", "-c", "6", "-i", "31"})
         args.push_back(more);
     const modtest::run_result with_c = modtest::run_batch(args, opts);
@@ -417,7 +418,7 @@ TEST(Catalogue, ReadsMinusCAndMinusIAsBrindleDoes)
         {{"-c", "+6", "-i", " 31"}, 0, "6|-c 6 -i 31|NULL"},
         {{"-c", "6 channels", "-i", "31st"}, 0, "6|-c 6 -i 31|NULL"},
         {{"-c", "6", "-i", "31", "-c", "many"}, 0, "6|-c 6 -i 31|NULL"},  // no count: the one before holds
-        {{"-i", "99"}, 0, "6||NULL"},                                      // -i alone: detection decides
+        {{"-i", "99"}, 0, "6|-t|NULL"},                                    // -i alone: detection decides
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);

@@ -119,10 +119,11 @@ TEST_P(Background, NoProcessOfARunOutlivesItsBatch)
         EXPECT_EQ(r.status, 128 + SIGKILL);
         break;
     }
-    // Each run left a child and a grandchild, and so did the batch's probe
-    // of the program before them; not one of them is left.
+    // Each run left a child and a grandchild, and so did each of the
+    // batch's two probes of the program before them (the options, then with
+    // -t added); not one of them is left.
     const std::vector<pid_t> left = noted_processes(note);
-    EXPECT_EQ(left.size(), 2u * (1u + (held ? 3u : 4u))) << read_file(note);
+    EXPECT_EQ(left.size(), 2u * (2u + (held ? 3u : 4u))) << read_file(note);
     for (const pid_t pid : left)
         EXPECT_TRUE(modtest::process_ends(pid)) << "process " << pid << " outlived the batch";
 }

@@ -437,7 +437,7 @@ TEST(BatchManualPage, DescribesEveryOptionOfTheHelp)
                 options.insert(o);
     }
     ASSERT_EQ(options, (std::set<std::string>{"-o", "--output", "-j", "--jobs", "--all-files", "--force", "--progress",
-                                              "--no-progress", "--brindle", "--catalog", "--no-listings", "--help",
+                                              "--no-progress", "--brindle", "--catalog", "--no-listings", "--strict", "--help",
                                               "--version"}));
     std::set<std::string> described;
     bool inside = false;

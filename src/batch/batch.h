@@ -49,6 +49,7 @@ struct command_line {
     std::vector<std::string> brindle_options;  // after --
     std::optional<std::string> catalogue;  // --catalog FILE
     bool no_listings = false;
+    bool strict = false;  // --strict: brindle runs without -t
     bool help = false;
     bool version = false;
 };
@@ -74,6 +75,7 @@ struct brindle_options_scan {
     std::string refusal;          // why the batch refuses them, or ""
     bool sample_files = false;    // the last -f chose raw, text or WAVE files
     bool skip_samples = false;    // -ns
+    bool other_tags = false;      // -t: detection takes other trackers' tags
 };
 brindle_options_scan scan_brindle_options(const std::vector<std::string>& options);
 

@@ -199,13 +199,14 @@ struct known_module {
     bool stale = false;
 };
 
-// The reader's options among those for brindle: -c and -i, read as brindle
+// The reader's options among those for brindle: -c, -i and -t, read as brindle
 // reads them (a value that gives no count leaves the one before), as one
 // text ("" for none), and their values; or brindle's refusal of counts out
 // of its range, which every module of the batch then gets.
 struct reader_options {
     int channels = 0;
     int instruments = 0;
+    bool other_tags = false;  // -t, which detection alone reads
     std::string text;
     std::string refusal;
 };
@@ -240,6 +241,11 @@ reader_options reader_options_of(const std::vector<std::string>& options)
     if (r.channels != 0)
         r.text = "-c " + decimal(static_cast<long long>(r.channels)) + " -i " +
                  decimal(static_cast<long long>(r.instruments));
+    // With -c detection does not run, and -t changes nothing.
+    if (r.channels == 0 && scan_brindle_options(options).other_tags) {
+        r.other_tags = true;
+        r.text = "-t";
+    }
     return r;
 }
 
@@ -338,7 +344,7 @@ bool read_exactly(int fd, char* into, std::size_t size)
         // Counts that brindle refuses refuse every module, with brindle's message.
         if (!options.refusal.empty())
             fatal("%s", options.refusal.c_str());
-        const module_facts facts = gather_facts_with_layout(path.c_str(), options.channels, options.instruments);
+        const module_facts facts = gather_facts_with_layout(path.c_str(), options.channels, options.instruments, options.other_tags);
         if (!write_all(records, framed(facts_record(facts))))
             ::_exit(2);
     }

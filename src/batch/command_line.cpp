@@ -14,7 +14,7 @@ namespace {
 
 inline constexpr unsigned max_jobs = 4096;
 
-enum class option_id { output, jobs, all_files, force, progress, no_progress, brindle, catalogue, no_listings, help, version };
+enum class option_id { output, jobs, all_files, force, progress, no_progress, brindle, catalogue, no_listings, strict, help, version };
 
 struct known_option {
     std::string_view long_name;
@@ -33,6 +33,7 @@ constexpr known_option known_options[] = {
     {"brindle", '\0', true, option_id::brindle},
     {"catalog", '\0', true, option_id::catalogue},
     {"no-listings", '\0', false, option_id::no_listings},
+    {"strict", '\0', false, option_id::strict},
     {"help", '\0', false, option_id::help},
     {"version", '\0', false, option_id::version},
 };
@@ -96,6 +97,9 @@ std::string apply(command_line& line, const known_option& known, std::string_vie
         break;
     case option_id::no_listings:
         line.no_listings = true;
+        break;
+    case option_id::strict:
+        line.strict = true;
         break;
     case option_id::help:
         line.help = true;
@@ -203,6 +207,7 @@ std::string help_text()
            "                     brindle-batch, else brindle on PATH)\n"
            "      --catalog FILE keep each module's facts in the SQLite database FILE\n"
            "      --no-listings  with --catalog: the catalogue alone, no listing\n"
+           "      --strict       brindle reads no tag that only other trackers write\n"
            "      --help         this text\n"
            "      --version      the version\n"
            "\n"
@@ -248,6 +253,9 @@ brindle_options_scan scan_brindle_options(const std::vector<std::string>& option
         case 'N':
             if (skips_samples(arg))
                 scan.skip_samples = true;
+            break;
+        case 't':
+            scan.other_tags = true;
             break;
         default:
             // Whether brindle takes it is for brindle to say.

@@ -205,6 +205,20 @@ int batch_main(int argc, char** argv)
         say(std::string(program_name) + ": brindle refuses the options after --:\n" + probe.messages);
         return status_set_up;
     }
+    // Other trackers' tags are read unless --strict says not to, by a
+    // brindle that knows -t; one that does not runs without it, as before.
+    if (!line.strict && !setup.scan.other_tags) {
+        std::vector<std::string> with_tags = line.brindle_options;
+        with_tags.emplace_back("-t");
+        const probe_answer tags_probe = probe_brindle(setup.brindle, with_tags);
+        if (!tags_probe.trouble.empty())
+            return refuse(tags_probe.trouble, false);
+        if (tags_probe.refused)
+            say(std::string(program_name) + ": brindle " + setup.brindle +
+                " does not take -t: modules with the tags of other trackers are listed as brindle reads them without it\n");
+        else
+            setup.line.brindle_options = std::move(with_tags);
+    }
 
     // The catalogue's path is looked at before anything is listed.
     if (line.catalogue) {

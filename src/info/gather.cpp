@@ -271,10 +271,11 @@ module_facts gather_facts(const char* path)
     return facts;
 }
 
-module_facts gather_facts_with_layout(const char* path, int channels, int instruments)
+module_facts gather_facts_with_layout(const char* path, int channels, int instruments, bool other_tags)
 {
     mod = mod_state{};
     mod.channels = static_cast<std::int16_t>(channels);
     mod.instruments = static_cast<std::int16_t>(instruments);
+    mod.other_tags = other_tags;
     return gather_facts(path);
 }

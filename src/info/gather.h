@@ -10,8 +10,9 @@
 module_facts gather_facts(const char* path);
 // The same from a fresh start of the reader, in a process that has read
 // nothing yet: with `channels` 0 the layout is detected, else it is
-// `channels` and `instruments`, as -c and -i give them.
-module_facts gather_facts_with_layout(const char* path, int channels, int instruments);
+// `channels` and `instruments`, as -c and -i give them; `other_tags`, as -t
+// gives it, lets detection take the tags other trackers write.
+module_facts gather_facts_with_layout(const char* path, int channels, int instruments, bool other_tags = false);
 
 // The status with which the reader ends the process when it refuses a file
 // (through fatal).

@@ -29,10 +29,11 @@ constexpr int status_refused = 1;
 constexpr int status_failed = 2;
 
 constexpr char usage_text[] =
-    "Usage: brindle-info [--json] [-c channels [-i instruments]] module...\n"
+    "Usage: brindle-info [--json] [-t] [-c channels [-i instruments]] module...\n"
     "  --json     one JSON object per module, on one line\n"
     "  -c n       read each module with n channels (1 to 127) instead of detecting its layout\n"
     "  -i n       and with n instruments (0 to 31; default 0)\n"
+    "  -t         detection also takes the tags other trackers write (nothing with -c)\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
 
@@ -40,6 +41,7 @@ struct info_args {
     bool json = false;
     int channels = 0;       // 0 = detect
     int instruments = 0;
+    bool other_tags = false;  // -t
     std::vector<const char*> modules;
 };
 
@@ -96,6 +98,8 @@ info_args scan_arguments(int argc, char** argv)
             if (std::fflush(stdout) != 0)
                 output_failed();
             std::exit(0);
+        } else if (arg == "-t") {
+            args.other_tags = true;
         } else if (arg == "-c" || arg == "-i") {
             const char* value = i + 1 < argc ? argv[++i] : nullptr;
             if (arg == "-c") {
@@ -130,7 +134,7 @@ void close_quietly(int& fd)
     if (::dup2(err, STDERR_FILENO) < 0)
         ::_exit(status_failed);
     ::close(err);
-    const module_facts facts = gather_facts_with_layout(path, args.channels, args.instruments);
+    const module_facts facts = gather_facts_with_layout(path, args.channels, args.instruments, args.other_tags);
     const std::string text = args.json ? facts_json(facts) : facts_summary(facts);
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t n = ::write(out, text.data() + done, text.size() - done);
