@@ -1275,3 +1275,74 @@ TEST(Collision, ASampleFolderAndAFolderOfModulesOfOneName)
 }
 
 } // namespace
+
+namespace {
+
+// A module of 31 instruments tagged 10CH, which brindle reads with -t, its
+// note in the last of its ten channels.
+modbuild::mod_builder ten_channels()
+{
+    modbuild::mod_builder m(31, 10, "10CH");
+    m.song_name("ten").sample(0, "lead", 8, 3, 40);
+    m.note(0, 5, 9, 1, 428, 0xC, 32);
+    return m;
+}
+
+} // namespace
+
+// The batch gives brindle -t unless told --strict, and only a brindle whose
+// probe takes it: another runs without, and the batch says so once. -t is
+// among the options the records keep, so a change of it lists again, once.
+TEST(OtherTags, BatchGivesMinusTUnlessStrictOrBrindleRefusesIt)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    ASSERT_TRUE(ten_channels().write(dir / "music/ten.mod"));
+    ASSERT_TRUE(write_tune(dir / "music/four.mod", "four"));
+    // A brindle of before -t: the real one, refusing -t as any unknown option.
+    const std::string older = dir / "older-brindle";
+    ASSERT_TRUE(modtest::write_file(older, "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = -t ] && exec '" +
+                                               std::string(BRINDLE_BINARY) + "' -Q \"$@\"; done\nexec '" +
+                                               std::string(BRINDLE_BINARY) + "' \"$@\"\n"));
+    ASSERT_EQ(::chmod(older.c_str(), 0755), 0);
+    const std::string refusal =
+        "brindle " + older + " does not take -t: modules with the tags of other trackers are listed as brindle reads them without it";
+    EXPECT_TRUE(documented(refusal));
+    const std::string refused_note = "brindle-batch: " + refusal + "\n";
+    const modtest::direct_run with_t = modtest::run_as_batch_does(dir / "music/ten.mod", "ten.mod", {"-t"}, false);
+    ASSERT_EQ(with_t.result.status, 0) << with_t.result.err;
+    ASSERT_NE(with_t.result.out.find("mod_tag 10CH\n"), std::string::npos);
+    const std::string& listed_with_t = with_t.result.out;
+    const struct {
+        const char* name;
+        std::vector<std::string> extra;
+        std::string ten;     // ten.mod's result
+        std::string err;  // the batch's standard error
+    } cases[] = {
+        {"default", {}, "listed", "2 modules: 2 listed, 0 failed, 0 skipped; report in out/report.tsv\n"},
+        {"again", {}, "skipped", "2 modules: 0 listed, 0 failed, 2 skipped; report in out/report.tsv\n"},
+        {"--strict", {"--strict"}, "failed", "2 modules: 1 listed, 1 failed, 0 skipped; report in out/report.tsv\n"},
+        {"older brindle", {"--brindle", older}, "failed",
+         refused_note + "2 modules: 1 listed, 1 failed, 0 skipped; report in out/report.tsv\n"},
+        {"-t given", {"--", "-t"}, "listed", "2 modules: 2 listed, 0 failed, 0 skipped; report in out/report.tsv\n"},
+        {"default after -t given", {}, "skipped", "2 modules: 0 listed, 0 failed, 2 skipped; report in out/report.tsv\n"},
+    };
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"--no-progress", "-o", "out", "music"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const run_result r = modtest::run_batch(args, opts);
+        EXPECT_EQ(r.err, c.err);
+        const auto lines = modtest::report_lines(dir / "out/report.tsv");
+        const std::string line = lines.count("music/ten.mod") != 0 ? lines.at("music/ten.mod") : "";
+        EXPECT_EQ(line.substr(0, line.find('\t', 14)), "music/ten.mod\t" + c.ten);
+        if (c.ten == "listed") {
+            EXPECT_EQ(read_file(dir / "out/music/ten.mod.dis"), listed_with_t);
+        } else if (c.ten == "failed") {
+            EXPECT_EQ(read_file(dir / "out/music/ten.mod.log"),
+                      "Unknown mod format - assuming -c 4 -i 15\nBadly formed MOD file, num_patterns_in_song==0\n");
+        }
+    }
+}

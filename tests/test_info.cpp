@@ -129,6 +129,23 @@ const layout_case layout_cases[] = {
          m.sample(0, "s", 8);
          return m;
      }, {"-c", "4", "-i", "31"}, "null", 4, 31, 1, 1, "null", 1, 1, 0},
+    // -t: the tags other trackers write give their channels and 31
+    // instruments; with -c detection does not run.
+    {"other trackers tag with t", [] {
+         mod_builder m(31, 10, "10CH");
+         m.sample(0, "s", 8);
+         return m;
+     }, {"-t"}, "\"10CH\"", 10, 31, 1, 1, "null", 1, 1, 0},
+    {"eight channel tag of another tracker with t", [] {
+         mod_builder m(31, 8, "CD81");
+         m.sample(0, "s", 8);
+         return m;
+     }, {"-t"}, "\"CD81\"", 8, 31, 1, 1, "null", 1, 1, 0},
+    {"t with layout given", [] {
+         mod_builder m(31, 10, "10CH");
+         m.sample(0, "s", 8);
+         return m;
+     }, {"-t", "-c", "10", "-i", "31"}, "null", 10, 31, 1, 1, "null", 1, 1, 0},
 };
 
 class InfoLayout : public ::testing::TestWithParam<layout_case> {};
@@ -153,6 +170,18 @@ using modtest::case_name;
 
 INSTANTIATE_TEST_SUITE_P(Layouts, InfoLayout, ::testing::ValuesIn(layout_cases),
                          [](const ::testing::TestParamInfo<layout_case>& p) { return case_name(p.param.name); });
+
+// Without -t a tag of another tracker is unknown, as brindle reads it alone.
+TEST(InfoLayout, OtherTrackersTagRefusedWithoutT)
+{
+    temp_dir dir;
+    mod_builder m(31, 10, "10CH");
+    m.sample(0, "s", 8);
+    ASSERT_TRUE(m.write(dir / "a.mod"));
+    const run_result r = run_info({"--json", "a.mod"}, dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(value_of(r.out, "refusal"), "\"Badly formed MOD file, num_patterns_in_song==0\"");
+}
 
 // Only instruments with a name or data are listed, each with its facts.
 TEST(InfoInstruments, NamedOrWithDataEachWithItsFacts)
