@@ -93,7 +93,11 @@ std::vector<tree_row> tree_rows()
         {"SuffixNotAtTheEnd", "song.mod.bak", "", none, {"song.mod.bak.dis"}, false},
         {"Spaces", "with space.mod", "archive/with space.mod\tlisted\t0\t\t", listed("with space.mod"), none, true},
         {"Tab", "tab\there.mod", "archive/tab\\there.mod\tlisted\t0\t\t", listed("tab\there.mod"), none, true},
-        {"LineFeed", "line\nfeed.mod", "archive/line\\nfeed.mod\tlisted\t0\t\t", listed("line\nfeed.mod"), none, true},
+        // The sample folder's name has its line feed written \n, so that
+        // the listing's sample_filename lines hold none.
+        {"LineFeed", "line\nfeed.mod", "archive/line\\nfeed.mod\tlisted\t0\t\t",
+         {"line\nfeed.mod.dis", "line\\nfeed.mod.samples/0.wav", "line\\nfeed.mod.samples/1.wav"},
+         {"line\nfeed.mod.samples"}, true},
         {"EscapeSequence", "\x1b[31mred.mod", "archive/\\x1b[31mred.mod\tlisted\t0\t\t", listed("\x1b[31mred.mod"), none, true},
         {"Utf8", "caf\xc3\xa9.mod", "archive/caf\xc3\xa9.mod\tlisted\t0\t\t", listed("caf\xc3\xa9.mod"), none, true},
         {"Latin1Byte", "\xe9t\xe9.mod", "archive/\xe9t\xe9.mod\tlisted\t0\t\t", listed("\xe9t\xe9.mod"), none, true},

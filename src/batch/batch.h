@@ -96,6 +96,12 @@ std::string decimal(unsigned long long value);
 // Path texts, worked on as text alone: no link is looked at.
 // `folder` and `name` joined by one "/".
 std::string joined(std::string_view folder, std::string_view name);
+// The sample folder of the module named `module_name`: NAME.samples, with
+// each line feed of the name written \n (a backslash and an n), since
+// brindle writes the folder's name into the listing's sample_filename
+// lines, which end at a line feed. A module whose name is that escaped
+// form already gets the same folder: a collision, as any other.
+std::string sample_folder_name(std::string_view module_name);
 // The path without "." components, repeated or trailing slashes; ".." is
 // kept, since a link before it decides what it means.
 std::string tidied(std::string_view path);

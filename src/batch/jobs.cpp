@@ -66,7 +66,6 @@ constexpr double poll_seconds = 0.05;
 
 // The names of a module's outputs, after its path in DIR.
 constexpr std::string_view listing_suffix = ".dis";
-constexpr std::string_view samples_suffix = ".samples";
 constexpr std::string_view log_suffix = ".log";
 
 double seconds_now()
@@ -82,10 +81,10 @@ struct final_names {
     std::string folder;  // the folder they go into, below DIR
     std::string leaf;    // their name in it, without the suffix
     std::string listing() const { return base + std::string(listing_suffix); }
-    std::string samples() const { return base + std::string(samples_suffix); }
+    std::string samples() const { return base.substr(0, base.size() - leaf.size()) + samples_name(); }
     std::string log() const { return base + std::string(log_suffix); }
     std::string listing_name() const { return leaf + std::string(listing_suffix); }
-    std::string samples_name() const { return leaf + std::string(samples_suffix); }
+    std::string samples_name() const { return sample_folder_name(leaf); }
     std::string log_name() const { return leaf + std::string(log_suffix); }
 };
 
@@ -154,9 +153,7 @@ bool outputs_as_recorded(int folder_fd, const std::string& base_name, module_rec
     name += listing_suffix;
     if (!entry_as_recorded(folder_fd, name, record.listing))
         return false;
-    name.resize(base_name.size());
-    name += samples_suffix;
-    if (record.samples && !sample_folder_as_recorded(folder_fd, name, *record.samples))
+    if (record.samples && !sample_folder_as_recorded(folder_fd, sample_folder_name(base_name), *record.samples))
         return false;
     name.resize(base_name.size());
     name += log_suffix;
@@ -612,7 +609,7 @@ bool batch_run::dispatch(std::size_t index, run_pool& pool)
     request.args.insert(request.args.end(), setup_.line.brindle_options.begin(), setup_.line.brindle_options.end());
     if (setup_.scan.sample_files) {
         request.args.emplace_back("-p");
-        request.args.push_back(job.files.name + std::string(samples_suffix) + "/");
+        request.args.push_back(sample_folder_name(job.files.name) + "/");
     }
     request.args.push_back(joined(source.absolute, m.below));
     running_.emplace(index, std::move(job));
@@ -704,7 +701,7 @@ std::string batch_run::place(const running_job& job, const run_outcome& outcome,
         if (!run_folder)
             return "cannot place the sample folder " + names.samples() + ": " + error_text(errno);
     }
-    const std::string staged_samples = job.files.name + std::string(samples_suffix);
+    const std::string staged_samples = sample_folder_name(job.files.name);
     bool samples_placed = false;
     if (present.samples) {
         // The earlier sample folder changes places with the new one, and is

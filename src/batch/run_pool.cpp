@@ -421,7 +421,7 @@ run_outcome run_pool::perform(const run_request& request, pid_t* guard_slot)
             return outcome;
         }
         own_folder.reset(::openat(files.stage_fd, files.number.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!own_folder || ::mkdirat(own_folder.get(), (files.name + ".samples").c_str(), 0777) != 0) {
+        if (!own_folder || ::mkdirat(own_folder.get(), sample_folder_name(files.name).c_str(), 0777) != 0) {
             outcome.trouble = "cannot make folder " + (own_folder ? files.samples() : files.folder()) + ": " + error_text(errno);
             return outcome;
         }

@@ -72,7 +72,7 @@ struct staged_run {
     std::string listing() const { return joined(stage, number + ".dis"); }
     std::string log() const { return joined(stage, number + ".log"); }
     std::string folder() const { return sample_folder ? joined(stage, number) : stage; }
-    std::string samples() const { return joined(folder(), name + ".samples"); }
+    std::string samples() const { return joined(folder(), sample_folder_name(name)); }
 };
 
 struct run_request {

@@ -113,6 +113,20 @@ std::string decimal(unsigned long long value)
     return std::string(text, result.ptr);
 }
 
+std::string sample_folder_name(std::string_view module_name)
+{
+    std::string out;
+    out.reserve(module_name.size() + 8);
+    for (const char c : module_name) {
+        if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    out += ".samples";
+    return out;
+}
+
 std::string joined(std::string_view folder, std::string_view name)
 {
     if (folder.empty())

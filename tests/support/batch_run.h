@@ -194,8 +194,9 @@ inline std::map<std::string, std::string> report_lines(const std::string& report
 
 // What brindle itself writes for a module run as the batch runs it: in a
 // fresh folder, with the sample folder NAME.samples/ made first when the
-// options choose a sample format, and the module's absolute path last. The
-// files map holds every file of the folder by relative path.
+// options choose a sample format (each line feed of NAME written \n, a
+// backslash and an n), and the module's absolute path last. The files map
+// holds every file of the folder by relative path.
 struct direct_run {
     run_result result;
     std::map<std::string, std::string> files;
@@ -206,9 +207,13 @@ inline direct_run run_as_batch_does(const std::string& module, const std::string
 {
     temp_dir dir;
     if (sample_folder) {
-        std::filesystem::create_directory(dir / (name + ".samples"));
+        std::string folder;
+        for (const char c : name)
+            folder += c == '\n' ? std::string("\\n") : std::string(1, c);
+        folder += ".samples";
+        std::filesystem::create_directory(dir / folder);
         options.push_back("-p");
-        options.push_back(name + ".samples/");
+        options.push_back(folder + "/");
     }
     options.push_back(module);
     run_options opts;
