@@ -1350,3 +1350,70 @@ TEST(OtherTags, BatchGivesMinusTUnlessStrictOrBrindleRefusesIt)
         }
     }
 }
+
+// A module whose name holds a line feed: its exact listing, written by the
+// batch, assembles back to the very bytes, with and without a sample
+// folder; a module already named as that folder's escaped form is a
+// collision.
+TEST(LineFeedNames, BatchListingAssemblesBackByteForByte)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string samples;  // the sample folder below out/music/, or ""
+    } cases[] = {
+        {"exact", {"-x"}, ""},
+        {"exact with WAVE files", {"-x", "-f", "w"}, "two\\nlines.mod.samples"},
+        {"exact with raw files", {"-x", "-f", "s"}, "two\\nlines.mod.samples"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        fs::create_directories(dir / "music");
+        ASSERT_TRUE(write_tune(dir / "music/two\nlines.mod", "two lines"));
+        modtest::run_options opts;
+        opts.cwd = dir.path();
+        std::vector<std::string> args{"--no-progress", "-o", "out", "music", "--"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const run_result r = modtest::run_batch(args, opts);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string listing = read_file(dir / "out/music/two\nlines.mod.dis");
+        EXPECT_NE(listing.find("mod_filename " + (dir / "music/two\nlines.mod") + "\nmod_name "), std::string::npos);
+        if (!c.samples.empty()) {
+            EXPECT_TRUE(fs::is_directory(dir / ("out/music/" + c.samples)));
+            EXPECT_NE(listing.find(" sample_filename " + c.samples + "/0."), std::string::npos);
+        }
+        modtest::run_options in_listings;
+        in_listings.cwd = dir / "out/music";
+        const run_result as = modtest::run_brindle_as({"-o", dir / "back.mod", "two\nlines.mod.dis"}, in_listings);
+        ASSERT_EQ(as.status, 0) << as.err;
+        EXPECT_EQ(read_file(dir / "back.mod"), read_file(dir / "music/two\nlines.mod"));
+    }
+}
+
+TEST(LineFeedNames, TheEscapedNameOfAnotherModuleIsACollision)
+{
+    temp_dir dir;
+    fs::create_directories(dir / "music");
+    ASSERT_TRUE(write_tune(dir / "music/two\nlines.mod", "line feed"));
+    ASSERT_TRUE(write_tune(dir / "music/two\\nlines.mod", "backslash"));
+    modtest::run_options opts;
+    opts.cwd = dir.path();
+    const run_result r = modtest::run_batch({"--no-progress", "-j", "1", "-o", "out", "music", "--", "-f", "w"}, opts);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto lines = modtest::report_lines(dir / "out/report.tsv");
+    ASSERT_EQ(lines.size(), 2u);
+    std::size_t listed = 0;
+    std::size_t collisions = 0;
+    for (const auto& [path, line] : lines) {
+        listed += line.find("\tlisted\t") != std::string::npos ? 1u : 0u;
+        collisions += line.find("\tcollision\t") != std::string::npos &&
+                              line.find("its outputs would be those of music/two") != std::string::npos
+                          ? 1u
+                          : 0u;
+    }
+    EXPECT_EQ(listed, 1u) << read_file(dir / "out/report.tsv");
+    EXPECT_EQ(collisions, 1u) << read_file(dir / "out/report.tsv");
+    // The one listed keeps its samples, whichever it is.
+    EXPECT_TRUE(modtest::file_exists(dir / "out/music/two\\nlines.mod.samples/0.wav"));
+}
