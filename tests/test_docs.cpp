@@ -437,8 +437,8 @@ TEST(BatchManualPage, DescribesEveryOptionOfTheHelp)
                 options.insert(o);
     }
     ASSERT_EQ(options, (std::set<std::string>{"-o", "--output", "-j", "--jobs", "--all-files", "--force", "--progress",
-                                              "--no-progress", "--brindle", "--catalog", "--no-listings", "--strict", "--help",
-                                              "--version"}));
+                                              "--no-progress", "--brindle", "--catalog", "--no-listings", "--strict",
+                                              "--help", "--version"}));
     std::set<std::string> described;
     bool inside = false;
     const std::vector<std::string> lines = docs::lines_of(modtest::read_file(batch_manual_path));

@@ -344,7 +344,8 @@ bool read_exactly(int fd, char* into, std::size_t size)
         // Counts that brindle refuses refuse every module, with brindle's message.
         if (!options.refusal.empty())
             fatal("%s", options.refusal.c_str());
-        const module_facts facts = gather_facts_with_layout(path.c_str(), options.channels, options.instruments, options.other_tags);
+        const module_facts facts =
+            gather_facts_with_layout(path.c_str(), options.channels, options.instruments, options.other_tags);
         if (!write_all(records, framed(facts_record(facts))))
             ::_exit(2);
     }

@@ -14,7 +14,9 @@ namespace {
 
 inline constexpr unsigned max_jobs = 4096;
 
-enum class option_id { output, jobs, all_files, force, progress, no_progress, brindle, catalogue, no_listings, strict, help, version };
+enum class option_id {
+    output, jobs, all_files, force, progress, no_progress, brindle, catalogue, no_listings, strict, help, version
+};
 
 struct known_option {
     std::string_view long_name;
