@@ -1150,12 +1150,11 @@ TEST(Collision, TheSecondOfTwoNamesForOneFileIsNotWritten)
         const std::string& second = upper_kept ? lower : upper;
         EXPECT_TRUE(documented(second.substr(second.rfind('\t') + 1)));
         EXPECT_EQ(second.substr(second.find('\t')),
-                  "\tcollision\t" + std::string(std::string(jobs) == "1" ? "" : "0") +
-                      "\toutput\tits outputs would be those of music/sub/" + (upper_kept ? "SONG.mod" : "song.mod"));
-        if (std::string(jobs) == "1") {
-            // One at a time, the second is known to collide before it runs.
-            EXPECT_TRUE(upper_kept);
-        }
+                  std::string("\tcollision\t\toutput\tits outputs would be those of music/sub/") +
+                      (upper_kept ? "SONG.mod" : "song.mod"));
+        // However many runs at a time, the first path keeps the name and the
+        // second is known to collide before it runs.
+        EXPECT_TRUE(upper_kept);
         // The one file under the folded name is the first module's.
         const std::string listing = read_file(base + "/out/music/sub/song.mod.dis");
         EXPECT_NE(listing.find(std::string("mod_name ") + (upper_kept ? "upper" : "lower") + "\n"), std::string::npos);
@@ -1275,6 +1274,44 @@ TEST(Collision, ASampleFolderAndAFolderOfModulesOfOneName)
             // Changed, the module that kept the names is listed again.
             ASSERT_TRUE(write_tune(dir / (song_kept ? "music/song.mod" : "music/song.mod.samples/inner.mod"), "changed"));
         }
+    }
+}
+
+// Which of two modules keeps a name follows the order of their paths, not
+// the order in which their runs end: many runs at a time give the archive
+// one run at a time gives, the earlier path listed and the later one a
+// collision, however deep below the sample folder it is.
+TEST(Collision, TheEarlierPathKeepsTheNameWhateverTheRunsAtATime)
+{
+    for (const char* inner_path : {"music/song.mod.samples/inner.mod", "music/song.mod.samples/deep/inner.mod"}) {
+        SCOPED_TRACE(inner_path);
+        std::vector<std::string> archives;
+        for (const char* jobs : {"1", "4", "4"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            temp_dir dir;
+            fs::create_directories(fs::path(dir / inner_path).parent_path());
+            ASSERT_TRUE(write_tune(dir / inner_path, "inner"));
+            ASSERT_TRUE(write_tune(dir / "music/song.mod", "song"));
+            // Modules after the pair keep the other runs busy.
+            for (const char* other : {"music/z1.mod", "music/z2.mod", "music/z3.mod"})
+                ASSERT_TRUE(write_tune(dir / other, other));
+            modtest::run_options opts;
+            opts.cwd = dir.path();
+            const run_result r = modtest::run_batch({"-o", "out", "-j", jobs, "music", "--", "-f", "w"}, opts);
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::map<std::string, std::string> lines = modtest::report_lines(dir / "out/report.tsv");
+            EXPECT_NE(lines.at("music/song.mod").find("\tlisted\t"), std::string::npos);
+            const std::string inner = lines.at(inner_path);
+            EXPECT_NE(inner.find("\tcollision\t"), std::string::npos) << inner;
+            EXPECT_EQ(inner.substr(inner.rfind('\t') + 1), "its outputs would be those of music/song.mod");
+            std::string archive;
+            for (const std::string& entry : modtest::tree_below(dir / "out"))
+                if (entry.find("report.tsv") == std::string::npos && entry.find(".brindle-batch") == std::string::npos)
+                    archive += entry + "\n";
+            archives.push_back(archive);
+        }
+        EXPECT_EQ(archives[1], archives[0]);
+        EXPECT_EQ(archives[2], archives[0]);
     }
 }
 

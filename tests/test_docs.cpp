@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -422,6 +423,60 @@ std::set<std::string> batch_option_words(const std::string& text)
         i = end;
     }
     return out;
+}
+
+// brindle(1)'s synopsis names every option its OPTIONS section describes,
+// and brindle-batch(1)'s list of the options for brindle names each of them
+// and each value of -f, so that an option or format added to brindle
+// cannot be left out of either.
+TEST(BatchManualPage, NamesEveryOptionAndFormatOfBrindle)
+{
+    std::set<std::string> synopsis;
+    for (std::string line : printed_section("SYNOPSIS")) {
+        std::replace(line.begin(), line.end(), '[', ' ');
+        for (const std::string& option : option_words(line))
+            synopsis.insert(option);
+    }
+    const std::vector<std::string> lines = section("OPTIONS");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i] != ".TP" || lines[i + 1].rfind(".B", 0) != 0)
+            continue;
+        for (const std::string& option : option_words(printed_text(lines[i + 1])))
+            EXPECT_EQ(synopsis.count(option), 1u) << "brindle(1)'s SYNOPSIS lacks " << option;
+    }
+    ASSERT_TRUE(synopsis.count("-x") == 1 && synopsis.count("-t") == 1 && synopsis.count("-m") == 1);
+
+    std::string listed;
+    bool inside = false;
+    for (const std::string& line : docs::lines_of(modtest::read_file(batch_manual_path))) {
+        if (line.rfind(".S", 0) == 0 && (line.rfind(".SS ", 0) == 0 || line.rfind(".SH ", 0) == 0)) {
+            inside = line == ".SS Options for brindle";
+            continue;
+        }
+        if (inside)
+            listed += printed_text(line) + " ";
+    }
+    std::set<std::string> named;
+    for (const std::string& option : option_words(listed))
+        named.insert(option);
+    for (const std::string& option : synopsis)
+        EXPECT_EQ(named.count(option), 1u) << "brindle-batch(1)'s options for brindle lack " << option;
+    const std::size_t from = listed.find("formats: ");
+    ASSERT_NE(from, std::string::npos) << listed;
+    const std::string formats = listed.substr(from, listed.find(')', from) - from);
+    std::set<std::string> values;
+    std::string word;
+    for (const char c : formats + " ") {
+        if (c == ' ' || c == ',') {
+            values.insert(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    for (const sample_format_record& f : sample_formats)
+        EXPECT_EQ(values.count(std::string(1, f.option_letter)), 1u) << "-f " << f.option_letter << " in " << formats;
+    EXPECT_EQ(values.count("w1"), 1u) << formats;
 }
 
 TEST(BatchManualPage, DescribesEveryOptionOfTheHelp)

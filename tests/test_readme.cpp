@@ -457,4 +457,35 @@ TEST(Readme, TagListMatchesTheTagTable)
     }
 }
 
+// The README's recipe with WAVE files, run as pasted over an archive with a
+// folder named like a module's sample folder, with a module in it: the
+// module beside the folder is named in failures.txt and not listed, so that
+// the listing of the module inside keeps its sample folder, and every
+// listing that stays goes with its sample folder.
+TEST(Readme, TheWaveRecipeKeepsEveryListingWithItsSampleFolder)
+{
+    const std::vector<docs::example> examples = docs::markdown_examples(modtest::read_file(source_dir + "/README.md"));
+    const auto recipe = std::find_if(examples.begin(), examples.end(), [](const docs::example& e) {
+        return e.kind == "sh" && e.code.find("archive=examples out=out/batch-wav\n") != std::string::npos;
+    });
+    ASSERT_NE(recipe, examples.end());
+    std::string code = recipe->code;
+    code.replace(code.find("archive=examples"), std::string("archive=examples").size(), "archive=archive");
+    const docs::scratch_checkout c;
+    ASSERT_TRUE(c.ok);
+    std::filesystem::create_directories(c / "archive/sub/song.mod.samples");
+    modbuild::mod_builder song;
+    song.song_name("song").sample(0, "lead", 40).note(0, 0, 0, 1, 428);
+    modbuild::mod_builder inner;
+    inner.song_name("inner").sample(0, "bass", 24).note(0, 0, 0, 1, 214);
+    ASSERT_TRUE(song.write(c / "archive/sub/song.mod"));
+    ASSERT_TRUE(inner.write(c / "archive/sub/song.mod.samples/inner.mod"));
+    const docs::block_result r = c.run(code, "", false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "archive/sub/song.mod: a folder beside it has the name of its outputs\n");
+    EXPECT_FALSE(modtest::file_exists(c / "out/batch-wav/sub/song.mod.dis"));
+    EXPECT_TRUE(modtest::file_exists(c / "out/batch-wav/sub/song.mod.samples/inner.mod.dis"));
+    EXPECT_TRUE(modtest::file_exists(c / "out/batch-wav/sub/song.mod.samples/inner.mod.samples/0.wav"));
+}
+
 } // namespace

@@ -245,6 +245,7 @@ private:
     void plan();
     bool kept(std::size_t index, module_record& record);
     bool dispatch(std::size_t index, run_pool& pool);
+    bool inside_running_outputs(std::size_t index) const;
     unique_fd stage_for(const final_names& names, int folder, std::string& trouble);
     int looked_folder(const std::string& below);
     std::string moved_away(const running_job& job) const;
@@ -540,6 +541,48 @@ unique_fd batch_run::stage_for(const final_names& names, int folder, std::string
         return {};
     }
     return stage;
+}
+
+// Whether the text begins with the prefix, letters A to Z taken for a to z.
+bool starts_folded(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[i]) != lower(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+// Whether one of the module's outputs could be one of a running module's,
+// or go into a folder that is one of them (song.mod.samples/inner.mod below
+// song.mod), on a file system that folds case too: it waits for that run to
+// end, so that which of the two keeps the name follows the order of their
+// paths, as with one run at a time, never the order in which runs end. A
+// module's path comes before those below its output names, so the one that
+// waits is always the later.
+bool batch_run::inside_running_outputs(std::size_t index) const
+{
+    if (running_.empty() || modules_[index].done)
+        return false;
+    const final_names names = names_of(setup_.output, modules_[index].key);
+    const std::string folder = names.folder + "/";
+    const std::string own[] = {joined(names.folder, names.listing_name()) + "/",
+                               joined(names.folder, names.samples_name()) + "/",
+                               joined(names.folder, names.log_name()) + "/"};
+    for (const auto& [module, job] : running_) {
+        for (const std::string& name : {job.names.listing_name(), job.names.samples_name(), job.names.log_name()}) {
+            const std::string output = joined(job.names.folder, name) + "/";
+            if (starts_folded(folder, output))
+                return true;
+            for (const std::string& mine : own)
+                if (mine.size() == output.size() && starts_folded(mine, output))
+                    return true;
+        }
+    }
+    return false;
 }
 
 // Hands the module to the run pool, or concludes it at once; returns
@@ -928,7 +971,8 @@ int batch_run::run(std::string& trouble)
         std::size_t next = 0;
         std::size_t in_flight = 0;
         while (stopped_by_ == 0 && trouble.empty()) {
-            while (stopped_by_ == 0 && in_flight < setup_.jobs && next < modules_.size()) {
+            while (stopped_by_ == 0 && in_flight < setup_.jobs && next < modules_.size() &&
+                   !inside_running_outputs(next)) {
                 in_flight += dispatch(next++, pool) ? 1u : 0u;
                 if (next % 64 == 0)
                     check_signals();
