@@ -24,6 +24,7 @@
 #include "listing/listing.h"
 #include "misc/fatal.h"
 #include "reader/mod_state.h"
+#include "reader/repairs.h"
 #include "round_trip.h"
 #include "run/run.h"
 #include "wholefile/whole_file.h"
@@ -192,8 +193,9 @@ void check_sample_files(const fuzzopt::options& o)
                 broken("rate or INFO setting does not follow -f", o.format);
             std::size_t smpl = 0;
             if (whole) {
-                // The smpl chunk after the data, its loop inside the sample.
-                const std::size_t loops = s.rpt_length != 0 ? 1 : 0;
+                // The smpl chunk after the data, with the loop that players
+                // play, inside the sample.
+                const std::size_t loops = played_repeat(s).words != 0 ? 1 : 0;
                 smpl = 44 + 24 * loops;
                 const std::size_t at = 44 + data;
                 if (bytes.size() < at + smpl || bytes.compare(at, 4, "smpl") != 0 || long_le(bytes, at + 4) != smpl - 8 ||
