@@ -380,13 +380,19 @@ namespace {
 // The reader's options after -- are the catalogue's too: with -c and -i
 // the layout is theirs and no tag is read, and a module is read again when
 // they change.
-TEST(Catalogue, ReadsWithTheLayoutOfMinusCAndReadsAgainWhenItChanges)
+// music/six.mod: a 6CHN module of one instrument, whose layout -c can give.
+bool write_six_channel_module(const temp_dir& t)
 {
-    temp_dir t;
     fs::create_directories(t / "music");
     modbuild::mod_builder six(31, 6, "6CHN");
     six.sample(0, "one", 16).note(0, 0, 5, 1, 428);
-    ASSERT_TRUE(six.write(t / "music/six.mod"));
+    return six.write(t / "music/six.mod");
+}
+
+TEST(Catalogue, ReadsWithTheLayoutOfMinusCAndReadsAgainWhenItChanges)
+{
+    temp_dir t;
+    ASSERT_TRUE(write_six_channel_module(t));
     modtest::run_options opts;
     opts.cwd = t.path();
     const std::string db = t / "cat.sqlite";
@@ -423,10 +429,7 @@ TEST(Catalogue, ReadsMinusCAndMinusIAsBrindleDoes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);
         temp_dir t;
-        fs::create_directories(t / "music");
-        modbuild::mod_builder six(31, 6, "6CHN");
-        six.sample(0, "one", 16).note(0, 0, 5, 1, 428);
-        ASSERT_TRUE(six.write(t / "music/six.mod"));
+        ASSERT_TRUE(write_six_channel_module(t));
         modtest::run_options opts;
         opts.cwd = t.path();
         const std::string db = t / "cat.sqlite";
